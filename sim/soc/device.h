@@ -1,0 +1,46 @@
+#pragma once
+// A memory-mapped model on the bus: a peripheral or a core register block.
+#include <cstdint>
+#include <string_view>
+
+namespace sim {
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    virtual std::string_view name() const = 0;
+
+    // An access `offset` bytes from the device's base. `size` is 1, 2 or 4 and the access is
+    // naturally aligned: the bus faults misaligned accesses before they reach a device. A
+    // sub-word access addresses the byte lanes of the word at (offset & ~3).
+    virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
+    virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+
+    // For idle skipping. True when reading `offset` right now has no side effect and the value
+    // it returns can change only through a write or a scheduled event, never merely because
+    // time passes (a timer's counter is not stable; a status flag set by an event is).
+    // The core only skips a waiting loop whose device reads are all stable.
+    virtual bool read_is_stable(std::uint32_t offset) const {
+        (void)offset;
+        return false;
+    }
+};
+
+// Helpers for devices built from 32-bit registers.
+inline std::uint32_t lane_shift(std::uint32_t offset) { return (offset & 3u) * 8u; }
+inline std::uint32_t lane_mask(unsigned size) {
+    return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u);
+}
+// The bits of a sub-word read of the 32-bit register value `reg`.
+inline std::uint32_t read_lanes(std::uint32_t reg, std::uint32_t offset, unsigned size) {
+    return (reg >> lane_shift(offset)) & lane_mask(size);
+}
+// The 32-bit register value after a sub-word write of `value` into `reg`.
+inline std::uint32_t merge_lanes(std::uint32_t reg, std::uint32_t offset, std::uint32_t value,
+                                 unsigned size) {
+    const std::uint32_t mask = lane_mask(size) << lane_shift(offset);
+    return (reg & ~mask) | ((value << lane_shift(offset)) & mask);
+}
+
+}  // namespace sim

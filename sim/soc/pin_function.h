@@ -1,0 +1,65 @@
+#pragma once
+// The connection between a peripheral and the pins: one alternate function of one peripheral
+// signal (TIM1_CH3, USART1_TX, TIM2_CH2, ...). The GPIO model routes a function to a pad when a
+// pin's mode and alternate-function number select it.
+//
+// A function can carry both directions: the peripheral may drive it (an output compare, a
+// transmitter) and always hears the level at the pad it is routed to (an input capture, a
+// receiver; a transmitter swapped onto the receive pin). Levels are delivered with the
+// scheduler's now() as their time.
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace sim {
+
+class PinFunction {
+public:
+    explicit PinFunction(std::string name) : name_(std::move(name)) {}
+    PinFunction(const PinFunction&) = delete;
+    PinFunction& operator=(const PinFunction&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Peripheral side: drive the pin with `level`, or stop driving it (output disabled).
+    void drive(bool level) { update(true, level); }
+    void release() { update(false, level_out_); }
+    // The level at the pad, as the GPIO last delivered it (false while not routed).
+    bool pin_level() const { return level_in_; }
+    bool routed() const { return routed_; }
+    // Called on every change of the pad level while routed.
+    void on_pin_change(std::function<void(bool)> fn) { pin_listener_ = std::move(fn); }
+
+    // GPIO side.
+    bool driving() const { return driving_; }
+    bool drive_level() const { return level_out_; }
+    void on_drive_change(std::function<void()> fn) { drive_listener_ = std::move(fn); }
+    void deliver(bool level) {
+        if (routed_ && level == level_in_) return;
+        routed_ = true;
+        level_in_ = level;
+        if (pin_listener_) pin_listener_(level);
+    }
+    void unroute() {
+        routed_ = false;
+        level_in_ = false;
+    }
+
+private:
+    void update(bool driving, bool level) {
+        if (driving == driving_ && level == level_out_) return;
+        driving_ = driving;
+        level_out_ = level;
+        if (drive_listener_) drive_listener_();
+    }
+
+    std::string name_;
+    bool driving_ = false;
+    bool level_out_ = false;
+    bool routed_ = false;
+    bool level_in_ = false;
+    std::function<void(bool)> pin_listener_;
+    std::function<void()> drive_listener_;
+};
+
+}  // namespace sim

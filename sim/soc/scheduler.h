@@ -1,0 +1,96 @@
+#pragma once
+// The event queue: models schedule what happens at a future time (a timer update, the end of a
+// serial frame, the end of a conversion, an encoder edge) and never tick per cycle.
+//
+// Determinism: events due at the same time run in the order they were scheduled.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "soc/time.h"
+
+namespace sim {
+
+class Scheduler;
+
+// A one-shot timed action owned by a model. Scheduling it again moves it; destroying it cancels
+// it. The action may schedule events, including itself.
+class Event {
+public:
+    using Action = std::function<void()>;
+
+    Event(std::string_view name, Action action) : name_(name), action_(std::move(action)) {}
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    bool pending() const { return heap_index_ != kNotQueued; }
+    Picos when() const { return when_; }  // meaningful while pending
+    std::string_view name() const { return name_; }
+
+private:
+    friend class Scheduler;
+    static constexpr std::size_t kNotQueued = ~std::size_t{0};
+
+    std::string_view name_;
+    Action action_;
+    Scheduler* owner_ = nullptr;
+    Picos when_ = 0;
+    std::uint64_t order_ = 0;  // tie-break: scheduling order
+    std::size_t heap_index_ = kNotQueued;
+};
+
+class Scheduler {
+public:
+    Scheduler() = default;
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // The current time. While an event runs this is the event's own time; otherwise it is the
+    // time the core has reached (the core keeps it current before every peripheral access).
+    Picos now() const { return now_; }
+
+    // Moves time forward to `t` (never backwards) without running events; used by the core
+    // before a peripheral access. `t` must not pass next_due(): the core reaches due events
+    // through run_until, so that each event runs at its own time.
+    void set_now(Picos t);
+
+    // Schedules `e` at absolute time `at` (clamped to now()); an earlier schedule of `e` is
+    // replaced.
+    void schedule(Event& e, Picos at);
+    void schedule_in(Event& e, Picos delay) { schedule(e, now_ + delay); }
+    void cancel(Event& e);
+
+    // Time of the earliest pending event, or kNever.
+    Picos next_due() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+
+    // Runs, in order, every event due at or before `t`; then now() is `t`.
+    void run_until(Picos t);
+
+    // Counts changes to the queue; lets a caller notice that an earlier deadline may exist.
+    std::uint64_t generation() const { return generation_; }
+
+    std::uint64_t events_run() const { return events_run_; }
+
+private:
+    bool earlier(const Event* a, const Event* b) const {
+        return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
+    }
+    void sift_up(std::size_t i);
+    void sift_down(std::size_t i);
+    void remove_at(std::size_t i);
+    void place(std::size_t i, Event* e) {
+        heap_[i] = e;
+        e->heap_index_ = i;
+    }
+
+    Picos now_ = 0;
+    std::uint64_t next_order_ = 0;
+    std::uint64_t generation_ = 0;
+    std::uint64_t events_run_ = 0;
+    std::vector<Event*> heap_;
+};
+
+}  // namespace sim

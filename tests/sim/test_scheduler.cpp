@@ -1,0 +1,79 @@
+#include "soc/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::Event;
+using sim::Scheduler;
+
+TEST(Scheduler, RunsEventsInTimeOrderThenSchedulingOrderAtTheirOwnTime) {
+    Scheduler s;
+    std::string log;
+    Event a("a", [&] { log += "a@" + std::to_string(s.now()) + " "; });
+    Event b("b", [&] { log += "b@" + std::to_string(s.now()) + " "; });
+    Event c("c", [&] { log += "c@" + std::to_string(s.now()) + " "; });
+    s.schedule(c, 30);
+    s.schedule(a, 10);
+    s.schedule(b, 10);  // same time as a, scheduled later: runs after it
+    EXPECT_EQ(s.next_due(), 10u);
+    s.run_until(25);
+    EXPECT_EQ(log, "a@10 b@10 ");
+    EXPECT_EQ(s.now(), 25u);
+    s.run_until(100);
+    EXPECT_EQ(log, "a@10 b@10 c@30 ");
+    EXPECT_EQ(s.next_due(), sim::kNever);
+}
+
+TEST(Scheduler, RescheduleMovesCancelAndDestructionRemove) {
+    Scheduler s;
+    int fired = 0;
+    Event a("a", [&] { ++fired; });
+    s.schedule(a, 50);
+    s.schedule(a, 20);  // moved, not duplicated
+    EXPECT_EQ(s.next_due(), 20u);
+    s.cancel(a);
+    EXPECT_FALSE(a.pending());
+    {
+        Event gone("gone", [&] { fired += 100; });
+        s.schedule(gone, 5);
+    }
+    s.run_until(1000);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST(Scheduler, AnEventCanRescheduleItselfAndPastTimesClampToNow) {
+    Scheduler s;
+    std::string log;
+    Event* self = nullptr;
+    Event tick("tick", [&] {
+        log += std::to_string(s.now()) + " ";
+        if (s.now() < 30) s.schedule_in(*self, 10);
+    });
+    self = &tick;
+    s.set_now(5);
+    s.schedule(tick, 0);  // in the past: runs at now()
+    s.run_until(100);
+    EXPECT_EQ(log, "5 15 25 35 ");
+}
+
+TEST(Scheduler, ManyEventsComeOutSorted) {
+    Scheduler s;
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<sim::Picos> seen;
+    for (int i = 0; i < 200; ++i) {
+        events.push_back(std::make_unique<Event>("e", [&] { seen.push_back(s.now()); }));
+        s.schedule(*events.back(), static_cast<sim::Picos>((i * 7919) % 1000));
+    }
+    for (int i = 0; i < 200; i += 3) s.cancel(*events[i]);
+    s.run_until(2000);
+    EXPECT_EQ(seen.size(), 200u - 67u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+}  // namespace
