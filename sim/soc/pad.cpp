@@ -1,0 +1,120 @@
+#include "soc/pad.h"
+
+#include "soc/scheduler.h"
+
+namespace sim {
+
+void Pad::Driver::drive(bool level) {
+    if (active_ && level_ == level) return;
+    active_ = true;
+    level_ = level;
+    pad_->resolve();
+}
+
+void Pad::Driver::release() {
+    if (!active_) return;
+    active_ = false;
+    pad_->resolve();
+}
+
+Pad::Pad(std::string name, const Scheduler& scheduler, double vdd)
+    : name_(std::move(name)), scheduler_(scheduler), vdd_(vdd) {}
+
+Pad::~Pad() {
+    for (Driver* d : drivers_) delete d;
+}
+
+void Pad::chip_drive(bool level, bool open_drain) {
+    if (chip_active_ && chip_level_ == level && chip_open_drain_ == open_drain) return;
+    chip_active_ = true;
+    chip_level_ = level;
+    chip_open_drain_ = open_drain;
+    resolve();
+}
+
+void Pad::chip_release() {
+    if (!chip_active_) return;
+    chip_active_ = false;
+    resolve();
+}
+
+void Pad::chip_pull(Pull pull) {
+    if (pull_ == pull) return;
+    pull_ = pull;
+    resolve();
+}
+
+Pad::Driver& Pad::add_driver(Strength strength) {
+    // Drivers are few and live as long as the pad; plain ownership through the vector.
+    drivers_.push_back(new Driver(this, strength));
+    return *drivers_.back();
+}
+
+void Pad::set_analog_source(double volts, double ohms) {
+    source_volts_ = volts;
+    source_ohms_ = ohms;
+    resolve();
+}
+
+double Pad::voltage() const {
+    const bool chip_strong = chip_active_ && !(chip_open_drain_ && chip_level_);
+    if (chip_strong) return chip_level_ ? vdd_ : 0.0;
+    for (const Driver* d : drivers_) {
+        if (d->active_ && d->strength_ == Strength::Strong) return d->level_ ? vdd_ : 0.0;
+    }
+    if (has_analog_source()) return source_volts_;
+    for (const Driver* d : drivers_) {
+        if (d->active_) return d->level_ ? vdd_ : 0.0;
+    }
+    if (pull_ == Pull::Up) return vdd_;
+    if (pull_ == Pull::Down) return 0.0;
+    return level_ ? vdd_ : 0.0;
+}
+
+void Pad::resolve() {
+    int strong_high = 0;
+    int strong_low = 0;
+    int weak_high = 0;
+    int weak_low = 0;
+    if (chip_active_) {
+        if (!chip_level_) {
+            ++strong_low;
+        } else if (!chip_open_drain_) {
+            ++strong_high;
+        }
+    }
+    for (const Driver* d : drivers_) {
+        if (!d->active_) continue;
+        int& count = d->strength_ == Strength::Strong ? (d->level_ ? strong_high : strong_low)
+                                                      : (d->level_ ? weak_high : weak_low);
+        ++count;
+    }
+
+    bool level = level_;
+    bool floating = false;
+    if (strong_high + strong_low > 0) {
+        if (strong_high > 0 && strong_low > 0) ++contentions_;
+        level = strong_low == 0;
+    } else if (has_analog_source()) {
+        // Schmitt-trigger input: between the thresholds the previous level holds.
+        if (source_volts_ >= 0.7 * vdd_) {
+            level = true;
+        } else if (source_volts_ <= 0.3 * vdd_) {
+            level = false;
+        }
+    } else if (weak_high + weak_low > 0) {
+        level = weak_low == 0;
+    } else if (pull_ != Pull::None) {
+        level = pull_ == Pull::Up;
+    } else {
+        floating = true;
+    }
+
+    if (level == level_ && floating == floating_) return;
+    level_ = level;
+    floating_ = floating;
+    last_change_ = scheduler_.now();
+    for (auto& fn : listeners_) fn(*this);
+}
+
+}  // namespace sim

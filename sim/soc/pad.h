@@ -1,0 +1,101 @@
+#pragma once
+// A package pad: the wire where the chip meets the bench. It resolves one digital level from
+// everything that drives it (the chip through its GPIO, bench models through their drivers,
+// pull resistors) and carries an analog voltage for the converter. Every change of the resolved
+// level is time-stamped by the scheduler and announced to listeners (GPIO input paths, bench
+// probes, the VCD trace).
+//
+// Resolution, strongest first: strong drivers (the chip's push-pull or open-drain low output,
+// a bench signal source), then weak drivers (a bench peer behind a series resistor), then the
+// chip's pull resistor, then the last level (a floating pad keeps its charge; reported as
+// floating). Strong drivers that disagree are contention: the pad reads low and the conflict
+// is counted.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "soc/time.h"
+
+namespace sim {
+
+class Scheduler;
+
+enum class Strength : std::uint8_t { Weak, Strong };
+enum class Pull : std::uint8_t { None, Up, Down };
+
+class Pad {
+public:
+    // A bench model's hold on the pad. Created through Pad::add_driver; lives as long as the pad.
+    class Driver {
+    public:
+        void drive(bool level);
+        void release();
+        bool active() const { return active_; }
+        bool level() const { return level_; }
+
+    private:
+        friend class Pad;
+        Driver(Pad* pad, Strength strength) : pad_(pad), strength_(strength) {}
+        Pad* pad_;
+        Strength strength_;
+        bool active_ = false;
+        bool level_ = false;
+    };
+
+    Pad(std::string name, const Scheduler& scheduler, double vdd = 3.3);
+    ~Pad();
+    Pad(const Pad&) = delete;
+    Pad& operator=(const Pad&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Chip side (GPIO): the output stage and the pull resistor.
+    void chip_drive(bool level, bool open_drain);  // open drain drives only low
+    void chip_release();
+    void chip_pull(Pull pull);
+    bool chip_driving() const { return chip_active_; }
+
+    // Bench side.
+    Driver& add_driver(Strength strength);
+    // An analog source on the pad (a divider, a potentiometer): open-circuit voltage and source
+    // impedance. Its digital meaning follows the input thresholds (0.3 and 0.7 of VDD). A
+    // negative impedance removes the source.
+    void set_analog_source(double volts, double ohms);
+    bool has_analog_source() const { return source_ohms_ >= 0.0; }
+    double source_ohms() const { return source_ohms_; }
+
+    // The resolved level, whether anything determines it, and its analog voltage.
+    bool level() const { return level_; }
+    bool floating() const { return floating_; }
+    double voltage() const;
+    double vdd() const { return vdd_; }
+    Picos last_change() const { return last_change_; }
+    std::uint64_t contentions() const { return contentions_; }
+
+    // Called after every change of the resolved level (or of floating), at the scheduler's now().
+    // Listeners run in the order they were added.
+    void on_change(std::function<void(const Pad&)> fn) { listeners_.push_back(std::move(fn)); }
+    bool observed() const { return !listeners_.empty(); }
+
+private:
+    void resolve();
+
+    std::string name_;
+    const Scheduler& scheduler_;
+    double vdd_;
+    bool chip_active_ = false;
+    bool chip_level_ = false;
+    bool chip_open_drain_ = false;
+    Pull pull_ = Pull::None;
+    double source_volts_ = 0.0;
+    double source_ohms_ = -1.0;
+    std::vector<Driver*> drivers_;
+    bool level_ = false;
+    bool floating_ = true;
+    Picos last_change_ = 0;
+    std::uint64_t contentions_ = 0;
+    std::vector<std::function<void(const Pad&)>> listeners_;
+};
+
+}  // namespace sim

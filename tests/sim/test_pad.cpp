@@ -1,0 +1,65 @@
+#include "soc/pad.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "soc/scheduler.h"
+
+namespace {
+
+using sim::Pad;
+using sim::Pull;
+using sim::Strength;
+
+TEST(Pad, StrongBeatsWeakBeatsPullAndChangesAreTimeStamped) {
+    sim::Scheduler s;
+    Pad pad("PB7", s);
+    std::vector<std::pair<sim::Picos, bool>> seen;
+    pad.on_change([&](const Pad& p) { seen.emplace_back(s.now(), p.level()); });
+    EXPECT_TRUE(pad.floating());
+
+    pad.chip_pull(Pull::Up);  // t = 0: floating -> high
+    auto& peer = pad.add_driver(Strength::Weak);
+    s.set_now(100);
+    peer.drive(false);  // weak low beats the pull
+    EXPECT_FALSE(pad.level());
+    s.set_now(200);
+    pad.chip_drive(true, false);  // push-pull high beats the weak peer
+    EXPECT_TRUE(pad.level());
+    s.set_now(300);
+    pad.chip_drive(true, true);  // open drain high releases: the weak peer's low shows
+    EXPECT_FALSE(pad.level());
+    s.set_now(400);
+    peer.release();
+    EXPECT_TRUE(pad.level());  // back to the pull-up
+    EXPECT_EQ(seen, (std::vector<std::pair<sim::Picos, bool>>{
+                        {0, true}, {100, false}, {200, true}, {300, false}, {400, true}}));
+    EXPECT_EQ(pad.contentions(), 0u);
+}
+
+TEST(Pad, AnalogSourceGivesVoltageAndSchmittLevels) {
+    sim::Scheduler s;
+    Pad pad("PA1", s);
+    pad.set_analog_source(1.65, 4975.0);
+    EXPECT_DOUBLE_EQ(pad.voltage(), 1.65);
+    EXPECT_FALSE(pad.floating());
+    pad.set_analog_source(3.0, 100.0);
+    EXPECT_TRUE(pad.level());
+    pad.set_analog_source(1.5, 100.0);  // between thresholds: holds
+    EXPECT_TRUE(pad.level());
+    pad.set_analog_source(0.5, 100.0);
+    EXPECT_FALSE(pad.level());
+}
+
+TEST(Pad, StrongDriversThatDisagreeAreCountedAsContention) {
+    sim::Scheduler s;
+    Pad pad("PA1", s);
+    auto& source = pad.add_driver(Strength::Strong);
+    source.drive(true);
+    pad.chip_drive(false, false);
+    EXPECT_FALSE(pad.level());
+    EXPECT_EQ(pad.contentions(), 1u);
+}
+
+}  // namespace
