@@ -25,6 +25,13 @@ public:
         (void)offset;
         return false;
     }
+
+    // The name of the register at `offset` ("MODER", "CR1"), for coverage listings and
+    // reports; empty when the model does not name it.
+    virtual std::string_view register_name(std::uint32_t offset) const {
+        (void)offset;
+        return {};
+    }
 };
 
 // Helpers for devices built from 32-bit registers.
