@@ -30,7 +30,8 @@ public:
     virtual bool enabled(ClockGate gate) const = 0;
 
     // `fn` runs after any change of a frequency or an enable bit, at the scheduler's now().
-    void on_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+    // Const so that models holding a read-only view of the clocks can still listen.
+    void on_change(std::function<void()> fn) const { listeners_.push_back(std::move(fn)); }
 
 protected:
     void notify_change() {
@@ -38,7 +39,7 @@ protected:
     }
 
 private:
-    std::vector<std::function<void()>> listeners_;
+    mutable std::vector<std::function<void()>> listeners_;
 };
 
 }  // namespace sim
