@@ -1,0 +1,271 @@
+#pragma once
+// The Cortex-M0+ core: ARMv6-M Thumb execution on pre-decoded instructions, the exception model
+// (with the NVIC, SCB and SysTick as bus devices beside it), time in core cycles, idle skipping
+// and a small debug interface.
+//
+// Time: the core counts cycles; the cycle period follows HCLK (set_core_clock_hz or
+// follow_clock). Before every device access the scheduler's now() is brought to the core's time,
+// and events run at their own times at the first instruction boundary at or after them.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exception_state.h"
+#include "core/fault_report.h"
+#include "core/op.h"
+#include "soc/irq.h"
+#include "soc/time.h"
+
+namespace sim {
+
+class Bus;
+class ClockTree;
+class Diagnostics;
+class Scheduler;
+class SymbolTable;
+class Trace;
+
+namespace core {
+class IdleSkipper;
+class Nvic;
+class Scb;
+class SysTick;
+}  // namespace core
+
+enum class StopReason {
+    TimeReached,     // run_until reached its time
+    Step,            // step() executed one instruction (or took one exception)
+    HardFault,       // a fault was raised and the firmware's HardFault handler is not run
+    Lockup,          // a fault while HardFault or NMI was active (only when handlers run)
+    Breakpoint,      // a debugger breakpoint or BKPT with a debugger attached
+    StrictStop,      // Diagnostics requested a stop (strict mode)
+    StackOverflow,   // SP went below the configured stack limit
+    ResetRequested,  // AIRCR.SYSRESETREQ with no reset handler installed by the chip
+};
+const char* to_string(StopReason reason);
+
+class Cpu {
+public:
+    static constexpr std::uint64_t kResetClockHz = 16'000'000;  // HSI16
+
+    Cpu(Bus& bus, Scheduler& scheduler);
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // Core reset: VTOR = 0, MSP from the word at 0 and PC from the word at 4 (both read through
+    // the boot alias of flash), Thread mode, privileged, MSP in use, every exception inactive.
+    // Time and the cycle counter keep running.
+    void reset();
+
+    // The NVIC, on which peripherals assert their interrupt lines (IrqLine).
+    IrqController& irq_controller();
+    core::Nvic& nvic() { return *nvic_; }
+
+    // Clock and flash timing.
+    void set_core_clock_hz(std::uint64_t hz);
+    void follow_clock(ClockTree& clocks);  // listens for changes of ClockId::Hclk
+    std::uint64_t core_clock_hz() const { return clock_hz_; }
+    void set_flash_wait_states(unsigned n);
+    unsigned flash_wait_states() const { return flash_ws_; }
+
+    // Execution. run_until stops at the first instruction boundary at or after `t` (or earlier
+    // with another reason); events due up to then have run.
+    StopReason run_until(Picos t);
+    StopReason run_for(Picos duration) { return run_until(now() + duration); }
+    StopReason step();  // one instruction, or one exception entry, then stop
+
+    // Options.
+    void set_idle_skipping(bool on) { idle_skipping_ = on; }
+    bool idle_skipping() const { return idle_skipping_; }
+    // Let the firmware's HardFault handler run on a fault instead of stopping with a report.
+    void set_run_fault_handler(bool on) { run_fault_handler_ = on; }
+    void set_trace(Trace* trace) { trace_ = trace; }
+    void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
+    void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
+    // Stop with StackOverflow when SP goes below `lowest` (0 = no check).
+    void set_stack_limit(std::uint32_t lowest);
+    // The lowest SP seen since reset (PUSH, SUB SP, exception entry, writes to SP).
+    std::uint32_t stack_low_water() const { return sp_low_water_; }
+    // With a debugger attached BKPT stops the run (Breakpoint) instead of faulting.
+    void set_debugger_attached(bool on) { debugger_attached_ = on; }
+    // Called on AIRCR.SYSRESETREQ; without one the core stops with ResetRequested.
+    void on_system_reset_request(std::function<void()> fn) { reset_request_ = std::move(fn); }
+
+    // Registers. r13 is the SP in use; 15 is the PC of the next instruction.
+    std::uint32_t reg(int n) const;
+    void set_reg(int n, std::uint32_t value);
+    std::uint32_t pc() const;
+    void set_pc(std::uint32_t addr);  // interworking: bit 0 is the Thumb bit
+    std::uint32_t xpsr() const;       // APSR | IPSR | EPSR (T)
+    void set_apsr(std::uint32_t nzcv);  // bits 31:28
+    std::uint32_t msp() const;
+    std::uint32_t psp() const;
+    bool primask() const { return primask_; }
+    std::uint32_t control() const { return control_; }
+    int ipsr() const { return ipsr_; }
+    std::uint32_t vtor() const { return vtor_; }
+    bool sleeping() const { return sleeping_; }
+
+    // Counters and time.
+    std::uint64_t cycles() const { return cycles_; }
+    std::uint64_t instructions() const { return instret_; }
+    Picos now() const { return time_at(cycles_); }
+    std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+    std::uint64_t cycles_skipped() const { return cycles_skipped_; }
+
+    // The report of the last HardFault, lockup or stack overflow stop.
+    const FaultReport& fault_report() const { return report_; }
+
+    // Debugger breakpoints on instruction addresses.
+    void add_breakpoint(std::uint32_t addr);
+    void remove_breakpoint(std::uint32_t addr);
+
+    // Drops every decoded instruction (after the flash image changed).
+    void invalidate_decoded();
+
+    Bus& bus() { return bus_; }
+    Scheduler& scheduler() { return scheduler_; }
+    core::ExceptionState& exceptions() { return exc_; }
+
+    // Used by the NVIC, SCB and SysTick models.
+    void exception_state_changed();  // re-evaluate preemption at the next instruction boundary
+    void set_vtor(std::uint32_t value) { vtor_ = value & 0xFFFFFF80u; }
+    void set_sleep_on_exit(bool on) { sleep_on_exit_ = on; }
+    void set_sev_on_pend(bool on) { sev_on_pend_ = on; }
+    bool sev_on_pend() const { return sev_on_pend_; }
+    void signal_event() { event_register_ = true; }
+    void request_system_reset();
+    Picos time_at(std::uint64_t cycle) const {
+        return time_base_ + (cycle - cycle_base_) * period_ps_;
+    }
+    std::uint64_t cycle_at_or_after(Picos t) const;
+
+private:
+    friend class core::IdleSkipper;
+    using Op = core::Op;
+
+    struct CodeRegion {
+        std::uint32_t base = 0;
+        std::uint32_t size = 0;
+        std::vector<Op> ops;  // one slot per halfword, plus one RegionEnd slot
+        bool contains(std::uint32_t addr) const { return addr - base < size; }
+    };
+
+    enum class Fault : std::uint8_t {
+        None, BusFault, Unaligned, Undefined, Unpredictable, InvState, Bkpt, SvcEscalation,
+        InvalidExcReturn, StackingFault, VectorFault,
+    };
+
+    // Execution.
+    template <bool Single>
+    void execute();
+    StopReason run_loop(std::uint64_t stop_cycle, bool single);
+    void fire_due_events();
+    void refresh_event_cycle();
+    void decode_at(Op* slot);
+    Op* slot_for(std::uint32_t addr);  // nullptr: not executable memory
+    const Op* branch_target(std::uint32_t addr);
+    std::uint32_t pc_of(const Op* ip) const;
+    const CodeRegion* region_of(const Op* ip) const;
+
+    // Memory accesses that miss the inline fast paths. false: fault recorded.
+    bool slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value);
+    bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
+    void sram_written(std::uint32_t addr, unsigned size);
+    void sync_scheduler();
+
+    // Special registers and flags.
+    std::uint32_t apsr() const;
+    void write_apsr(std::uint32_t value);
+    void set_control(std::uint32_t value);
+    bool privileged() const { return ipsr_ != 0 || (control_ & 1u) == 0; }
+    std::uint32_t read_special(std::uint32_t sysm) const;
+    void write_special(std::uint32_t sysm, std::uint32_t value);
+    void write_sp(std::uint32_t value);
+    bool sp_check(std::uint32_t sp);  // false: stop for stack overflow
+
+    // Exceptions.
+    bool check_exceptions();  // true if an exception was entered
+    bool enter_exception(int number, std::uint32_t return_address);
+    bool exception_return(std::uint32_t exc_return);
+    void deactivate(int number);
+    bool read_vector(int number, std::uint32_t& handler);
+    bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);
+    void fill_report(const char* reason, std::uint32_t pc);
+    bool wake_condition() const;
+
+    Bus& bus_;
+    Scheduler& scheduler_;
+    std::unique_ptr<core::Nvic> nvic_;
+    std::unique_ptr<core::Scb> scb_;
+    std::unique_ptr<core::SysTick> systick_;
+    std::unique_ptr<core::IdleSkipper> idle_;
+
+    // Architectural state.
+    std::uint32_t r_[16] = {};  // r_[13] is the SP in use; r_[15] is not used while running
+    std::uint32_t other_sp_ = 0;  // the banked SP that is not in use
+    std::uint32_t n_ = 0;         // bit 31 is N
+    std::uint32_t z_ = 1;         // Z is (z_ == 0)
+    std::uint32_t c_ = 0;         // 0 or 1
+    std::uint32_t v_ = 0;         // 0 or 1
+    int ipsr_ = 0;
+    bool primask_ = false;
+    std::uint32_t control_ = 0;  // bit 0 nPRIV, bit 1 SPSEL
+    std::uint32_t vtor_ = 0;
+    core::ExceptionState exc_;
+    bool event_register_ = false;
+    bool sleeping_ = false;
+    bool sleeping_wfe_ = false;
+    bool sleep_on_exit_ = false;
+    bool sev_on_pend_ = false;
+
+    // Decoded code.
+    CodeRegion flash_code_;
+    CodeRegion alias_code_;
+    CodeRegion sram_code_;
+    bool sram_executed_ = false;
+    Op special_op_;                 // InvState / FetchFault, with special_pc_
+    std::uint32_t special_pc_ = 0;
+    const Op* ip_ = nullptr;
+    std::vector<std::uint32_t> breakpoints_;
+
+    // Time.
+    std::uint64_t cycles_ = 0;
+    std::uint64_t instret_ = 0;
+    std::uint64_t limit_ = 0;        // the execute loop leaves when cycles_ reaches it
+    std::uint64_t stop_cycle_ = 0;
+    std::uint64_t event_cycle_ = 0;  // first boundary at which an event is due
+    std::uint64_t clock_hz_ = kResetClockHz;
+    Picos period_ps_ = period_ps(kResetClockHz);
+    Picos time_base_ = 0;
+    std::uint64_t cycle_base_ = 0;
+    unsigned flash_ws_ = 0;
+    std::uint64_t exceptions_taken_ = 0;
+    std::uint64_t cycles_skipped_ = 0;
+
+    // Stop state.
+    Fault fault_ = Fault::None;
+    std::uint32_t fault_address_ = 0;
+    bool fault_has_address_ = false;
+    const char* fault_detail_ = "";
+    bool stop_pending_ = false;
+    StopReason stop_reason_ = StopReason::TimeReached;
+    FaultReport report_;
+
+    // Options and hooks.
+    bool idle_skipping_ = true;
+    bool run_fault_handler_ = false;
+    bool debugger_attached_ = false;
+    std::uint32_t stack_limit_ = 0;
+    std::uint32_t sp_low_water_ = 0xFFFFFFFFu;
+    std::uint32_t sp_watch_ = 0xFFFFFFFFu;  // SP below this takes the slow check
+    Trace* trace_ = nullptr;
+    Diagnostics* diagnostics_ = nullptr;
+    const SymbolTable* symbols_ = nullptr;
+    std::function<void()> reset_request_;
+};
+
+}  // namespace sim

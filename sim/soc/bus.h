@@ -1,0 +1,97 @@
+#pragma once
+// The system bus: flash (and its alias at 0), SRAM and the memory-mapped devices.
+//
+// Bus masters other than the core (DMA), tests and the debugger use read()/write(). The core
+// reads and writes flash and SRAM directly on its fast paths and comes here (find() and
+// device_read()/device_write()) only for device windows, after it has brought the scheduler's
+// time up to the moment of the access.
+//
+// Decoding, as the chip does it where the firmware could notice:
+//   - flash 0x0800_0000..0x0800_FFFF and its boot alias 0x0000_0000..0x0000_FFFF: reads; writes
+//     are ignored (flash changes only through its programming interface) and reported in strict
+//     mode;
+//   - SRAM 0x2000_0000..0x2000_1FFF: reads and writes;
+//   - devices, each at [base, base+size): a device whose clock is off ignores writes and reads
+//     0; the access is reported in strict mode;
+//   - anything else, and any misaligned access, is a bus error (false).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "soc/device.h"
+#include "soc/memory.h"
+
+namespace sim {
+
+class Diagnostics;
+
+class Bus {
+public:
+    struct Region {
+        std::uint32_t base = 0;
+        std::uint32_t size = 0;
+        Device* device = nullptr;
+        std::function<bool()> clock_enabled;  // empty: always clocked
+        bool contains(std::uint32_t addr) const { return addr - base < size; }
+    };
+
+    Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // Maps `dev` at [base, base+size). `clock_enabled`, if given, is the RCC enable bit of the
+    // device's clock: while it returns false the device ignores writes and reads 0 (as on the
+    // chip), and the access is reported to Diagnostics in strict mode as a gated access.
+    // Windows must not overlap each other or the memories.
+    void map(std::uint32_t base, std::uint32_t size, Device& dev,
+             std::function<bool()> clock_enabled = {});
+
+    // Accesses with the full decoding above. `size` is 1, 2 or 4. false = bus error (unmapped
+    // address, misaligned). Unmapped accesses are reported to Diagnostics as warnings.
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value);
+    bool write(std::uint32_t addr, std::uint32_t value, unsigned size);
+
+    // Side-effect-free look at a location for idle skipping and debuggers: memory always, a
+    // device only when its read_is_stable(offset) says reading it changes nothing.
+    bool peek_stable(std::uint32_t addr, unsigned size, std::uint32_t& value) const;
+
+    void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
+    Diagnostics* diagnostics() const { return diagnostics_; }
+
+    Memory& flash() { return flash_; }
+    Memory& sram() { return sram_; }
+    const Memory& flash() const { return flash_; }
+    const Memory& sram() const { return sram_; }
+
+    // The device window holding `addr`, or nullptr.
+    const Region* find(std::uint32_t addr) const;
+    const std::vector<Region>& regions() const { return regions_; }
+
+    // A device access through a window found with find(); `addr` is absolute and aligned.
+    std::uint32_t device_read(const Region& region, std::uint32_t addr, unsigned size);
+    void device_write(const Region& region, std::uint32_t addr, std::uint32_t value,
+                      unsigned size);
+
+    // Called after every write into SRAM that does not come from the core's own stores (DMA,
+    // debugger), so the core can drop instructions it decoded from there.
+    void on_sram_write(std::function<void(std::uint32_t addr, unsigned size)> fn) {
+        sram_listener_ = std::move(fn);
+    }
+
+    // A write into flash: ignored, reported in strict mode. Used by the core as well.
+    void flash_write_ignored(std::uint32_t addr, unsigned size);
+
+private:
+    void report_unmapped(std::uint32_t addr, bool write) const;
+    void report_gated(const Region& region, std::uint32_t offset, bool write) const;
+
+    Memory flash_;
+    Memory sram_;
+    std::vector<Region> regions_;  // sorted by base
+    mutable const Region* last_ = nullptr;
+    Diagnostics* diagnostics_ = nullptr;
+    std::function<void(std::uint32_t, unsigned)> sram_listener_;
+};
+
+}  // namespace sim
