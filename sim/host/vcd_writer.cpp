@@ -1,0 +1,144 @@
+#include "host/vcd_writer.h"
+
+#include <charconv>
+
+#include "soc/pad.h"
+
+namespace sim {
+
+struct VcdWriter::Link {
+    VcdWriter* writer;
+};
+
+VcdWriter::VcdWriter(const std::string& path, Timescale timescale)
+    : file_(std::fopen(path.c_str(), "w")),
+      timescale_(timescale),
+      link_(std::make_shared<Link>(Link{this})) {
+    buffer_.reserve(kFlushAt + 256);
+}
+
+VcdWriter::~VcdWriter() {
+    link_->writer = nullptr;
+    close();
+}
+
+std::string VcdWriter::code_for(std::size_t index) {
+    // Identifier codes are strings of the printable characters '!' .. '~'.
+    std::string code;
+    do {
+        code.push_back(static_cast<char>('!' + index % 94));
+        index /= 94;
+    } while (index != 0);
+    return code;
+}
+
+int VcdWriter::add_wire(std::string_view name, bool level, bool floating) {
+    if (header_written_) return -1;
+    vars_.push_back({std::string(name), code_for(vars_.size()), false,
+                     floating ? 'z' : (level ? '1' : '0'), 0});
+    return static_cast<int>(vars_.size() - 1);
+}
+
+int VcdWriter::add_byte(std::string_view name) {
+    if (header_written_) return -1;
+    vars_.push_back({std::string(name), code_for(vars_.size()), true, '0', 0});
+    return static_cast<int>(vars_.size() - 1);
+}
+
+int VcdWriter::trace(Pad& pad) {
+    const int id = add_wire(pad.name(), pad.level(), pad.floating());
+    if (id < 0) return id;
+    std::shared_ptr<Link> link = link_;
+    pad.on_change([link, id](const Pad& p) {
+        if (link->writer != nullptr) link->writer->wire(id, p.level(), p.floating(), p.last_change());
+    });
+    return id;
+}
+
+void VcdWriter::header() {
+    if (header_written_ || file_ == nullptr) return;
+    header_written_ = true;
+    std::string h;
+    h += "$version boardsim pad trace $end\n";
+    h += timescale_ == Timescale::Picoseconds ? "$timescale 1 ps $end\n" : "$timescale 1 ns $end\n";
+    h += "$scope module chip $end\n";
+    for (const Var& v : vars_) {
+        h += v.byte ? "$var integer 8 " : "$var wire 1 ";
+        h += v.code + " " + v.name + " $end\n";
+    }
+    h += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    for (const Var& v : vars_) {
+        if (v.byte) {
+            h += "b0 " + v.code + "\n";
+        } else {
+            h += v.level;
+            h += v.code + "\n";
+        }
+    }
+    h += "$end\n";
+    std::fwrite(h.data(), 1, h.size(), file_);
+}
+
+void VcdWriter::stamp(Picos t) {
+    const std::uint64_t time = timescale_ == Timescale::Picoseconds ? t : t / 1000;
+    if (stamped_ && time <= last_time_) return;  // same instant (or out of order: kept in order)
+    if (!stamped_ && time == 0) {
+        stamped_ = true;
+        return;  // #0 is in the header
+    }
+    stamped_ = true;
+    last_time_ = time;
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, time);
+    (void)ec;
+    buffer_ += '#';
+    buffer_.append(digits, end);
+    buffer_ += '\n';
+}
+
+void VcdWriter::wire(int id, bool level, bool floating, Picos t) {
+    if (file_ == nullptr || id < 0 || static_cast<std::size_t>(id) >= vars_.size()) return;
+    Var& v = vars_[static_cast<std::size_t>(id)];
+    const char c = floating ? 'z' : (level ? '1' : '0');
+    if (c == v.level) return;
+    header();
+    v.level = c;
+    stamp(t);
+    buffer_ += c;
+    buffer_ += v.code;
+    buffer_ += '\n';
+    ++changes_;
+    maybe_flush();
+}
+
+void VcdWriter::byte(int id, std::uint8_t value, Picos t) {
+    if (file_ == nullptr || id < 0 || static_cast<std::size_t>(id) >= vars_.size()) return;
+    Var& v = vars_[static_cast<std::size_t>(id)];
+    header();
+    v.value = value;
+    stamp(t);
+    buffer_ += 'b';
+    for (int bit = 7; bit >= 0; --bit) buffer_ += ((value >> bit) & 1u) ? '1' : '0';
+    buffer_ += ' ';
+    buffer_ += v.code;
+    buffer_ += '\n';
+    ++changes_;
+    maybe_flush();
+}
+
+void VcdWriter::flush() {
+    if (file_ == nullptr) return;
+    std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+    buffer_.clear();
+    std::fflush(file_);
+}
+
+void VcdWriter::close() {
+    if (file_ == nullptr) return;
+    header();
+    flush();
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,84 @@
+#pragma once
+// Streams pad changes (and, optionally, serial bytes as annotations) to a Value Change Dump file
+// that waveform viewers and logic-analyser software read.
+//
+// One 1-bit wire per traced pad ('z' while the pad floats) and one 8-bit integer variable per
+// annotated serial line, holding the last byte seen from the time it was decoded. The time
+// scale is 1 ps, so every time the simulator produces is written exactly, or 1 ns for tools
+// that expand the file into samples at its time resolution (times are then truncated to the
+// nanosecond, which keeps their order).
+//
+// The header is written when the first change arrives (or at close), with the values the
+// variables had until then; variables are added before that.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "soc/time.h"
+
+namespace sim {
+
+class Pad;
+
+class VcdWriter {
+public:
+    enum class Timescale { Picoseconds, Nanoseconds };
+
+    // Writes to `path`; ok() tells whether it could be opened.
+    explicit VcdWriter(const std::string& path, Timescale timescale = Timescale::Picoseconds);
+    ~VcdWriter();
+    VcdWriter(const VcdWriter&) = delete;
+    VcdWriter& operator=(const VcdWriter&) = delete;
+
+    bool ok() const { return file_ != nullptr; }
+
+    // A wire named `name` with its level until the first change.
+    int add_wire(std::string_view name, bool level, bool floating = false);
+    // An 8-bit variable for the bytes of a serial line.
+    int add_byte(std::string_view name);
+    // A wire that follows `pad` (named after it) from now on.
+    int trace(Pad& pad);
+
+    void wire(int id, bool level, bool floating, Picos t);
+    void byte(int id, std::uint8_t value, Picos t);
+
+    // Writes what is buffered; close() also writes the header if nothing changed and ends the
+    // file. Both are done by the destructor too.
+    void flush();
+    void close();
+
+    std::uint64_t changes() const { return changes_; }
+
+private:
+    struct Var {
+        std::string name;
+        std::string code;
+        bool byte;
+        char level;  // '0', '1', 'z' for wires
+        std::uint8_t value;
+    };
+    struct Link;  // what a pad listener holds: survives the writer, knows when it is gone
+
+    void header();
+    void stamp(Picos t);
+    void maybe_flush() {
+        if (buffer_.size() >= kFlushAt) flush();
+    }
+    static std::string code_for(std::size_t index);
+
+    static constexpr std::size_t kFlushAt = 1 << 16;
+    std::FILE* file_ = nullptr;
+    Timescale timescale_;
+    std::vector<Var> vars_;
+    std::string buffer_;
+    bool header_written_ = false;
+    bool stamped_ = false;
+    std::uint64_t last_time_ = 0;
+    std::uint64_t changes_ = 0;
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace sim
