@@ -1,0 +1,821 @@
+#include "soc/timer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+using namespace tim;
+
+namespace {
+
+// Output compare modes (OCxM, bit 3 included).
+enum : unsigned {
+    kFrozen = 0,
+    kActiveOnMatch = 1,
+    kInactiveOnMatch = 2,
+    kToggle = 3,
+    kForceInactive = 4,
+    kForceActive = 5,
+    kPwm1 = 6,
+    kPwm2 = 7,
+};
+
+// Input filter ICxF: samples needed, and the sampling clock as a divider of fDTS (0: fCK_INT).
+struct FilterSetting {
+    std::uint8_t samples;
+    std::uint8_t dts_divider;
+};
+constexpr std::array<FilterSetting, 16> kFilters{{
+    {0, 0}, {2, 0}, {4, 0}, {8, 0},
+    {6, 2}, {8, 2}, {6, 4}, {8, 4}, {6, 8}, {8, 8},
+    {5, 16}, {6, 16}, {8, 16}, {5, 32}, {6, 32}, {8, 32},
+}};
+
+const char* const kSlaveModes[16] = {
+    "disabled", "encoder mode 1", "encoder mode 2", "encoder mode 3",
+    "reset mode", "gated mode", "trigger mode", "external clock mode 1",
+    "combined reset + trigger mode", "reserved", "reserved", "reserved",
+    "reserved", "reserved", "reserved", "reserved",
+};
+
+}  // namespace
+
+// One capture/compare channel: its pin, its compare event (the step that reaches CCRx within
+// the current run), and the input filter of its TI input.
+struct Timer::Channel {
+    Channel(Timer& t, int index)
+        : pin_name(t.name_ + "_CH" + std::to_string(index + 1)),
+          compare_name(pin_name + " compare"),
+          filter_name(pin_name + " filter"),
+          pin(pin_name),
+          compare(compare_name, [&t, index] { t.on_compare(index); }),
+          filter(filter_name, [&t, index] { t.set_filtered(index, !t.ch_[index]->ti); }) {}
+
+    std::string pin_name;
+    std::string compare_name;
+    std::string filter_name;
+    PinFunction pin;
+    Event compare;
+    Event filter;
+    std::uint32_t ccr = 0;      // the compare value in use (shadow), or the last capture
+    bool ref = false;           // OCxREF
+    bool ti = false;            // TIx after the filter
+    std::uint8_t ic_count = 0;  // edges counted by the capture prescaler
+};
+
+Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks,
+             Diagnostics& diag)
+    : name_(config.name),
+      counter_bits_(config.counter_bits >= 32 ? 32 : 16),
+      advanced_(config.advanced),
+      gate_(config.gate),
+      max_(counter_bits_ == 32 ? 0xFFFFFFFFu : 0xFFFFu),
+      sched_(scheduler),
+      clocks_(clocks),
+      diag_(diag),
+      boundary_name_(name_ + " update"),
+      boundary_(boundary_name_, [this] { on_boundary(); }) {
+    for (int c = 0; c < 4; ++c) {
+        ch_[c] = std::make_unique<Channel>(*this, c);
+        ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
+    }
+    for (std::uint32_t word = 0; word <= kTisel; word += 4) {
+        if (const RegisterInfo* info = find_register(word, counter_bits_, advanced_)) {
+            storage_[word / 4] = info->reset;
+        }
+    }
+    arr_ = arr_active_ = max_;
+    gate_on_ = clocks_.enabled(gate_);
+    const std::uint64_t hz = clocks_.hz(ClockId::TimPclk);
+    kernel_ps_ = gate_on_ && hz != 0 ? period_ps(hz) : 0;
+    clocks_.on_change([this] { on_clock_change(); });
+}
+
+Timer::~Timer() = default;
+
+PinFunction& Timer::channel(int n) { return ch_[static_cast<std::size_t>(std::clamp(n, 1, 4) - 1)]->pin; }
+
+std::string_view Timer::register_name(std::uint32_t offset) const {
+    const RegisterInfo* info = find_register(offset & ~3u, counter_bits_, advanced_);
+    return info != nullptr ? info->name : std::string_view{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration views
+
+CountMode Timer::mode() const {
+    if ((cr1_ & kCms) != 0) return CountMode::Centre;
+    return (cr1_ & kDir) != 0 ? CountMode::Down : CountMode::Up;
+}
+
+unsigned Timer::ocm(int c) const {
+    const unsigned low = (ccmr_byte(c) >> kOcmPos) & 7u;
+    const unsigned high = (ccmr_[c / 2] >> (16 + (c % 2) * 8)) & 1u;
+    return low | (high << 3);
+}
+
+Picos Timer::filter_delay(int ti) const {
+    const FilterSetting f = kFilters[(ccmr_byte(ti) >> kIcfPos) & 0xFu];
+    if (f.samples == 0) return 0;
+    Picos sample = kernel_ps_;
+    if (f.dts_divider != 0) {
+        const unsigned ckd = (cr1_ & kCkd) >> kCkdPos;
+        sample *= (ckd == 0 ? 1u : ckd == 1 ? 2u : 4u) * f.dts_divider;
+    }
+    return sample * f.samples;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bus access
+
+std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
+    if (!gate_on_) return 0;
+    const std::uint32_t word = offset & ~3u;
+    if (find_register(word, counter_bits_, advanced_) == nullptr) {
+        report(word, 0, "read of an offset with no register");
+        return 0;
+    }
+    return read_lanes(read_register(word), offset, size);
+}
+
+std::uint32_t Timer::read_register(std::uint32_t word) {
+    catch_up();
+    switch (word) {
+    case kCr1: {
+        std::uint32_t v = cr1_;
+        // DIR shows the counting direction where the hardware sets it.
+        if (mode() == CountMode::Centre || encoder()) v = (v & ~kDir) | (counting_down() ? kDir : 0);
+        return v;
+    }
+    case kCr2: return cr2_;
+    case kSmcr: return smcr_;
+    case kDier: return dier_;
+    case kSr: return sr_;
+    case kEgr: return 0;
+    case kCcmr1: return ccmr_[0];
+    case kCcmr2: return ccmr_[1];
+    case kCcer: return ccer_;
+    case kCnt: {
+        std::uint32_t v = counter();
+        if ((cr1_ & kUifremap) != 0) v = (v & 0x7FFFFFFFu) | ((sr_ & kUif) << 31);
+        return v;
+    }
+    case kPsc: return psc_;
+    case kArr: return arr_;
+    case kRcr: return rcr_;
+    case kBdtr: return bdtr_;
+    case kDmar:
+        report(word, 0, "DMAR: DMA burst access not modelled");
+        return storage_[word / 4];
+    default: break;
+    }
+    if (word >= kCcr1 && word <= kCcr4) {
+        const int c = static_cast<int>((word - kCcr1) / 4);
+        // Reading a captured value acknowledges the capture.
+        if (!output(c) && (sr_ & (kCc1if << c)) != 0) {
+            sr_ &= ~(kCc1if << c);
+            update_irq();
+        }
+        return ccr_[c];
+    }
+    return storage_[word / 4];
+}
+
+void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    if (!gate_on_) return;
+    const std::uint32_t word = offset & ~3u;
+    const RegisterInfo* info = find_register(word, counter_bits_, advanced_);
+    if (info == nullptr) {
+        report(word, 0, "write to an offset with no register");
+        return;
+    }
+    // A sub-word write changes only its lanes; the other lanes keep the register's value
+    // (for SR, whose bits are cleared by writing 0, that leaves them alone).
+    std::uint32_t current = 0;
+    switch (word) {
+    case kEgr: current = 0; break;
+    case kCnt: current = counter(); break;
+    case kCcmr1: current = ccmr_[0]; break;
+    case kCcmr2: current = ccmr_[1]; break;
+    case kCr1: current = cr1_; break;
+    case kCr2: current = cr2_; break;
+    case kSmcr: current = smcr_; break;
+    case kDier: current = dier_; break;
+    case kSr: current = sr_; break;
+    case kCcer: current = ccer_; break;
+    case kPsc: current = psc_; break;
+    case kArr: current = arr_; break;
+    case kRcr: current = rcr_; break;
+    case kBdtr: current = bdtr_; break;
+    default:
+        current = word >= kCcr1 && word <= kCcr4 ? ccr_[(word - kCcr1) / 4] : storage_[word / 4];
+        break;
+    }
+    const std::uint32_t merged = merge_lanes(current, offset, value, size);
+    if ((merged & ~info->fields) != 0) report(word, merged & ~info->fields, "reserved bits written");
+    write_register(*info, merged & info->fields);
+}
+
+void Timer::report(std::uint32_t offset, std::uint32_t bits, const char* what) {
+    // Each (register, bits) once, so a loop repeating a write does not flood the report; a
+    // report without bits (a hole in the map, a DMA burst access) once per offset.
+    std::uint32_t& done = reported_[(offset / 4) % reported_.size()];
+    const std::uint32_t key = bits != 0 ? bits : 0x80000000u;
+    if ((done & key) == key) return;
+    done |= key;
+    char text[160];
+    const std::string_view reg = register_name(offset);
+    if (bits != 0) {
+        std::snprintf(text, sizeof text, "%.*s: bits 0x%08X: %s", static_cast<int>(reg.size()),
+                      reg.data(), static_cast<unsigned>(bits), what);
+    } else {
+        std::snprintf(text, sizeof text, "%s", what);
+    }
+    diag_.unimplemented(name_, offset, text);
+}
+
+void Timer::write_register(const RegisterInfo& info, std::uint32_t v) {
+    v &= info.writable;
+    switch (info.offset) {
+    case kCr1: write_cr1(v); return;
+    case kCr2:
+        if ((v & kTi1s) != 0) report(kCr2, kTi1s, "TI1S (XOR of the channel inputs) not modelled");
+        if ((v & (kCcpc | kCcus)) != 0) {
+            report(kCr2, v & (kCcpc | kCcus), "commutation preload not modelled");
+        }
+        if ((v & kMms2) != 0) report(kCr2, v & kMms2, "TRGO2 (MMS2) not modelled");
+        sync();
+        cr2_ = v;
+        settle();  // idle levels
+        return;
+    case kSmcr: {
+        const unsigned s = (v & kSmsLow) | ((v & kSmsHigh) >> 13);
+        if (s >= 4) {
+            char what[80];
+            std::snprintf(what, sizeof what, "slave mode SMS=%u (%s) not modelled", s, kSlaveModes[s]);
+            report(kSmcr, v & (kSmsLow | kSmsHigh), what);
+        }
+        if ((v & kEce) != 0) report(kSmcr, kEce, "external clock mode 2 (ECE) not modelled");
+        if ((v & kMsm) != 0) report(kSmcr, kMsm, "master/slave delay (MSM) not modelled");
+        sync();
+        const bool was_encoder = encoder();
+        smcr_ = v;
+        if (encoder() != was_encoder) enc_psc_count_ = 0;
+        settle();
+        return;
+    }
+    case kDier:
+        if ((v & kDmaEnables) != 0) report(kDier, v & kDmaEnables, "DMA requests not modelled");
+        dier_ = v;
+        update_irq();
+        return;
+    case kSr:
+        catch_up();
+        sr_ &= v;  // writing 0 clears a flag, writing 1 leaves it
+        update_irq();
+        return;
+    case kEgr: write_egr(v); return;
+    case kCcmr1: write_ccmr(0, v); return;
+    case kCcmr2: write_ccmr(1, v); return;
+    case kCcer: write_ccer(v); return;
+    case kCnt:
+        sync();
+        if (counting_) {
+            run_.start = v;
+        } else {
+            cnt_ = v;
+        }
+        settle();
+        return;
+    case kPsc: psc_ = v; return;  // takes effect at the next update event
+    case kArr:
+        arr_ = v;
+        if ((cr1_ & kArpe) == 0) {
+            sync();
+            arr_active_ = arr_;
+            settle();
+        }
+        return;
+    case kRcr: rcr_ = v; return;  // loaded into the repetition counter at the next update
+    case kBdtr:
+        if ((v & kLock) != 0) report(kBdtr, v & kLock, "LOCK write protection not modelled");
+        if ((v & (kBke | kBk2e)) != 0) report(kBdtr, v & (kBke | kBk2e), "break inputs not modelled");
+        sync();
+        bdtr_ = v;
+        settle();
+        return;
+    case kCcmr3:
+        if ((v & 0x01017070u) != 0) report(kCcmr3, v & 0x01017070u, "channels 5 and 6 not modelled");
+        break;
+    case kCcr5:
+        if ((v & 0xE0000000u) != 0) report(kCcr5, v & 0xE0000000u, "group channel 5 not modelled");
+        break;
+    case kTisel:
+        if (v != 0) report(kTisel, v, "input selection other than the pins not modelled");
+        break;
+    case kDmar: report(kDmar, 0, "DMAR: DMA burst access not modelled"); break;
+    default:
+        if (info.offset >= kCcr1 && info.offset <= kCcr4) {
+            write_ccr(static_cast<int>((info.offset - kCcr1) / 4), v);
+            return;
+        }
+        break;
+    }
+    storage_[info.offset / 4] = v;
+}
+
+void Timer::write_cr1(std::uint32_t v) {
+    sync();
+    const std::uint32_t old = cr1_;
+    if ((v & kCkd) == kCkd) report(kCr1, kCkd, "CKD = 11 is reserved");
+    if (((old ^ v) & kCms) != 0 && (old & kCen) != 0) {
+        diag_.warning(name_,
+                      "CR1.CMS changed while the counter is enabled, which the chip does not "
+                      "allow; the counter goes on in the new mode from its current value and "
+                      "direction");
+    }
+    // DIR is read-only in centre-aligned and encoder modes: there the counter keeps (and
+    // shows) its own direction.
+    if ((old & kCms) != 0 || (v & kCms) != 0 || encoder()) v = (v & ~kDir) | (old & kDir);
+    cr1_ = v;
+    if ((v & kArpe) == 0) arr_active_ = arr_;  // without preload the register acts at once
+    if (!counting_ && mode() != CountMode::Centre) down_ = mode() == CountMode::Down;
+    if ((v & kCen) != 0 && (old & kCen) == 0 && mms() == 1) fire_trgo();
+    settle();
+}
+
+void Timer::write_ccmr(int index, std::uint32_t v) {
+    sync();
+    const std::uint32_t old = ccmr_[index];
+    for (int k = 0; k < 2; ++k) {
+        const int c = 2 * index + k;
+        const std::uint32_t ccs_mask = 3u << (8 * k);
+        // CCxS can be written only while the channel is off.
+        if (cce(c)) v = (v & ~ccs_mask) | (old & ccs_mask);
+    }
+    ccmr_[index] = v;
+    for (int k = 0; k < 2; ++k) {
+        const int c = 2 * index + k;
+        Channel& ch = *ch_[c];
+        const std::uint32_t byte = ccmr_byte(c);
+        const std::uint32_t old_byte = (old >> (8 * k)) & 0xFFu;
+        if (output(c)) {
+            if ((byte & (1u << kOcfePos)) != 0) {
+                report(index == 0 ? kCcmr1 : kCcmr2, (1u << kOcfePos) << (8 * k),
+                       "output compare fast enable not modelled");
+            }
+            if ((byte & (1u << kOccePos)) != 0) {
+                report(index == 0 ? kCcmr1 : kCcmr2, (1u << kOccePos) << (8 * k),
+                       "OCxREF clear not modelled");
+            }
+            if (ocm(c) >= 8) {
+                report(index == 0 ? kCcmr1 : kCcmr2, 1u << (16 + 8 * k),
+                       "output compare modes 1000-1111 not modelled");
+            }
+            if (!ocpe(c)) ch.ccr = ccr_[c];
+        } else {
+            if (ccs(c) == 3) {
+                report(index == 0 ? kCcmr1 : kCcmr2, 3u << (8 * k), "capture from TRC not modelled");
+            }
+            if (((old_byte ^ byte) & (3u << kIcpscPos)) != 0) ch.ic_count = 0;
+        }
+        if (((old_byte ^ byte) & 3u) != 0) ch.ic_count = 0;
+    }
+    settle();
+}
+
+void Timer::write_ccer(std::uint32_t v) {
+    sync();
+    if (advanced_) {
+        if ((v & kCcneAll) != 0) report(kCcer, v & kCcneAll, "complementary outputs not modelled");
+        if ((v & kCc56) != 0) report(kCcer, v & kCc56, "channels 5 and 6 not modelled");
+    }
+    ccer_ = v;
+    for (int c = 0; c < 4; ++c) {
+        if (!cce(c)) ch_[c]->ic_count = 0;  // the capture prescaler restarts while CCxE = 0
+        if (!output(c) && ccnp(c) && !ccp(c)) {
+            report(kCcer, 1u << (4 * c + kCcnpPos), "input polarity CCxNP:CCxP = 10 is reserved");
+        }
+    }
+    settle();
+}
+
+void Timer::write_ccr(int c, std::uint32_t v) {
+    // A channel in input mode holds captures: software cannot write them.
+    if (!output(c)) return;
+    ccr_[c] = v;
+    if (ocpe(c)) return;  // buffered until the next update event
+    sync();
+    ch_[c]->ccr = v;
+    settle();
+}
+
+void Timer::write_egr(std::uint32_t v) {
+    if ((v & kUg) != 0) generate_update();
+    for (int c = 0; c < 4; ++c) {
+        if ((v & (kCc1g << c)) == 0) continue;
+        if (output(c)) {
+            sr_ |= kCc1if << c;
+            if (c == 0 && mms() == 3) fire_trgo();
+        } else {
+            capture(c);
+        }
+    }
+    if ((v & kTg) != 0) sr_ |= kTif;
+    if (advanced_) {
+        if ((v & kComg) != 0) {
+            report(kEgr, kComg, "commutation event: only COMIF is modelled");
+            sr_ |= kComif;
+        }
+        if ((v & (kBg | kB2g)) != 0) {
+            // A break event turns the outputs off at once.
+            sync();
+            sr_ |= ((v & kBg) != 0 ? kBif : 0) | ((v & kB2g) != 0 ? kB2if : 0);
+            bdtr_ &= ~kMoe;
+            settle();
+        }
+    }
+    update_irq();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting
+
+bool Timer::wants_time_counting() const {
+    return cen() && gate_on_ && kernel_ps_ != 0 && arr_active_ != 0 && !encoder();
+}
+
+std::uint32_t Timer::counter() const {
+    return counting_ ? run_.value_at(sched_.now()) : cnt_;
+}
+
+// Runs a boundary step that is due now but whose event has not run yet (another model's event
+// at the same time reached us first).
+void Timer::catch_up() {
+    if (counting_ && boundary_.pending() && boundary_.when() <= sched_.now()) {
+        sched_.cancel(boundary_);
+        on_boundary();
+    }
+}
+
+// Brings the run to now, before a change of what drives it.
+void Timer::sync() {
+    catch_up();
+    if (counting_) run_.advance_to(sched_.now());
+}
+
+// After a change of the configuration: start or stop counting, re-plan the run from now, and
+// bring every output level and the interrupt lines up to date.
+void Timer::settle() {
+    const bool want = wants_time_counting();
+    if (want && !counting_) {
+        start_counting();
+    } else if (!want && counting_) {
+        stop_counting();
+    } else if (counting_) {
+        begin_run(run_.start, run_.down, run_.first_step);
+    }
+    for (int c = 0; c < 4; ++c) {
+        refresh_ref(c);
+        apply_output(c);
+    }
+    update_irq();
+}
+
+void Timer::start_counting() {
+    counting_ = true;
+    // The prescaler counts kernel clocks from the next one on; the counter steps when it wraps.
+    const std::uint32_t phase = std::min(psc_phase_, psc_active_);
+    const Picos first = sched_.now() + Picos{psc_active_ + 1u - phase} * kernel_ps_;
+    begin_run(cnt_, down_, first);
+}
+
+void Timer::stop_counting() {
+    sync();
+    cnt_ = run_.start;
+    down_ = run_.down;
+    const Picos left = run_.first_step - sched_.now();
+    const Picos elapsed = run_.step > left ? run_.step - left : 0;
+    psc_phase_ = static_cast<std::uint32_t>(std::min<Picos>(elapsed / kernel_ps_, psc_active_));
+    counting_ = false;
+    sched_.cancel(boundary_);
+    for (auto& ch : ch_) sched_.cancel(ch->compare);
+}
+
+void Timer::begin_run(std::uint32_t value, bool down, Picos first_step) {
+    const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
+    run_ = CounterRun::plan(value, down, mode(), arr_active_, max_, first_step, step);
+    const Picos end = run_.end_time();
+    if (end == kNever) {
+        sched_.cancel(boundary_);
+    } else {
+        sched_.schedule(boundary_, end);
+    }
+    for (int c = 0; c < 4; ++c) plan_compare(c);
+}
+
+void Timer::plan_compare(int c) {
+    Channel& ch = *ch_[c];
+    const Picos t = counting_ && output(c) ? run_.time_of(ch.ccr) : kNever;
+    if (t == kNever) {
+        sched_.cancel(ch.compare);
+    } else {
+        sched_.schedule(ch.compare, t);
+    }
+}
+
+bool Timer::repetition_done() {
+    if (advanced_ && rep_counter_ > 0) {
+        --rep_counter_;
+        return false;
+    }
+    return true;
+}
+
+// The update event: preloaded values move to their shadows.
+void Timer::update_event(bool from_counter) {
+    psc_active_ = psc_;
+    if ((cr1_ & kArpe) != 0) arr_active_ = arr_;
+    for (int c = 0; c < 4; ++c) {
+        if (output(c) && ocpe(c)) ch_[c]->ccr = ccr_[c];
+    }
+    rep_counter_ = rcr_;
+    if (from_counter || (cr1_ & kUrs) == 0) sr_ |= kUif;
+    if (advanced_ && (bdtr_ & kAoe) != 0) bdtr_ |= kMoe;
+    if (mms() == 2) fire_trgo();
+}
+
+void Timer::on_boundary() {
+    const Picos t = sched_.now();
+    const bool step_down = run_.down;
+    const RunEnd end = run_.end;
+    std::uint32_t value = run_.end_value;
+    const bool down = run_.end_down;
+
+    const bool uev = end != RunEnd::Wrap && repetition_done() && (cr1_ & kUdis) == 0;
+    if (uev) {
+        update_event(true);
+        // Counting down, the counter reloads with the auto-reload value this update brought.
+        if (end == RunEnd::Underflow && mode() == CountMode::Down) value = arr_active_;
+    }
+    // The counter is at `value` now.
+    run_.start = value;
+    run_.down = down;
+    run_.steps = 1;
+    run_.end_value = value;
+    for (int c = 0; c < 4; ++c) {
+        if (output(c)) compare_step(c, value, step_down, down);
+    }
+    if (uev && (cr1_ & kOpm) != 0) cr1_ &= ~kCen;  // one-pulse mode stops at the update
+
+    if (wants_time_counting()) {
+        begin_run(value, down, t + Picos{psc_active_ + 1u} * kernel_ps_);
+    } else {
+        counting_ = false;
+        cnt_ = value;
+        down_ = down;
+        psc_phase_ = 0;
+        for (auto& ch : ch_) sched_.cancel(ch->compare);
+    }
+    if (uev && advanced_) {
+        for (int c = 0; c < 4; ++c) apply_output(c);  // MOE may have been set automatically
+    }
+    update_irq();
+}
+
+void Timer::on_compare(int c) {
+    const std::uint32_t v = ch_[c]->ccr;
+    compare_step(c, v, run_.down, run_.down);
+    update_irq();
+}
+
+void Timer::generate_update() {
+    sync();
+    if ((cr1_ & kUdis) == 0) update_event(false);
+    const bool down = mode() == CountMode::Down;
+    const std::uint32_t value = down ? arr_active_ : 0;
+    psc_phase_ = 0;
+    enc_psc_count_ = 0;
+    if (mms() == 0) fire_trgo();
+    if (counting_) {
+        if (wants_time_counting()) {
+            begin_run(value, down, sched_.now() + Picos{psc_active_ + 1u} * kernel_ps_);
+        } else {
+            stop_counting();
+            cnt_ = value;
+            down_ = down;
+            psc_phase_ = 0;
+        }
+    } else {
+        cnt_ = value;
+        down_ = down;
+    }
+    settle();
+}
+
+void Timer::encoder_edge(int ti) {
+    const unsigned s = sms();
+    if ((s == 1 && ti != 1) || (s == 2 && ti != 0)) return;
+    // TI1FP1 and TI2FP2: the filtered inputs, inverted by CCxP.
+    const bool fp1 = ch_[0]->ti != ccp(0);
+    const bool fp2 = ch_[1]->ti != ccp(1);
+    encoder_count(ti == 0 ? fp1 != fp2 : fp1 == fp2);
+}
+
+void Timer::encoder_count(bool up) {
+    if (arr_active_ == 0) return;  // the counter is blocked while ARR is 0
+    if (enc_psc_count_ < psc_active_) {
+        ++enc_psc_count_;
+        return;
+    }
+    enc_psc_count_ = 0;
+    down_ = !up;
+    std::uint32_t v = cnt_;
+    bool wrapped = false;
+    if (up) {
+        wrapped = v == arr_active_;
+        v = wrapped ? 0 : (v + 1) & max_;
+    } else {
+        wrapped = v == 0;
+        v = wrapped ? arr_active_ : v - 1;
+    }
+    if (wrapped && repetition_done() && (cr1_ & kUdis) == 0) {
+        update_event(true);
+        if (!up) v = arr_active_;
+    }
+    cnt_ = v;
+    for (int c = 0; c < 4; ++c) {
+        if (output(c)) compare_step(c, v, !up, !up);
+    }
+    update_irq();
+}
+
+void Timer::on_clock_change() {
+    const bool gate = clocks_.enabled(gate_);
+    const std::uint64_t hz = clocks_.hz(ClockId::TimPclk);
+    const Picos kernel = gate && hz != 0 ? period_ps(hz) : 0;
+    if (gate == gate_on_ && kernel == kernel_ps_) return;
+    const bool was_off = !gate_on_ || kernel_ps_ == 0;
+    sync();
+    if (counting_) {
+        if (kernel == 0) {
+            stop_counting();
+        } else if (kernel != kernel_ps_) {
+            // The prescaler keeps the kernel clocks it still has to count before the next step;
+            // they now come at the new rate.
+            const Picos left = run_.first_step - sched_.now();
+            const Picos clocks_left = (left + kernel_ps_ - 1) / kernel_ps_;
+            run_.first_step = sched_.now() + clocks_left * kernel;
+        }
+    }
+    gate_on_ = gate;
+    kernel_ps_ = kernel;
+    settle();
+    if (was_off && kernel != 0) {
+        // The input stages run again and see the pins as they are now.
+        for (int ti = 0; ti < 4; ++ti) on_pin(ti, ch_[ti]->pin.pin_level());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+
+bool Timer::pwm_level(int c, std::uint32_t value, bool down) const {
+    const std::uint32_t ccr = ch_[c]->ccr;
+    // Counting up the channel is active below CCRx; counting down, up to and including it.
+    const bool active = down ? value <= ccr : value < ccr;
+    return ocm(c) == kPwm1 ? active : !active;
+}
+
+// The counter has just stepped to `value`: compare match and the levels that follow from it.
+void Timer::compare_step(int c, std::uint32_t value, bool step_down, bool down_after) {
+    Channel& ch = *ch_[c];
+    const unsigned m = ocm(c);
+    if (value == ch.ccr) {
+        // Centre-aligned modes 1 and 2 flag matches only counting down or up.
+        const unsigned cms = (cr1_ & kCms) >> kCmsPos;
+        if (cms == 0 || cms == 3 || (cms == 1) == step_down) {
+            sr_ |= kCc1if << c;
+            if (c == 0 && mms() == 3) fire_trgo();
+        }
+        if (m == kActiveOnMatch) set_ref(c, true);
+        if (m == kInactiveOnMatch) set_ref(c, false);
+        if (m == kToggle) set_ref(c, !ch.ref);
+    }
+    if (m == kPwm1 || m == kPwm2) set_ref(c, pwm_level(c, value, down_after));
+}
+
+// OCxREF of the modes whose level follows from the state alone (PWM and forced levels).
+void Timer::refresh_ref(int c) {
+    if (!output(c)) return;
+    switch (ocm(c)) {
+    case kForceInactive: set_ref(c, false); break;
+    case kForceActive: set_ref(c, true); break;
+    case kPwm1:
+    case kPwm2: set_ref(c, pwm_level(c, counter(), counting_down())); break;
+    default: break;
+    }
+}
+
+void Timer::set_ref(int c, bool level) {
+    Channel& ch = *ch_[c];
+    if (ch.ref == level) return;
+    ch.ref = level;
+    if (level && mms() == 4u + static_cast<unsigned>(c)) fire_trgo();  // MMS 1xx: OCxREF
+    apply_output(c);
+}
+
+void Timer::apply_output(int c) {
+    Channel& ch = *ch_[c];
+    if (!output(c) || !cce(c)) {
+        ch.pin.release();
+        return;
+    }
+    if (advanced_ && (bdtr_ & kMoe) == 0) {
+        // Main output off: released, or held at its idle level (OISx) when OSSI is set.
+        if ((bdtr_ & kOssi) != 0) {
+            ch.pin.drive((cr2_ & (kOis1 << (2 * c))) != 0);
+        } else {
+            ch.pin.release();
+        }
+        return;
+    }
+    ch.pin.drive(ch.ref != ccp(c));
+}
+
+void Timer::on_pin(int ti, bool level) {
+    if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
+    Channel& ch = *ch_[ti];
+    const Picos delay = filter_delay(ti);
+    if (delay == 0) {
+        sched_.cancel(ch.filter);
+        set_filtered(ti, level);
+        return;
+    }
+    // The filter passes a level once it has seen it for its whole sample count; a pin that
+    // returns to the filtered level before that was a glitch.
+    if (level == ch.ti) {
+        sched_.cancel(ch.filter);
+    } else if (!ch.filter.pending()) {
+        sched_.schedule_in(ch.filter, delay);
+    }
+}
+
+void Timer::set_filtered(int ti, bool level) {
+    Channel& ch = *ch_[ti];
+    if (ch.ti == level) return;
+    ch.ti = level;
+    if (ti < 2 && encoder() && cen()) encoder_edge(ti);
+    // ICx takes TIx directly (CCxS = 01); the pair's other channel may take it (CCxS = 10).
+    if (ccs(ti) == 1) capture_edge(ti, level);
+    const int partner = ti ^ 1;
+    if (ccs(partner) == 2) capture_edge(partner, level);
+}
+
+void Timer::capture_edge(int c, bool rising) {
+    // CCxNP:CCxP = 00 rising, 01 falling, 11 both edges.
+    const bool p = ccp(c);
+    const bool both = p && ccnp(c);
+    if (!cce(c) || (!both && rising == p)) return;
+    Channel& ch = *ch_[c];
+    const unsigned every = 1u << ((ccmr_byte(c) >> kIcpscPos) & 3u);
+    if (++ch.ic_count < every) return;
+    ch.ic_count = 0;
+    capture(c);
+    update_irq();
+}
+
+void Timer::capture(int c) {
+    catch_up();
+    const std::uint32_t v = counter();
+    if ((sr_ & (kCc1if << c)) != 0) sr_ |= kCc1of << c;  // the previous capture was not read
+    ccr_[c] = v;
+    ch_[c]->ccr = v;
+    sr_ |= kCc1if << c;
+    if (c == 0 && mms() == 3) fire_trgo();
+}
+
+void Timer::update_irq() {
+    const std::uint32_t pending = sr_ & dier_;
+    if (advanced_) {
+        irq_.set((pending & (kUif | kComif | kTif | kBif)) != 0);
+        irq_cc_.set((pending & kCcIfAll) != 0);
+    } else {
+        irq_.set((pending & (kUif | kCcIfAll | kTif)) != 0);
+    }
+}
+
+bool Timer::read_is_stable(std::uint32_t offset) const {
+    const std::uint32_t word = offset & ~3u;
+    if (!gate_on_) return true;
+    if (word == kCnt) return !counting_;
+    if (word == kDmar) return false;
+    if (word >= kCcr1 && word <= kCcr4) {
+        const int c = static_cast<int>((word - kCcr1) / 4);
+        return output(c) || (sr_ & (kCc1if << c)) == 0;  // else the read clears CCxIF
+    }
+    return true;
+}
+
+}  // namespace sim

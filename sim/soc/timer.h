@@ -1,0 +1,179 @@
+#pragma once
+// One timer of the chip: the general-purpose TIM2 (32-bit counter) and TIM3 (16-bit), and the
+// advanced TIM1 (16-bit, repetition counter, break and dead-time register, two interrupt
+// lines). One class, parameterised by counter width and by the advanced parts.
+//
+// The counter is computed from time, never ticked: between two boundary steps (overflow,
+// underflow) it moves one way at one rate, so the model keeps that run (timer_counter_run.h)
+// and schedules one event for the boundary and one per output channel for the step that
+// reaches its compare value. Every flag, capture register and output level therefore changes
+// at a scheduled event or at a register write; only CNT changes merely because time passes.
+//
+// What the firmware can notice and the model therefore keeps: the prescaler and (with ARPE)
+// the auto-reload and (with OCxPE) the compare values take effect at the next update event; the
+// counter starts one kernel clock after CEN (its first step comes PSC + 1 kernel clocks after
+// the write); UG re-initialises counter and prescaler and sets UIF unless URS; edge- and
+// centre-aligned counting with their update events; PWM and output-compare levels at the exact
+// step times, including the irregular period of an unbuffered compare write; input capture
+// through the digital filter, edge polarity and capture prescaler, with over-capture and the
+// read of CCRx clearing CCxIF; encoder modes 1 to 3; TRGO; the interrupt lines as flag AND
+// enable. docs/simulator.md lists what is not modelled.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "soc/clock_tree.h"
+#include "soc/device.h"
+#include "soc/diagnostics.h"
+#include "soc/irq.h"
+#include "soc/pin_function.h"
+#include "soc/scheduler.h"
+#include "soc/timer_counter_run.h"
+#include "soc/timer_registers.h"
+
+namespace sim {
+
+class Timer : public Device {
+public:
+    struct Config {
+        std::string_view name;  // "TIM1"
+        unsigned counter_bits;  // 16 or 32
+        bool advanced;          // TIM1's parts: RCR, BDTR/MOE, CCR5/6, a second IRQ line
+        ClockGate gate;
+    };
+
+    Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag);
+    ~Timer() override;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Device
+    std::string_view name() const override { return name_; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    bool read_is_stable(std::uint32_t offset) const override;
+    std::string_view register_name(std::uint32_t offset) const override;
+
+    // Channel n = 1..4, named "<name>_CH<n>": the timer drives it as an output and listens to
+    // it as an input.
+    PinFunction& channel(int n);
+    // TIM2/TIM3: the timer's line. TIM1: the update/trigger/commutation/break line.
+    IrqLine& irq() { return irq_; }
+    // TIM1: the capture/compare line; the same line as irq() on the other timers.
+    IrqLine& irq_cc() { return advanced_ ? irq_cc_ : irq_; }
+    // A pulse on the trigger output, as CR2.MMS selects it.
+    void on_trgo(std::function<void()> fn) { trgo_ = std::move(fn); }
+
+    // The counter as a read of CNT would show it now (without UIFCPY); no side effects.
+    std::uint32_t counter() const;
+
+private:
+    struct Channel;
+
+    // Registers.
+    std::uint32_t read_register(std::uint32_t word);
+    void write_register(const tim::RegisterInfo& info, std::uint32_t value);
+    void write_cr1(std::uint32_t value);
+    void write_ccmr(int index, std::uint32_t value);
+    void write_ccer(std::uint32_t value);
+    void write_ccr(int c, std::uint32_t value);
+    void write_egr(std::uint32_t value);
+    void report(std::uint32_t offset, std::uint32_t bits, const char* what);
+
+    // Configuration views.
+    bool cen() const { return (cr1_ & tim::kCen) != 0; }
+    CountMode mode() const;
+    unsigned sms() const { return (smcr_ & tim::kSmsLow) | ((smcr_ & tim::kSmsHigh) >> 13); }
+    bool encoder() const { return sms() >= 1 && sms() <= 3; }
+    unsigned mms() const { return (cr2_ & tim::kMms) >> tim::kMmsPos; }
+    std::uint32_t ccmr_byte(int c) const { return (ccmr_[c / 2] >> ((c % 2) * 8)) & 0xFFu; }
+    unsigned ccs(int c) const { return ccmr_byte(c) & 3u; }
+    bool output(int c) const { return ccs(c) == 0; }
+    unsigned ocm(int c) const;
+    bool ocpe(int c) const { return (ccmr_byte(c) >> tim::kOcpePos) & 1u; }
+    bool cce(int c) const { return (ccer_ >> (4 * c + tim::kCcePos)) & 1u; }
+    bool ccp(int c) const { return (ccer_ >> (4 * c + tim::kCcpPos)) & 1u; }
+    bool ccnp(int c) const { return (ccer_ >> (4 * c + tim::kCcnpPos)) & 1u; }
+    Picos filter_delay(int ti) const;
+
+    // Counting.
+    bool wants_time_counting() const;
+    bool counting_down() const { return counting_ ? run_.down : down_; }
+    void catch_up();
+    void sync();
+    void settle();
+    void start_counting();
+    void stop_counting();
+    void begin_run(std::uint32_t value, bool down, Picos first_step);
+    void plan_compare(int c);
+    void on_boundary();
+    void on_compare(int c);
+    bool repetition_done();
+    void update_event(bool from_counter);
+    void generate_update();
+    void encoder_edge(int ti);
+    void encoder_count(bool up);
+    void on_clock_change();
+
+    // Channels.
+    void compare_step(int c, std::uint32_t value, bool step_down, bool down_after);
+    bool pwm_level(int c, std::uint32_t value, bool down) const;
+    void refresh_ref(int c);
+    void set_ref(int c, bool level);
+    void apply_output(int c);
+    void on_pin(int ti, bool level);
+    void set_filtered(int ti, bool level);
+    void capture_edge(int c, bool rising);
+    void capture(int c);
+
+    void update_irq();
+    void fire_trgo() {
+        if (trgo_) trgo_();
+    }
+
+    std::string name_;
+    unsigned counter_bits_;
+    bool advanced_;
+    ClockGate gate_;
+    std::uint32_t max_;  // the counter's full range
+    Scheduler& sched_;
+    const ClockTree& clocks_;
+    Diagnostics& diag_;
+
+    // Register values (preload registers where the chip buffers them).
+    std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccer_ = 0;
+    std::array<std::uint32_t, 2> ccmr_{};
+    std::uint32_t psc_ = 0, arr_ = 0, rcr_ = 0, bdtr_ = 0;
+    std::array<std::uint32_t, 4> ccr_{};
+    // Registers kept as storage only, by offset / 4.
+    std::array<std::uint32_t, tim::kTisel / 4 + 1> storage_{};
+    std::array<std::uint32_t, tim::kBlockSize / 4> reported_{};  // bits already reported
+
+    // Shadow registers: what the counter and comparators use.
+    std::uint32_t psc_active_ = 0, arr_active_ = 0, rep_counter_ = 0;
+
+    // Kernel clock.
+    bool gate_on_ = false;
+    Picos kernel_ps_ = 0;  // 0 while the clock is off
+
+    // The counter: while counting with time, run_; otherwise cnt_ and down_.
+    bool counting_ = false;
+    CounterRun run_;
+    std::uint32_t cnt_ = 0;
+    bool down_ = false;
+    std::uint32_t psc_phase_ = 0;    // prescaler counter while halted, in kernel clocks
+    std::uint32_t enc_psc_count_ = 0;  // encoder edges counted by the prescaler
+
+    std::string boundary_name_;
+    Event boundary_;
+    std::array<std::unique_ptr<Channel>, 4> ch_;
+
+    IrqLine irq_;
+    IrqLine irq_cc_;
+    std::function<void()> trgo_;
+};
+
+}  // namespace sim

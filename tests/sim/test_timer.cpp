@@ -1,0 +1,605 @@
+#include "soc/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "soc/clock_tree.h"
+#include "soc/diagnostics.h"
+#include "soc/scheduler.h"
+
+namespace {
+
+using sim::ClockGate;
+using sim::ClockId;
+using sim::Picos;
+using sim::Timer;
+namespace tim = sim::tim;
+
+constexpr Picos kTk = 15'625;  // one kernel clock at 64 MHz
+constexpr Picos kUs = sim::kPicosPerMicro;
+
+class TestClocks : public sim::ClockTree {
+public:
+    std::uint64_t hz(ClockId) const override { return hz_; }
+    bool enabled(ClockGate) const override { return on_; }
+    void set_hz(std::uint64_t hz) {
+        hz_ = hz;
+        notify_change();
+    }
+    void set_enabled(bool on) {
+        on_ = on;
+        notify_change();
+    }
+
+private:
+    std::uint64_t hz_ = 64'000'000;
+    bool on_ = true;
+};
+
+const Timer::Config kTim1{"TIM1", 16, true, ClockGate::Tim1};
+const Timer::Config kTim2{"TIM2", 32, false, ClockGate::Tim2};
+const Timer::Config kTim3{"TIM3", 16, false, ClockGate::Tim3};
+
+// One timer on the bus, its clocks, and a log of its trigger output.
+struct Rig {
+    explicit Rig(const Timer::Config& config) : tim(config, sched, clocks, diag) {
+        tim.on_trgo([this] { trgo.push_back(sched.now()); });
+    }
+    void wr(std::uint32_t offset, std::uint32_t value) { tim.write(offset, value, 4); }
+    std::uint32_t rd(std::uint32_t offset) { return tim.read(offset, 4); }
+    void set(std::uint32_t offset, std::uint32_t bits) { wr(offset, rd(offset) | bits); }
+    void at(Picos t) { sched.run_until(t); }
+
+    TestClocks clocks;
+    sim::Scheduler sched;
+    sim::Diagnostics diag;
+    Timer tim;
+    std::vector<Picos> trgo;
+};
+
+// What a channel's output does: (time, level), level -1 while the timer does not drive it.
+struct Probe {
+    Probe(Rig& rig, int n) {
+        sim::PinFunction& pin = rig.tim.channel(n);
+        pin.on_drive_change([this, &rig, &pin] {
+            seen.emplace_back(rig.sched.now(), pin.driving() ? int{pin.drive_level()} : -1);
+        });
+    }
+    std::vector<std::pair<Picos, int>> seen;
+};
+using Levels = std::vector<std::pair<Picos, int>>;
+
+// ---------------------------------------------------------------------------------------------
+// Time base: update events, prescaler and auto-reload
+
+struct UpdateCase {
+    const char* what;
+    std::uint32_t psc, arr, cr1;  // cr1 without CEN
+    bool ug;                      // UG right after CEN
+    std::vector<Picos> trgo;      // the first three TRGO (MMS = update) pulses after CEN
+};
+
+TEST(Timer, UpdateEventsComeAtTheCountsOfEachMode) {
+    const UpdateCase cases[] = {
+        // No UG: the first period runs with the reset prescaler, 11 counts at 64 MHz.
+        {"edge, PSC 63999 ARR 10, first period undivided", 63999, 10, 0, false,
+         {11 * kTk, 11 * kTk + 11'000 * kUs, 11 * kTk + 22'000 * kUs}},
+        // Centre-aligned: one update per ARR counts, at the top and at the bottom.
+        {"centre 1, PSC 63 ARR 1000", 63, 1000, 0x20, false,
+         {1000 * kTk, 1000 * kTk + 1000 * kUs, 1000 * kTk + 2000 * kUs}},
+        {"edge, PSC 63 ARR 1000", 63, 1000, 0, false,
+         {1001 * kTk, 1001 * kTk + 1001 * kUs, 1001 * kTk + 2002 * kUs}},
+        // UG makes the prescaler effective at once and is itself an update.
+        {"edge with UG, PSC 63 ARR 99", 63, 99, 0, true, {0, 100 * kUs, 200 * kUs}},
+        // Counting down: ARR .. 0, the update on the step from 0 back to ARR.
+        {"edge down with UG, PSC 0 ARR 9", 0, 9, 0x10, true, {0, 10 * kTk, 20 * kTk}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(kTim3);
+        r.wr(tim::kPsc, c.psc);
+        r.wr(tim::kArr, c.arr);
+        r.wr(tim::kCr2, 0x20);  // MMS = 010: update as TRGO
+        r.wr(tim::kCr1, c.cr1);
+        r.set(tim::kCr1, 0x1);
+        if (c.ug) r.wr(tim::kEgr, 0x1);
+        r.at(c.trgo.back() + 1);
+        ASSERT_GE(r.trgo.size(), 3u);
+        EXPECT_EQ(std::vector<Picos>(r.trgo.begin(), r.trgo.begin() + 3), c.trgo);
+    }
+}
+
+TEST(Timer, PrescalerWrittenMidPeriodActsFromTheNextUpdate) {
+    Rig r(kTim3);
+    r.wr(tim::kCr2, 0x20);
+    r.wr(tim::kArr, 99);
+    r.wr(tim::kCr1, 0x1);
+    r.wr(tim::kEgr, 0x1);
+    r.at(50 * kTk);
+    EXPECT_EQ(r.rd(tim::kCnt), 50u);
+    r.wr(tim::kPsc, 1);
+    EXPECT_EQ(r.rd(tim::kPsc), 1u);
+    r.at(80 * kTk);
+    EXPECT_EQ(r.rd(tim::kCnt), 80u);  // still counting every kernel clock
+    r.at(400 * kTk);
+    EXPECT_EQ(r.trgo, (std::vector<Picos>{0, 100 * kTk, 300 * kTk}));
+    EXPECT_EQ(r.rd(tim::kCnt), 50u);  // (400 - 300) / 2
+}
+
+TEST(Timer, AutoReloadActsAtOnceOrAtTheUpdateWithArpe) {
+    struct Case {
+        const char* what;
+        std::uint32_t cr1;
+        Picos write_at;
+        std::uint32_t arr;
+        Picos first, second;  // the updates after the write, in kernel clocks
+    } cases[] = {
+        {"ARPE 0: the running period ends at the new value", 0x1, 20, 49, 50, 100},
+        {"ARPE 1: the old period ends, the next is short", 0x81, 20, 49, 100, 150},
+        // Below the counter: it runs on to its full range and wraps without an update.
+        {"ARPE 0, ARR below CNT", 0x1, 60, 49, 65536 + 50, 65536 + 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(kTim3);
+        r.wr(tim::kCr2, 0x20);
+        r.wr(tim::kArr, 99);
+        r.wr(tim::kCr1, c.cr1);
+        r.wr(tim::kEgr, 0x1);
+        r.at(c.write_at * kTk);
+        r.wr(tim::kArr, c.arr);
+        EXPECT_EQ(r.rd(tim::kArr), c.arr);
+        r.at(c.second * kTk);
+        EXPECT_EQ(r.trgo, (std::vector<Picos>{0, c.first * kTk, c.second * kTk}));
+    }
+}
+
+TEST(Timer, FollowsTheKernelClockWhenItChangesMidRun) {
+    Rig r(kTim3);
+    r.clocks.set_hz(16'000'000);
+    r.wr(tim::kCr2, 0x20);
+    r.wr(tim::kArr, 999);
+    r.wr(tim::kCr1, 0x1);
+    const Picos switch_at = 500 * 62'500;  // 500 counts at 16 MHz
+    r.at(switch_at);
+    EXPECT_EQ(r.rd(tim::kCnt), 500u);
+    r.clocks.set_hz(64'000'000);  // the PLL takes over
+    r.at(switch_at + 1500 * kTk + 1);
+    EXPECT_EQ(r.trgo, (std::vector<Picos>{switch_at + 500 * kTk, switch_at + 1500 * kTk}));
+}
+
+TEST(Timer, ClockGateOffFreezesTheTimerAndHidesItsRegisters) {
+    Rig r(kTim3);
+    r.wr(tim::kArr, 999);
+    r.wr(tim::kCr1, 0x1);
+    r.at(100 * kTk);
+    r.clocks.set_enabled(false);
+    EXPECT_EQ(r.rd(tim::kCnt), 0u);
+    r.wr(tim::kArr, 5);  // ignored
+    EXPECT_TRUE(r.tim.read_is_stable(tim::kCnt));
+    r.at(500 * kTk);
+    r.clocks.set_enabled(true);
+    EXPECT_EQ(r.rd(tim::kCnt), 100u);
+    EXPECT_EQ(r.rd(tim::kArr), 999u);
+    r.at(510 * kTk);
+    EXPECT_EQ(r.rd(tim::kCnt), 110u);
+    EXPECT_FALSE(r.tim.read_is_stable(tim::kCnt));
+}
+
+TEST(Timer, UpdateFlagAndInterruptLinesAreFlagAndEnable) {
+    Rig r(kTim1);
+    r.wr(tim::kArr, 9);
+    r.wr(tim::kCr1, 0x4);  // URS: UG does not set UIF
+    r.wr(tim::kEgr, 0x1);
+    EXPECT_EQ(r.rd(tim::kSr), 0u);
+    r.wr(tim::kCr1, 0x0);
+    r.wr(tim::kEgr, 0x1);
+    EXPECT_EQ(r.rd(tim::kSr), 0x1u);
+    r.wr(tim::kSr, 0xFFFFFFFEu);  // rc_w0: a 0 clears, a 1 leaves
+    EXPECT_EQ(r.rd(tim::kSr), 0u);
+
+    r.wr(tim::kDier, 0x1 | 0x2);  // UIE, CC1IE
+    r.wr(tim::kCcr1, 4);
+    r.wr(tim::kCr1, 0x1);
+    r.at(4 * kTk - 1);
+    EXPECT_FALSE(r.tim.irq_cc().level());
+    r.at(4 * kTk);  // CNT reaches CCR1 = 4: the capture/compare line, not the update line
+    EXPECT_TRUE(r.tim.irq_cc().level());
+    EXPECT_FALSE(r.tim.irq().level());
+    r.at(10 * kTk);  // overflow; channels 2 to 4 (CCR 0) match at the wrap to 0
+    EXPECT_TRUE(r.tim.irq().level());
+    EXPECT_EQ(r.rd(tim::kSr), 0x1Fu);
+    r.wr(tim::kSr, 0xFFFFFFFFu);
+    EXPECT_EQ(r.rd(tim::kSr), 0x1Fu);
+    r.wr(tim::kSr, ~0x1u);
+    EXPECT_FALSE(r.tim.irq().level());
+    EXPECT_TRUE(r.tim.irq_cc().level());
+    r.wr(tim::kDier, 0x0);
+    EXPECT_FALSE(r.tim.irq_cc().level());
+
+    r.wr(tim::kCr1, 0x3);  // UDIS: no update events at all
+    r.wr(tim::kSr, 0);
+    r.at(40 * kTk);
+    EXPECT_EQ(r.rd(tim::kSr) & 0x1u, 0u);
+    EXPECT_TRUE(r.tim.read_is_stable(tim::kSr));
+    EXPECT_FALSE(r.tim.read_is_stable(tim::kCnt));
+}
+
+TEST(Timer, TriggerOutputFollowsMms) {
+    struct Case {
+        std::uint32_t mms;
+        std::vector<Picos> trgo;
+    } cases[] = {
+        {0x00, {2 * kTk}},          // reset: the UG write
+        {0x10, {kTk}},              // enable: CEN set
+        {0x20, {2 * kTk, 12 * kTk}},  // update: the UG and the overflow after it
+        {0x40, {12 * kTk}},         // OC1REF rising: PWM 1, CCR1 = 3, high again at the wrap
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mms);
+        Rig r(kTim3);
+        r.wr(tim::kArr, 9);
+        r.wr(tim::kCcmr1, 0x60);
+        r.wr(tim::kCcr1, 3);
+        r.wr(tim::kCr2, c.mms);
+        r.at(kTk);
+        r.wr(tim::kCr1, 0x1);
+        r.at(2 * kTk);
+        r.wr(tim::kEgr, 0x1);
+        r.at(15 * kTk);
+        EXPECT_EQ(r.trgo, c.trgo);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output compare and PWM
+
+struct PwmCase {
+    const char* what;
+    const Timer::Config* timer;
+    int channel;
+    std::uint32_t psc, arr, ccr;
+    Picos high, period;  // 0 high: constantly low; high == period: constantly high
+};
+
+TEST(Timer, PwmMode1EdgeAlignedDrivesThePinAtExactEdgeTimes) {
+    const PwmCase cases[] = {
+        {"TIM1 CH3 PSC 63 ARR 100: 39 us of 101 us", &kTim1, 3, 63, 100, 39, 39 * kUs, 101 * kUs},
+        {"TIM3 CH2 PSC 90 ARR 99: 7032.97 Hz", &kTim3, 2, 90, 99, 50, 50 * 91 * kTk,
+         100 * 91 * kTk},
+        {"TIM1 CH1 PSC 0 ARR 11720, CCR 2795", &kTim1, 1, 0, 11720, 2795, 2795 * kTk, 11721 * kTk},
+        {"CCR 0: constantly low", &kTim3, 2, 0, 99, 0, 0, 100 * kTk},
+        {"CCR above ARR: constantly high", &kTim3, 2, 0, 99, 100, 100 * kTk, 100 * kTk},
+        {"TIM2 CH4, 32 bits", &kTim2, 4, 0, 0x1FFFF, 0x10000, 0x10000 * kTk, 0x20000 * kTk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(*c.timer);
+        Probe probe(r, c.channel);
+        const int k = c.channel - 1;
+        r.wr(tim::kPsc, c.psc);
+        r.wr(tim::kArr, c.arr);
+        r.wr(tim::kCcr1 + 4 * static_cast<std::uint32_t>(k), c.ccr);
+        r.wr(k < 2 ? tim::kCcmr1 : tim::kCcmr2, 0x60u << (8 * (k % 2)));  // PWM mode 1
+        r.wr(tim::kCcer, 1u << (4 * k));
+        if (c.timer->advanced) r.wr(tim::kBdtr, 0x8000);  // MOE
+        r.wr(tim::kCr1, 0x1);
+        r.wr(tim::kEgr, 0x1);
+        r.at(3 * c.period - 1);
+        Levels expected;
+        if (c.high == 0 || c.high == c.period) {
+            expected.emplace_back(0, c.high == 0 ? 0 : 1);
+        } else {
+            for (Picos p = 0; p < 3 * c.period; p += c.period) {
+                expected.emplace_back(p, 1);
+                expected.emplace_back(p + c.high, 0);
+            }
+        }
+        EXPECT_EQ(probe.seen, expected);
+    }
+}
+
+TEST(Timer, PwmCentreAlignedIsSymmetricAndFlagsMatchesCountingDown) {
+    struct Case {
+        std::uint32_t ccr;
+        Levels levels;  // in kernel clocks; ARR 8: a period of 16 counts
+    } cases[] = {
+        {3, {{0, 1}, {3, 0}, {13, 1}, {19, 0}, {29, 1}}},
+        {8, {{0, 1}}},  // CCR = ARR: constantly high
+        {0, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ccr);
+        Rig r(kTim3);
+        Probe probe(r, 1);
+        r.wr(tim::kArr, 8);
+        r.wr(tim::kCcr1, c.ccr);
+        r.wr(tim::kCcmr1, 0x60);
+        r.wr(tim::kCcer, 0x1);
+        r.wr(tim::kCr1, 0x20);  // centre-aligned mode 1
+        r.wr(tim::kEgr, 0x1);
+        r.set(tim::kCr1, 0x1);
+        r.at(5 * kTk);
+        if (c.ccr == 3) {
+            EXPECT_EQ(r.rd(tim::kSr) & 0x2u, 0u);  // the match counting up is not flagged
+            EXPECT_EQ(r.rd(tim::kCr1) & 0x10u, 0u);
+        }
+        r.at(10 * kTk);
+        EXPECT_EQ(r.rd(tim::kCr1) & 0x10u, 0x10u);  // DIR shows the way down
+        r.at(14 * kTk);
+        if (c.ccr == 3) {
+            EXPECT_EQ(r.rd(tim::kSr) & 0x2u, 0x2u);
+        }
+        r.at(32 * kTk - 1);
+        Levels expected;
+        for (const auto& [t, level] : c.levels) expected.emplace_back(t * kTk, level);
+        EXPECT_EQ(probe.seen, expected);
+    }
+}
+
+TEST(Timer, CompareWriteActsAtOnceOrWithOcpeAtTheNextUpdate) {
+    struct Case {
+        const char* what;
+        std::uint32_t ccmr1;
+        Levels levels;  // in kernel clocks
+    } cases[] = {
+        // The output comes on low (CCR1 is still 0), then goes high with the compare value.
+        // Written in the low phase: an irregular extra pulse up to the new value.
+        {"no preload", 0x60, {{0, 0}, {0, 1}, {50, 0}, {60, 1}, {70, 0}, {100, 1}, {170, 0}}},
+        {"OC1PE", 0x68, {{0, 0}, {0, 1}, {50, 0}, {100, 1}, {170, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(kTim1);
+        Probe probe(r, 1);
+        r.wr(tim::kCr1, 0x1);  // as sampletap: the counter starts before its set-up
+        r.wr(tim::kBdtr, 0x8000);
+        r.wr(tim::kCcmr1, c.ccmr1);
+        r.wr(tim::kCcer, 0x1);
+        r.wr(tim::kArr, 99);
+        r.wr(tim::kCcr1, 50);
+        r.wr(tim::kEgr, 0x1);
+        r.at(60 * kTk);
+        r.wr(tim::kCcr1, 70);
+        EXPECT_EQ(r.rd(tim::kCcr1), 70u);
+        r.at(200 * kTk - 1);
+        Levels expected;
+        for (const auto& [t, level] : c.levels) expected.emplace_back(t * kTk, level);
+        EXPECT_EQ(probe.seen, expected);
+    }
+}
+
+TEST(Timer, OutputsNeedCcxeAndOnTim1Moe) {
+    Rig r(kTim1);
+    Probe probe(r, 2);
+    r.wr(tim::kCcmr1, 0x6000);  // channel 2 PWM mode 1
+    r.wr(tim::kArr, 99);
+    r.wr(tim::kCcr1 + 4, 50);
+    r.wr(tim::kCcer, 0x10);  // CC2E, but MOE still 0: released
+    r.wr(tim::kCr1, 0x1);
+    r.at(10 * kTk);
+    EXPECT_TRUE(probe.seen.empty());
+    r.wr(tim::kBdtr, 0x8000);
+    r.at(20 * kTk);
+    r.wr(tim::kCcer, 0x30);  // CC2P: active low
+    r.at(30 * kTk);
+    r.wr(tim::kCcer, 0x00);
+    r.at(40 * kTk);
+    r.wr(tim::kCcer, 0x10);
+    r.at(55 * kTk);            // past the compare: OC2REF low
+    r.wr(tim::kCr2, 0x400);    // OIS2: idle high
+    r.wr(tim::kBdtr, 0x0400);  // MOE 0 with OSSI: the idle level
+    r.at(60 * kTk);
+    r.wr(tim::kBdtr, 0x8000);
+    r.at(70 * kTk);
+    r.wr(tim::kEgr, 0x80);  // a break event clears MOE
+    EXPECT_EQ(probe.seen, (Levels{{10 * kTk, 1}, {20 * kTk, 0}, {30 * kTk, -1}, {40 * kTk, 1},
+                                  {50 * kTk, 0}, {55 * kTk, 1}, {60 * kTk, 0}, {70 * kTk, -1}}));
+    EXPECT_EQ(r.rd(tim::kBdtr) & 0x8000u, 0u);
+
+    Rig g(kTim3);  // a general-purpose timer has no MOE: CCxE alone decides
+    Probe gp(g, 2);
+    g.wr(tim::kCcmr1, 0x5000);  // force active
+    g.wr(tim::kCcer, 0x10);
+    g.at(kTk);
+    g.wr(tim::kCcer, 0x0);
+    EXPECT_EQ(gp.seen, (Levels{{0, 1}, {kTk, -1}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input capture
+
+// TIM2 channel 2 as the frequency meter sets it up: input from its own pin, both edges.
+void setup_capture(Rig& r, std::uint32_t ccmr1, std::uint32_t ccer) {
+    r.wr(tim::kCcmr1, ccmr1);
+    r.wr(tim::kCcer, ccer);
+    r.wr(tim::kDier, 0x4);  // CC2IE
+    r.wr(tim::kCr1, 0x1);
+}
+
+TEST(Timer, CaptureThroughTheFilterDelaysEdgesAndDropsShortPulses) {
+    Rig r(kTim2);
+    sim::PinFunction& pin = r.tim.channel(2);
+    setup_capture(r, 0x3100, 0xB0);  // CC2S = 01, IC2F = 0011: 8 samples at 64 MHz
+    r.at(1 * kUs);
+    pin.deliver(true);
+    r.at(1 * kUs + 125'000 - 1);
+    EXPECT_FALSE(r.tim.irq().level());
+    r.at(1 * kUs + 125'000);  // validated 125 ns later, and captured then
+    EXPECT_TRUE(r.tim.irq().level());
+    EXPECT_FALSE(r.tim.read_is_stable(tim::kCcr1 + 4));  // reading acknowledges
+    EXPECT_EQ(r.rd(tim::kCcr1 + 4), 72u);              // 1.125 us at 64 MHz
+    EXPECT_FALSE(r.tim.irq().level());
+    EXPECT_EQ(r.rd(tim::kSr) & 0x4u, 0u);
+    EXPECT_TRUE(r.tim.read_is_stable(tim::kCcr1 + 4));
+
+    r.at(2 * kUs);
+    pin.deliver(false);
+    r.at(2 * kUs + 100'000);  // low for 100 ns only: a glitch
+    pin.deliver(true);
+    r.at(3 * kUs);
+    EXPECT_EQ(r.rd(tim::kSr) & 0x4u, 0u);
+
+    pin.deliver(false);  // falling edge, captured too
+    r.at(4 * kUs);
+    pin.deliver(true);  // and a rising one before the first was read
+    r.at(5 * kUs);
+    EXPECT_EQ(r.rd(tim::kSr) & 0x404u, 0x404u);  // CC2IF and CC2OF
+    EXPECT_EQ(r.rd(tim::kCcr1 + 4), 264u);       // the later capture, 4.125 us
+    r.wr(tim::kSr, ~0x400u);
+    EXPECT_EQ(r.rd(tim::kSr), 0u);
+}
+
+TEST(Timer, CapturePolarityAndPrescalerSelectTheEdges) {
+    struct Case {
+        const char* what;
+        std::uint32_t ccmr1, ccer;
+        std::vector<std::uint32_t> captures;  // CNT at the captured edges
+    } cases[] = {
+        {"rising", 0x100, 0x10, {100, 300}},
+        {"falling", 0x100, 0x30, {200, 400}},
+        {"both", 0x100, 0xB0, {100, 200, 300, 400}},
+        {"both, every second edge", 0x500, 0xB0, {200, 400}},
+        {"channel 1 from TI2 (CC1S = 10), rising", 0x2, 0x1, {100, 300}},
+        {"channel off", 0x100, 0x00, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(kTim2);
+        setup_capture(r, c.ccmr1, c.ccer);
+        std::vector<std::uint32_t> captures;
+        const std::uint32_t ccr = (c.ccmr1 & 0x3) == 0x2 ? tim::kCcr1 : tim::kCcr1 + 4;
+        for (int edge = 1; edge <= 4; ++edge) {
+            r.at(static_cast<Picos>(edge) * 100 * kTk);
+            r.tim.channel(2).deliver(edge % 2 == 1);
+            if ((r.rd(tim::kSr) & 0x6u) != 0) captures.push_back(r.rd(ccr));
+        }
+        EXPECT_EQ(captures, c.captures);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder
+
+// Drives the two encoder inputs (channels 1 and 2) through the quadrature sequence, one edge
+// per call: forward (A leading) 00 -> 10 -> 11 -> 01 -> 00, backward the other way round.
+struct Quadrature {
+    explicit Quadrature(Rig& rig) : r(rig), a(rig.tim.channel(1)), b(rig.tim.channel(2)) {
+        a.deliver(false);
+        b.deliver(false);
+    }
+    void step(bool forward, Picos at) {
+        r.at(at);
+        if (forward == (la == lb)) {
+            la = !la;
+            a.deliver(la);
+        } else {
+            lb = !lb;
+            b.deliver(lb);
+        }
+    }
+    Rig& r;
+    sim::PinFunction& a;
+    sim::PinFunction& b;
+    bool la = false, lb = false;
+};
+
+TEST(Timer, EncoderMode3CountsEveryEdgeBothWaysAndWrapsAtTheFullRange) {
+    Rig r(kTim2);
+    Quadrature q(r);
+    r.wr(tim::kSmcr, 0x3);  // encoder mode 3, everything else at reset
+    r.wr(tim::kCr1, 0x1);
+    EXPECT_TRUE(r.tim.read_is_stable(tim::kCnt));  // it moves only with the pins
+    Picos t = 0;
+    for (int i = 0; i < 4; ++i) q.step(true, t += kUs);
+    EXPECT_EQ(r.rd(tim::kCnt), 4u);
+    EXPECT_EQ(r.rd(tim::kCr1) & 0x10u, 0u);
+    for (int i = 0; i < 6; ++i) q.step(false, t += kUs);
+    EXPECT_EQ(r.rd(tim::kCnt), 0xFFFFFFFEu);
+    EXPECT_EQ(r.rd(tim::kCr1) & 0x10u, 0x10u);  // DIR: counting down
+    EXPECT_EQ(r.rd(tim::kSr) & 0x1u, 0x1u);     // the underflow is an update
+    r.wr(tim::kSr, 0);
+    q.step(true, t += kUs);
+    q.step(true, t += kUs);
+    EXPECT_EQ(r.rd(tim::kCnt), 0u);
+    EXPECT_EQ(r.rd(tim::kSr) & 0x1u, 0x1u);
+
+    r.wr(tim::kCcer, 0x2);  // CC1P inverts TI1: the same motion now counts the other way
+    r.wr(tim::kCnt, 100);
+    for (int i = 0; i < 3; ++i) q.step(true, t += kUs);
+    EXPECT_EQ(r.rd(tim::kCnt), 97u);
+}
+
+TEST(Timer, EncoderMode2CountsFilteredTi1EdgesAndWrapsAtArr) {
+    Rig r(kTim3);
+    Quadrature q(r);
+    r.wr(tim::kArr, 3);
+    r.wr(tim::kCcmr1, 0x31);  // CC1S = 01, IC1F = 0011: 125 ns on TI1
+    r.wr(tim::kSmcr, 0x2);    // encoder mode 2: TI1 edges only
+    r.wr(tim::kCr1, 0x1);
+    Picos t = 0;
+    q.step(true, t += kUs);  // A rises
+    r.at(t + 124'000);
+    EXPECT_EQ(r.rd(tim::kCnt), 0u);
+    r.at(t + 125'000);
+    EXPECT_EQ(r.rd(tim::kCnt), 1u);
+    for (int i = 0; i < 7; ++i) q.step(true, t += kUs);  // two cycles: four A edges
+    r.at(t += kUs);
+    EXPECT_EQ(r.rd(tim::kCnt), 0u);  // 1, 2, 3, 0: wrapped at ARR
+    EXPECT_EQ(r.rd(tim::kSr) & 0x1u, 0x1u);
+    // A 100 ns pulse on A is filtered away.
+    q.a.deliver(true);
+    r.at(t + 100'000);
+    q.a.deliver(false);
+    r.at(t += kUs);
+    EXPECT_EQ(r.rd(tim::kCnt), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Register map and reports
+
+TEST(Timer, ResetValuesRegisterNamesAndStrictReports) {
+    Rig t1(kTim1), t2(kTim2), t3(kTim3);
+    EXPECT_EQ(t1.rd(tim::kArr), 0xFFFFu);
+    EXPECT_EQ(t2.rd(tim::kArr), 0xFFFFFFFFu);
+    EXPECT_EQ(t3.rd(tim::kArr), 0xFFFFu);
+    EXPECT_EQ(t1.rd(tim::kAf1), 0x1u);
+    EXPECT_EQ(t2.tim.register_name(tim::kCcr1 + 4), "CCR2");
+    EXPECT_EQ(t1.tim.register_name(tim::kBdtr), "BDTR");
+    EXPECT_EQ(t3.tim.register_name(tim::kBdtr), "");
+    EXPECT_EQ(t1.tim.channel(3).name(), "TIM1_CH3");
+    EXPECT_EQ(&t2.tim.irq_cc(), &t2.tim.irq());
+    EXPECT_NE(&t1.tim.irq_cc(), &t1.tim.irq());
+
+    t3.diag.set_strict(true);
+    t3.wr(tim::kBdtr, 0x8000);  // no such register on TIM3
+    t3.wr(tim::kSmcr, 0x4);     // reset mode
+    t3.wr(tim::kSmcr, 0x4);     // reported once
+    t3.wr(tim::kPsc, 0x10000);  // a reserved bit
+    EXPECT_EQ(t3.rd(tim::kPsc), 0u);
+    ASSERT_EQ(t3.diag.unimplemented_accesses().size(), 3u);
+    EXPECT_NE(t3.diag.unimplemented_accesses()[1].text.find("reset mode"), std::string::npos);
+    EXPECT_TRUE(t3.diag.stop_requested());
+
+    // Centre-aligned mode selected while the counter runs: the chip forbids it; the model
+    // warns and goes on.
+    t1.wr(tim::kCr1, 0x1);
+    t1.wr(tim::kCr1, 0x21);
+    ASSERT_EQ(t1.diag.warnings().size(), 1u);
+    EXPECT_TRUE(t1.diag.unimplemented_accesses().empty());
+}
+
+TEST(Timer, SubWordAccessesUseTheirLanes) {
+    Rig r(kTim2);
+    r.tim.write(tim::kCcr1 + 2, 0x1234, 2);
+    EXPECT_EQ(r.rd(tim::kCcr1), 0x12340000u);
+    EXPECT_EQ(r.tim.read(tim::kCcr1 + 2, 2), 0x1234u);
+    r.wr(tim::kEgr, 0x1);  // UIF
+    r.tim.write(tim::kSr + 1, 0x00, 1);  // clears nothing in the low byte
+    EXPECT_EQ(r.rd(tim::kSr), 0x1u);
+}
+
+}  // namespace
