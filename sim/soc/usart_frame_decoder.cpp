@@ -1,0 +1,124 @@
+#include "soc/usart_frame_decoder.h"
+
+#include <array>
+#include <span>
+
+namespace sim {
+
+namespace {
+
+std::span<const unsigned> sample_points(Sampling s) {
+    static constexpr std::array<unsigned, 1> kCentre{8};
+    static constexpr std::array<unsigned, 3> kBy16{7, 8, 9};
+    static constexpr std::array<unsigned, 3> kBy8{6, 8, 10};
+    switch (s) {
+        case Sampling::Majority16:
+            return kBy16;
+        case Sampling::Majority8:
+            return kBy8;
+        case Sampling::Centre:
+            break;
+    }
+    return kCentre;
+}
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(Scheduler& scheduler, std::string_view event_name,
+                           TimingSource timing, std::function<void(const SerialFrame&)> done)
+    : scheduler_(scheduler),
+      timing_source_(std::move(timing)),
+      done_(std::move(done)),
+      event_(event_name, [this] { on_event(); }) {
+    edges_.reserve(16);
+}
+
+void FrameDecoder::listen(bool on, bool level) {
+    if (!on) abandon();
+    listening_ = on;
+    level_ = level;
+}
+
+void FrameDecoder::abandon() {
+    scheduler_.cancel(event_);
+    phase_ = Phase::Idle;
+}
+
+void FrameDecoder::line(bool level) {
+    if (level == level_) return;
+    const bool falling = level_ && !level;
+    level_ = level;
+    if (!listening_) return;
+    if (phase_ != Phase::Idle) {
+        edges_.emplace_back(scheduler_.now(), level);
+    } else if (falling) {
+        begin(scheduler_.now());
+    }
+}
+
+void FrameDecoder::begin(Picos t) {
+    if (!timing_source_(timing_) || timing_.bit_time == 0) return;
+    start_ = t;
+    edges_.clear();
+    edges_.emplace_back(t, false);
+    phase_ = Phase::StartBit;
+    scheduler_.schedule(event_, last_sample_time(0));
+}
+
+void FrameDecoder::on_event() {
+    if (phase_ == Phase::StartBit) {
+        if (sample(0).level) {
+            // A false start: a pulse too short for a start bit. If the line has fallen again
+            // since, that later edge may be a real start bit.
+            phase_ = Phase::Idle;
+            if (!level_) begin(edges_.back().first);
+            return;
+        }
+        phase_ = Phase::Frame;
+        scheduler_.schedule(event_, last_sample_time(kDataBits + timing_.stop_bits));
+        return;
+    }
+
+    SerialFrame f;
+    f.start = start_;
+    f.end = scheduler_.now();
+    f.noise = sample(0).noise;
+    for (unsigned i = 0; i < kDataBits; ++i) {
+        const Sample s = sample(1 + i);
+        if (s.level) f.value = static_cast<std::uint8_t>(f.value | (1u << i));
+        f.noise = f.noise || s.noise;
+    }
+    for (unsigned i = 0; i < timing_.stop_bits; ++i) {
+        const Sample s = sample(1 + kDataBits + i);
+        f.framing_error = f.framing_error || !s.level;
+        f.noise = f.noise || s.noise;
+    }
+    phase_ = Phase::Idle;
+    done_(f);
+}
+
+Picos FrameDecoder::last_sample_time(unsigned bit) const {
+    const unsigned last = sample_points(timing_.sampling).back();
+    return start_ + (timing_.bit_time * (16 * bit + last)) / 16;
+}
+
+FrameDecoder::Sample FrameDecoder::sample(unsigned bit) const {
+    unsigned high = 0;
+    const auto points = sample_points(timing_.sampling);
+    for (unsigned k : points) {
+        if (level_at(start_ + (timing_.bit_time * (16 * bit + k)) / 16)) ++high;
+    }
+    const bool level = 2 * high > points.size();
+    return {level, high != 0 && high != points.size()};
+}
+
+bool FrameDecoder::level_at(Picos t) const {
+    bool level = false;
+    for (const auto& [when, l] : edges_) {
+        if (when > t) break;
+        level = l;
+    }
+    return level;
+}
+
+}  // namespace sim
