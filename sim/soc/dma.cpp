@@ -39,7 +39,7 @@ constexpr std::string_view kRegNames[5][4] = {
 
 }  // namespace
 
-Dma::Dma(Scheduler& scheduler, ClockTree& clocks, Diagnostics& diag, MemoryPort& memory)
+Dma::Dma(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, MemoryPort& memory)
     : scheduler_(scheduler),
       clocks_(clocks),
       diag_(diag),

@@ -64,8 +64,8 @@ public:
     static constexpr int kChannels = 5;
     static constexpr unsigned kServiceCycles = 4;  // AHB clocks from request to transfer
 
-    // The clock tree is listened to: pending requests wait while DMA1's clock is off.
-    Dma(Scheduler& scheduler, ClockTree& clocks, Diagnostics& diag, MemoryPort& memory);
+    // Listens to the clock tree: pending requests wait while DMA1's clock is off.
+    Dma(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, MemoryPort& memory);
 
     std::string_view name() const override { return "DMA1"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
