@@ -101,7 +101,9 @@ SECTIONS
     } > SRAM
 
     /* Flash and RAM in use, for the size report. */
-    __flash_used = LOADADDR(.tdata) + SIZEOF(.tdata) - ORIGIN(FLASH);
+    __flash_used = (SIZEOF(.data) + SIZEOF(.tdata) > 0 ? LOADADDR(.tdata) + SIZEOF(.tdata)
+                                                       : ADDR(.ARM.exidx) + SIZEOF(.ARM.exidx))
+                   - ORIGIN(FLASH);
     __ram_used = __heap_end - ORIGIN(SRAM);
 
     /DISCARD/ : { *(.note.GNU-stack) *(.gnu_debuglink) }
