@@ -5,6 +5,7 @@
 
 #include "adc_dma_test_support.h"
 #include "soc/adc.h"
+#include "soc/bus.h"
 #include "soc/diagnostics.h"
 #include "soc/dma.h"
 #include "soc/dma_links.h"
@@ -146,6 +147,62 @@ TEST_F(AdcDmaTest, TheCalibrationFactorGoesToTheDmaWhenDmaenIsSet) {
     run_for(10 * kPicosPerMicro);
     EXPECT_EQ(variable(), adc_rd(adc::kCalfact));
     EXPECT_NE(variable(), 0u);
+}
+
+// The sampling demo's per-pass order on the chip's own bus: start one conversion, wait for
+// the DMA's transfer-complete flag, clear it, then read DR.
+TEST(AdcDmaOnTheBus, StartWaitForTcifClearThenReadDrSeesOneConversionEverywhere) {
+    sim::Scheduler s;
+    sim_test::TestClocks clocks;
+    sim::Diagnostics diag;
+    sim::Bus bus;
+    sim::AnalogInput pin{true, 1.65, 5000.0};
+    sim::Adc adc1(s, clocks, diag, [&](int) { return pin; });
+    sim::DmaMux mux(diag);
+    sim::BusMemoryPort<sim::Bus> port(bus);
+    sim::Dma dma1(s, clocks, diag, port);
+    sim::connect_dma_requests(adc1, mux);
+    sim::connect_dma_requests(mux, dma1);
+    bus.map(0x40012400, 0x400, adc1, [&] { return clocks.enabled(sim::ClockGate::Adc); });
+    bus.map(0x40020000, 0x400, dma1, [&] { return clocks.enabled(sim::ClockGate::Dma1); });
+    bus.map(0x40020800, 0x400, mux, [&] { return clocks.enabled(sim::ClockGate::Dma1); });
+    auto rd = [&](std::uint32_t a) {
+        std::uint32_t v = 0;
+        EXPECT_TRUE(bus.read(a, 4, v));
+        return v;
+    };
+    auto wr = [&](std::uint32_t a, std::uint32_t v) { EXPECT_TRUE(bus.write(a, v, 4)); };
+    auto set = [&](std::uint32_t a, std::uint32_t bits) { wr(a, rd(a) | bits); };
+    constexpr std::uint32_t kAdc = 0x40012400, kDma = 0x40020000, kVar = 0x20000400;
+
+    wr(kAdc + adc::kCfgr2, 1u << adc::kCkmodePos);
+    set(kAdc + adc::kCr, adc::kAdvregen);
+    s.run_until(s.now() + 20 * kPicosPerMicro);
+    set(kAdc + adc::kChselr, 1u << 1);
+    set(kAdc + adc::kSmpr, 1u << 2);
+    set(kAdc + adc::kCr, adc::kAden);
+    while ((rd(kAdc + adc::kIsr) & adc::kAdrdy) == 0) s.run_until(s.now() + 1000);
+    wr(kAdc + adc::kCfgr1, rd(kAdc + adc::kCfgr1) | adc::kDmaen | adc::kDmacfg);
+    wr(kDma + dma::cpar(1), kAdc + adc::kDr);
+    wr(kDma + dma::cmar(1), kVar);
+    wr(kDma + dma::cndtr(1), 1);
+    set(kDma + dma::ccr(1), 0x5A0);
+    set(kDma + dma::ccr(1), dma::kEn);
+    set(0x40020800, 5);
+
+    for (double volts : {1.65, 0.4}) {
+        pin.volts = volts;
+        set(kAdc + adc::kCr, adc::kAdstart);
+        while ((rd(kDma + dma::kIsr) & dma::flag(1, dma::kTcif)) == 0) s.run_until(s.now() + 1000);
+        wr(kDma + dma::kIfcr, dma::flag(1, dma::kTcif));
+        const std::uint32_t dr = rd(kAdc + adc::kDr) & 0xFFFF;
+        std::uint32_t stored = 0;
+        ASSERT_TRUE(bus.read(kVar, 2, stored));
+        EXPECT_EQ(dr, volts > 1 ? 2048u : 496u);
+        EXPECT_EQ(stored, dr);
+        EXPECT_FALSE(rd(kAdc + adc::kCr) & adc::kAdstart);  // no other conversion runs
+    }
+    EXPECT_TRUE(diag.warnings().empty()) << diag.warnings().front().text;
 }
 
 }  // namespace
