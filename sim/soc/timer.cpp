@@ -671,6 +671,9 @@ void Timer::on_clock_change() {
     }
     gate_on_ = gate;
     kernel_ps_ = kernel;
+    if (kernel == 0) {
+        for (auto& ch : ch_) sched_.cancel(ch->filter);  // the input stages stop with the clock
+    }
     settle();
     if (was_off && kernel != 0) {
         // The input stages run again and see the pins as they are now.
@@ -744,9 +747,20 @@ void Timer::apply_output(int c) {
     ch.pin.drive(ch.ref != ccp(c));
 }
 
+bool Timer::input_used(int ti) const {
+    return ccs(ti) == 1 || ccs(ti ^ 1) == 2 || (ti < 2 && encoder());
+}
+
 void Timer::on_pin(int ti, bool level) {
     if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
     Channel& ch = *ch_[ti];
+    if (!input_used(ti)) {
+        // Nothing listens to this input (an output's own pad level comes back here): follow
+        // the pin without filter events, so the level is right once something listens.
+        sched_.cancel(ch.filter);
+        ch.ti = level;
+        return;
+    }
     const Picos delay = filter_delay(ti);
     if (delay == 0) {
         sched_.cancel(ch.filter);

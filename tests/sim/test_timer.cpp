@@ -157,6 +157,25 @@ TEST(Timer, AutoReloadActsAtOnceOrAtTheUpdateWithArpe) {
     }
 }
 
+TEST(Timer, RepetitionCounterAndOnePulseMode) {
+    Rig rep(kTim1);  // RCR 2: one update every third overflow
+    rep.wr(tim::kCr2, 0x20);
+    rep.wr(tim::kArr, 9);
+    rep.wr(tim::kRcr, 2);
+    rep.wr(tim::kEgr, 0x1);  // loads the repetition counter (and is an update itself)
+    rep.wr(tim::kCr1, 0x1);
+    rep.at(70 * kTk);
+    EXPECT_EQ(rep.trgo, (std::vector<Picos>{0, 30 * kTk, 60 * kTk}));
+
+    Rig one(kTim3);  // OPM: the counter stops at the first update
+    one.wr(tim::kArr, 9);
+    one.wr(tim::kCr1, 0x9);
+    one.at(50 * kTk);
+    EXPECT_EQ(one.rd(tim::kCr1) & 0x1u, 0u);
+    EXPECT_EQ(one.rd(tim::kCnt), 0u);
+    EXPECT_EQ(one.rd(tim::kSr) & 0x1u, 0x1u);
+}
+
 TEST(Timer, FollowsTheKernelClockWhenItChangesMidRun) {
     Rig r(kTim3);
     r.clocks.set_hz(16'000'000);
@@ -584,12 +603,22 @@ TEST(Timer, ResetValuesRegisterNamesAndStrictReports) {
     EXPECT_NE(t3.diag.unimplemented_accesses()[1].text.find("reset mode"), std::string::npos);
     EXPECT_TRUE(t3.diag.stop_requested());
 
-    // Centre-aligned mode selected while the counter runs: the chip forbids it; the model
-    // warns and goes on.
-    t1.wr(tim::kCr1, 0x1);
-    t1.wr(tim::kCr1, 0x21);
-    ASSERT_EQ(t1.diag.warnings().size(), 1u);
     EXPECT_TRUE(t1.diag.unimplemented_accesses().empty());
+}
+
+TEST(Timer, CentreModeSelectedWhileRunningWarnsAndGoesOnFromTheCount) {
+    // The tick set up in the order the chip forbids: CEN first, then CMS.
+    Rig r(kTim3);
+    r.wr(tim::kCr2, 0x20);
+    r.wr(tim::kPsc, 63);
+    r.wr(tim::kArr, 1000);
+    r.wr(tim::kCr1, 0x1);
+    r.at(10 * kTk);
+    r.wr(tim::kCr1, 0x21);
+    ASSERT_EQ(r.diag.warnings().size(), 1u);
+    r.at(1000 * kTk + 2000 * kUs);
+    EXPECT_EQ(r.trgo, (std::vector<Picos>{1000 * kTk, 1000 * kTk + 1000 * kUs,
+                                          1000 * kTk + 2000 * kUs}));
 }
 
 TEST(Timer, SubWordAccessesUseTheirLanes) {
