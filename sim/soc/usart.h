@@ -35,6 +35,8 @@ public:
                                    kGtpr = 0x10, kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C,
                                    kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
 
+    static constexpr int kIrq = 27;  // the NVIC line of USART1
+
     Usart(std::string_view name, Scheduler& scheduler, const ClockTree& clocks,
           Diagnostics& diagnostics);
 
@@ -45,7 +47,7 @@ public:
 
     PinFunction& tx_pin() { return tx_pin_; }  // "<name>_TX"
     PinFunction& rx_pin() { return rx_pin_; }  // "<name>_RX"
-    IrqLine& irq() { return irq_; }
+    IrqLine& irq() { return irq_; }            // carries kIrq, ready for connect()
 
     // The duration of one bit with the current registers and kernel clock; 0 without a clock.
     Picos bit_time() const;
@@ -100,7 +102,7 @@ private:
     Diagnostics& diag_;
     PinFunction tx_pin_;
     PinFunction rx_pin_;
-    IrqLine irq_;
+    IrqLine irq_{nullptr, kIrq};
     FrameEncoder encoder_;
     FrameDecoder decoder_;
 

@@ -141,6 +141,9 @@ TEST(UsartRegisters, ResetValues) {
     EXPECT_EQ(b.u.read(Usart::kIsr, 1), 0xC0u);  // a byte read sees the low lane
     EXPECT_TRUE(b.diag.unimplemented_accesses().empty());
     EXPECT_FALSE(b.u.irq().level());
+    EXPECT_EQ(b.u.irq().number(), 27);
+    EXPECT_EQ(b.u.tx_pin().name(), "USART1_TX");
+    EXPECT_EQ(b.u.rx_pin().name(), "USART1_RX");
     EXPECT_FALSE(b.u.tx_pin().driving());
 }
 
