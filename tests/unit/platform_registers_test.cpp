@@ -206,6 +206,42 @@ TEST(RegisterLayout, RegistersAreWordsOnHostAndTarget) {
     EXPECT_EQ(platform::register_address(DMA1_Channel1->CMAR), 0x40020014U);
 }
 
+// The host device's reset values are the fact sheet's, except where the fact sheet itself
+// notes that its source is wrong (and the ARR resets it leaves at 0: counters run over their
+// full range after reset).
+TEST(RegisterLayout, HostResetValuesFollowTheFactSheet) {
+    static const std::map<std::string, std::uint32_t> believed_real = {
+        {"RCC->CR", 0x00000500U},   {"FLASH->ACR", 0x00040600U}, {"TIM1->ARR", 0x0000FFFFU},
+        {"TIM2->ARR", 0xFFFFFFFFU}, {"TIM3->ARR", 0x0000FFFFU},
+    };
+    auto& device = platform::host_device();
+    device.reset();
+    int nonzero = 0;
+#define CHECK_RESET(name, Type, base)                                                         \
+    for (const platform::RegisterInfo& info : platform::BlockLayout<Type>::registers) {       \
+        const auto* words = reinterpret_cast<const platform::Register*>(                     \
+            reinterpret_cast<const unsigned char*>(&device.name##_) + info.offset);           \
+        for (std::uint32_t i = 0; i < info.count; ++i) {                                      \
+            const std::uint32_t value = words[i].peek();                                      \
+            if (value == 0) continue;                                                         \
+            ++nonzero;                                                                        \
+            const std::string ours = device.name_of(words[i]);                                \
+            if (const auto real = believed_real.find(ours); real != believed_real.end()) {    \
+                EXPECT_EQ(value, real->second) << ours;                                       \
+                continue;                                                                     \
+            }                                                                                 \
+            const std::string reg = ours.substr(ours.find("->") + 2);                         \
+            const CsvRow* row = find_register(csv_peripheral(#name),                          \
+                                              csv_register(#Type, #name, reg));               \
+            ASSERT_NE(row, nullptr) << ours;                                                  \
+            EXPECT_EQ(value, std::stoul(row->reset, nullptr, 16)) << ours;                    \
+        }                                                                                     \
+    }
+    PLATFORM_PERIPHERALS(CHECK_RESET)
+#undef CHECK_RESET
+    EXPECT_GT(nonzero, 10);
+}
+
 // ---- Fields ------------------------------------------------------------------------------
 
 struct FieldEntry {
