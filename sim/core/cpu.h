@@ -84,6 +84,7 @@ public:
     void set_run_fault_handler(bool on) { run_fault_handler_ = on; }
     void set_trace(Trace* trace) { trace_ = trace; }
     void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
+    Diagnostics* diagnostics() const { return diagnostics_; }
     void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
     // Stop with StackOverflow when SP goes below `lowest` (0 = no check).
     void set_stack_limit(std::uint32_t lowest);
@@ -160,7 +161,6 @@ private:
     };
 
     // Execution.
-    template <bool Single>
     void execute();
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
     void fire_due_events();

@@ -1,0 +1,547 @@
+#include "core/cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/decoder.h"
+#include "core/idle_skipper.h"
+#include "core/nvic.h"
+#include "core/scb.h"
+#include "core/systick.h"
+#include "soc/bus.h"
+#include "soc/clock_tree.h"
+#include "soc/diagnostics.h"
+#include "soc/scheduler.h"
+
+namespace sim {
+
+const char* to_string(StopReason reason) {
+    switch (reason) {
+        case StopReason::TimeReached: return "time reached";
+        case StopReason::Step: return "step";
+        case StopReason::HardFault: return "HardFault";
+        case StopReason::Lockup: return "lockup";
+        case StopReason::Breakpoint: return "breakpoint";
+        case StopReason::StrictStop: return "strict-mode stop";
+        case StopReason::StackOverflow: return "stack overflow";
+        case StopReason::ResetRequested: return "system reset requested";
+    }
+    return "?";
+}
+
+Cpu::Cpu(Bus& bus, Scheduler& scheduler)
+    : bus_(bus),
+      scheduler_(scheduler),
+      nvic_(std::make_unique<core::Nvic>(*this)),
+      scb_(std::make_unique<core::Scb>(*this)),
+      systick_(std::make_unique<core::SysTick>(*this)),
+      idle_(std::make_unique<core::IdleSkipper>(*this)) {
+    auto init = [](CodeRegion& region, std::uint32_t base, std::uint32_t size) {
+        region.base = base;
+        region.size = size;
+        region.ops.assign(size / 2 + 1, Op{});
+        region.ops.back().kind = core::OpKind::RegionEnd;
+    };
+    init(flash_code_, kFlashBase, kFlashSize);
+    init(alias_code_, kBootAliasBase, kFlashSize);
+    init(sram_code_, kSramBase, kSramSize);
+    bus_.map(core::SysTick::kBase, core::SysTick::kSize, *systick_);
+    bus_.map(core::Nvic::kBase, core::Nvic::kSize, *nvic_);
+    bus_.map(core::Scb::kBase, core::Scb::kSize, *scb_);
+    bus_.on_sram_write([this](std::uint32_t addr, unsigned size) { sram_written(addr, size); });
+    time_base_ = scheduler_.now();
+    reset();
+}
+
+Cpu::~Cpu() = default;
+
+IrqController& Cpu::irq_controller() { return *nvic_; }
+
+void Cpu::reset() {
+    std::fill(std::begin(r_), std::end(r_), 0u);
+    r_[14] = 0xFFFFFFFFu;
+    other_sp_ = 0;
+    n_ = 0;
+    z_ = 1;
+    c_ = v_ = 0;
+    ipsr_ = 0;
+    primask_ = false;
+    control_ = 0;
+    vtor_ = 0;
+    const std::uint32_t levels = exc_.irq_level;
+    exc_.reset();
+    exc_.irq_level = levels;  // the peripherals still drive their lines
+    exc_.pending = std::uint64_t{levels} << core::kExcIrq0;
+    event_register_ = false;
+    sleeping_ = sleeping_wfe_ = false;
+    sleep_on_exit_ = sev_on_pend_ = false;
+    scb_->reset();
+    systick_->reset();
+    fault_ = Fault::None;
+    stop_pending_ = false;
+    sp_low_water_ = 0xFFFFFFFFu;
+    sp_watch_ = std::max(sp_low_water_, stack_limit_);
+
+    std::uint32_t sp = 0;
+    std::uint32_t entry = 0;
+    bus_.read(0, 4, sp);
+    bus_.read(4, 4, entry);
+    r_[13] = sp & ~3u;
+    if (entry & 1u) {
+        ip_ = branch_target(entry & ~1u);
+    } else {
+        special_op_.kind = core::OpKind::InvState;
+        special_pc_ = entry;
+        ip_ = &special_op_;
+    }
+    limit_ = 0;
+}
+
+// ---- clock and time ----------------------------------------------------------------------
+
+void Cpu::set_core_clock_hz(std::uint64_t hz) {
+    if (hz == 0 || hz == clock_hz_) return;
+    time_base_ = time_at(cycles_);
+    cycle_base_ = cycles_;
+    clock_hz_ = hz;
+    period_ps_ = period_ps(hz);
+    systick_->clock_changed();
+    limit_ = 0;
+}
+
+void Cpu::follow_clock(ClockTree& clocks) {
+    set_core_clock_hz(clocks.hz(ClockId::Hclk));
+    clocks.on_change([this, &clocks] { set_core_clock_hz(clocks.hz(ClockId::Hclk)); });
+}
+
+void Cpu::set_flash_wait_states(unsigned n) { flash_ws_ = n; }
+
+std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
+    if (t == kNever) return ~std::uint64_t{0};
+    if (t <= time_base_) return cycle_base_;
+    return cycle_base_ + (t - time_base_ + period_ps_ - 1) / period_ps_;
+}
+
+void Cpu::refresh_event_cycle() {
+    event_cycle_ = cycle_at_or_after(scheduler_.next_due());
+}
+
+void Cpu::fire_due_events() {
+    const Picos t = time_at(cycles_);
+    if (scheduler_.next_due() <= t) {
+        scheduler_.run_until(t);
+    } else {
+        scheduler_.set_now(t);
+    }
+    refresh_event_cycle();
+}
+
+void Cpu::sync_scheduler() {
+    const Picos t = time_at(cycles_);
+    if (scheduler_.next_due() <= t) {
+        scheduler_.run_until(t);
+    } else {
+        scheduler_.set_now(t);
+    }
+}
+
+// ---- the run loop ------------------------------------------------------------------------
+
+StopReason Cpu::run_until(Picos t) { return run_loop(cycle_at_or_after(t), false); }
+
+StopReason Cpu::step() { return run_loop(~std::uint64_t{0}, true); }
+
+StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
+    stop_cycle_ = stop_cycle;
+    stop_pending_ = false;
+    // Resuming from a debugger breakpoint: run the instruction under it once.
+    if (ip_->kind == core::OpKind::DebugBreak) {
+        Op* slot = const_cast<Op*>(ip_);
+        const std::vector<std::uint32_t> saved = std::move(breakpoints_);
+        breakpoints_.clear();
+        decode_at(slot);
+        breakpoints_ = std::move(saved);
+        fire_due_events();
+        limit_ = cycles_ + 1;
+        execute();
+        slot->kind = core::OpKind::Undecoded;  // re-decodes as the breakpoint again
+        if (fault_ != Fault::None) {
+            const Fault f = fault_;
+            fault_ = Fault::None;
+            raise_fault(f, pc_of(ip_), fault_address_, fault_detail_);
+        }
+        if (single || stop_pending_) return stop_pending_ ? stop_reason_ : StopReason::Step;
+    }
+    for (;;) {
+        refresh_event_cycle();
+        if (cycles_ >= event_cycle_) fire_due_events();
+        if (stop_pending_) return stop_reason_;
+        if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
+            return StopReason::StrictStop;
+        }
+        if (cycles_ >= stop_cycle_) {
+            scheduler_.set_now(time_at(cycles_));
+            return StopReason::TimeReached;
+        }
+        if (exc_.takeable() != 0 && check_exceptions()) {
+            if (stop_pending_) return stop_reason_;
+            if (single) return StopReason::Step;
+            continue;
+        }
+        if (sleeping_) {
+            if (wake_condition()) {
+                sleeping_ = sleeping_wfe_ = false;
+                continue;
+            }
+            const std::uint64_t wake = std::min(event_cycle_, stop_cycle_);
+            if (wake == ~std::uint64_t{0}) return StopReason::TimeReached;  // step while asleep
+            if (wake > cycles_) cycles_ = wake;
+            if (single) return StopReason::Step;
+            continue;
+        }
+        limit_ = single ? cycles_ + 1 : std::min(event_cycle_, stop_cycle_);
+        execute();
+        if (fault_ != Fault::None) {
+            const Fault f = fault_;
+            fault_ = Fault::None;
+            raise_fault(f, pc_of(ip_), fault_address_, fault_detail_);
+        }
+        if (single) {
+            refresh_event_cycle();
+            if (cycles_ >= event_cycle_) fire_due_events();
+            return stop_pending_ ? stop_reason_ : StopReason::Step;
+        }
+    }
+}
+
+bool Cpu::wake_condition() const {
+    if (sleeping_wfe_ && event_register_) return true;
+    const int n = exc_.best_pending();
+    return n != 0 && exc_.priority[n] < exc_.execution_priority(false);
+}
+
+void Cpu::exception_state_changed() {
+    limit_ = 0;
+}
+
+void Cpu::request_system_reset() {
+    if (reset_request_) {
+        reset_request_();
+    } else {
+        stop_pending_ = true;
+        stop_reason_ = StopReason::ResetRequested;
+    }
+    limit_ = 0;
+}
+
+// ---- decoded code ------------------------------------------------------------------------
+
+Cpu::Op* Cpu::slot_for(std::uint32_t addr) {
+    if (addr - kFlashBase < kFlashSize) return &flash_code_.ops[(addr - kFlashBase) >> 1];
+    if (addr - kBootAliasBase < kFlashSize) return &alias_code_.ops[addr >> 1];
+    if (addr - kSramBase < kSramSize) {
+        sram_executed_ = true;
+        return &sram_code_.ops[(addr - kSramBase) >> 1];
+    }
+    return nullptr;
+}
+
+const Cpu::Op* Cpu::branch_target(std::uint32_t addr) {
+    Op* slot = slot_for(addr);
+    if (slot != nullptr) return slot;
+    special_op_.kind = core::OpKind::FetchFault;
+    special_pc_ = addr;
+    return &special_op_;
+}
+
+const Cpu::CodeRegion* Cpu::region_of(const Op* ip) const {
+    for (const CodeRegion* r : {&flash_code_, &alias_code_, &sram_code_}) {
+        if (ip >= r->ops.data() && ip < r->ops.data() + r->ops.size()) return r;
+    }
+    return nullptr;
+}
+
+std::uint32_t Cpu::pc_of(const Op* ip) const {
+    if (ip == &special_op_) return special_pc_;
+    const CodeRegion* r = region_of(ip);
+    if (r == nullptr) return 0;
+    return r->base + static_cast<std::uint32_t>(ip - r->ops.data()) * 2;
+}
+
+void Cpu::decode_at(Op* slot) {
+    const CodeRegion* region = region_of(slot);
+    const auto index = static_cast<std::uint32_t>(slot - region->ops.data());
+    const std::uint32_t offset = index * 2;
+    if (offset >= region->size) {
+        slot->kind = core::OpKind::RegionEnd;
+        return;
+    }
+    const bool is_sram = region == &sram_code_;
+    const std::uint8_t* mem = is_sram ? bus_.sram().data() : bus_.flash().data();
+    const auto hw1 = static_cast<std::uint16_t>(load_le(mem + offset, 2));
+    const bool has_hw2 = offset + 2 < region->size;
+    const auto hw2 = has_hw2 ? static_cast<std::uint16_t>(load_le(mem + offset + 2, 2)) : 0;
+    core::DecodeContext ctx;
+    ctx.addr = region->base + offset;
+    ctx.region_base = region->base;
+    ctx.region_size = region->size;
+    if (!is_sram) {
+        ctx.constants = mem;
+        ctx.constants_base = region->base;
+        ctx.constants_size = region->size;
+    }
+    *slot = core::decode(hw1, hw2, has_hw2, ctx);
+    if (slot->a == core::kLoopCandidate) slot->countdown = 4;
+    if (!breakpoints_.empty() &&
+        std::find(breakpoints_.begin(), breakpoints_.end(), ctx.addr) != breakpoints_.end()) {
+        slot->kind = core::OpKind::DebugBreak;
+    }
+}
+
+void Cpu::invalidate_decoded() {
+    for (CodeRegion* r : {&flash_code_, &alias_code_, &sram_code_}) {
+        for (std::size_t i = 0; i + 1 < r->ops.size(); ++i) r->ops[i] = Op{};
+    }
+    limit_ = 0;
+}
+
+void Cpu::sram_written(std::uint32_t addr, unsigned size) {
+    if (!sram_executed_) return;
+    // The written halfwords, and the one before them (a 32-bit instruction may start there).
+    const std::uint32_t first = (addr - kSramBase) >> 1;
+    const std::uint32_t last = (addr - kSramBase + size - 1) >> 1;
+    for (std::uint32_t i = (first == 0 ? 0 : first - 1); i <= last && i < kSramSize / 2; ++i) {
+        sram_code_.ops[i] = Op{};
+    }
+}
+
+void Cpu::add_breakpoint(std::uint32_t addr) {
+    addr &= ~1u;
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), addr) == breakpoints_.end()) {
+        breakpoints_.push_back(addr);
+    }
+    if (Op* slot = slot_for(addr)) *slot = Op{};
+}
+
+void Cpu::remove_breakpoint(std::uint32_t addr) {
+    addr &= ~1u;
+    breakpoints_.erase(std::remove(breakpoints_.begin(), breakpoints_.end(), addr),
+                       breakpoints_.end());
+    if (Op* slot = slot_for(addr)) *slot = Op{};
+}
+
+// ---- memory accesses off the fast paths --------------------------------------------------
+
+bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
+    if ((addr & (size - 1)) != 0) {
+        fault_ = Fault::Unaligned;
+        fault_address_ = addr;
+        fault_detail_ = "read";
+        return false;
+    }
+    if (addr - kFlashBase < kFlashSize) {
+        value = load_le(bus_.flash().data() + (addr - kFlashBase), size);
+        cycles_ += flash_ws_;
+        return true;
+    }
+    if (addr - kBootAliasBase < kFlashSize) {
+        value = load_le(bus_.flash().data() + addr, size);
+        cycles_ += flash_ws_;
+        return true;
+    }
+    if (addr - kSramBase < kSramSize) {
+        value = load_le(bus_.sram().data() + (addr - kSramBase), size);
+        return true;
+    }
+    const Bus::Region* region = (addr >= 0xE000'0000u && !privileged()) ? nullptr : bus_.find(addr);
+    if (region == nullptr) {
+        fault_ = Fault::BusFault;
+        fault_address_ = addr;
+        fault_detail_ = "read";
+        return false;
+    }
+    if ((addr >> 28) == 0x5) cycles_ -= 1;  // the single-cycle I/O port (GPIO)
+    sync_scheduler();
+    value = bus_.device_read(*region, addr, size);
+    limit_ = 0;  // the access may have scheduled an event or changed an interrupt
+    return true;
+}
+
+bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    if ((addr & (size - 1)) != 0) {
+        fault_ = Fault::Unaligned;
+        fault_address_ = addr;
+        fault_detail_ = "write";
+        return false;
+    }
+    if (addr - kFlashBase < kFlashSize || addr - kBootAliasBase < kFlashSize) {
+        bus_.flash_write_ignored(addr, size);
+        if (diagnostics_ != nullptr && diagnostics_->stop_requested()) limit_ = 0;
+        return true;
+    }
+    if (addr - kSramBase < kSramSize) {
+        store_le(bus_.sram().data() + (addr - kSramBase), value, size);
+        sram_written(addr, size);
+        return true;
+    }
+    const Bus::Region* region = (addr >= 0xE000'0000u && !privileged()) ? nullptr : bus_.find(addr);
+    if (region == nullptr) {
+        fault_ = Fault::BusFault;
+        fault_address_ = addr;
+        fault_detail_ = "write";
+        return false;
+    }
+    if ((addr >> 28) == 0x5) cycles_ -= 1;
+    sync_scheduler();
+    bus_.device_write(*region, addr, value, size);
+    limit_ = 0;
+    return true;
+}
+
+// ---- registers ---------------------------------------------------------------------------
+
+std::uint32_t Cpu::reg(int n) const {
+    if (n == 15) return pc();
+    return r_[n & 15];
+}
+
+void Cpu::set_reg(int n, std::uint32_t value) {
+    if (n == 15) {
+        set_pc(value | 1u);
+    } else if (n == 13) {
+        r_[13] = value & ~3u;
+    } else {
+        r_[n & 15] = value;
+    }
+}
+
+std::uint32_t Cpu::pc() const { return pc_of(ip_); }
+
+void Cpu::set_pc(std::uint32_t addr) {
+    if (addr & 1u) {
+        ip_ = branch_target(addr & ~1u);
+    } else {
+        special_op_.kind = core::OpKind::InvState;
+        special_pc_ = addr;
+        ip_ = &special_op_;
+    }
+    limit_ = 0;
+}
+
+std::uint32_t Cpu::apsr() const {
+    return ((n_ >> 31) << 31) | (std::uint32_t{z_ == 0} << 30) | (c_ << 29) | (v_ << 28);
+}
+
+void Cpu::write_apsr(std::uint32_t value) {
+    n_ = value & 0x80000000u;
+    z_ = (value & 0x40000000u) ? 0 : 1;
+    c_ = (value >> 29) & 1;
+    v_ = (value >> 28) & 1;
+}
+
+void Cpu::set_apsr(std::uint32_t nzcv) { write_apsr(nzcv); }
+
+std::uint32_t Cpu::xpsr() const {
+    const bool thumb = !(ip_ == &special_op_ && special_op_.kind == core::OpKind::InvState);
+    return apsr() | static_cast<std::uint32_t>(ipsr_) | (thumb ? (1u << 24) : 0u);
+}
+
+std::uint32_t Cpu::msp() const {
+    const bool psp_active = ipsr_ == 0 && (control_ & 2u);
+    return psp_active ? other_sp_ : r_[13];
+}
+
+std::uint32_t Cpu::psp() const {
+    const bool psp_active = ipsr_ == 0 && (control_ & 2u);
+    return psp_active ? r_[13] : other_sp_;
+}
+
+void Cpu::set_control(std::uint32_t value) {
+    const bool was_psp = ipsr_ == 0 && (control_ & 2u);
+    control_ = value & 3u;
+    const bool is_psp = ipsr_ == 0 && (control_ & 2u);
+    if (was_psp != is_psp) std::swap(r_[13], other_sp_);
+}
+
+std::uint32_t Cpu::read_special(std::uint32_t sysm) const {
+    switch (sysm) {
+        case 0: case 1: case 2: case 3: case 5: case 6: case 7: {
+            std::uint32_t v = 0;
+            if (sysm & 1u) v |= static_cast<std::uint32_t>(ipsr_);
+            if ((sysm & 4u) == 0) v |= apsr();
+            return v;  // EPSR reads as zero
+        }
+        case 8: return msp();
+        case 9: return psp();
+        case 16: return primask_ ? 1u : 0u;
+        case 20: return control_;
+        default: return 0;
+    }
+}
+
+void Cpu::write_special(std::uint32_t sysm, std::uint32_t value) {
+    switch (sysm) {
+        case 0: case 1: case 2: case 3:
+            write_apsr(value);
+            return;
+        case 8:
+            if (!privileged()) return;
+            if (ipsr_ == 0 && (control_ & 2u)) {
+                other_sp_ = value & ~3u;
+            } else {
+                write_sp(value & ~3u);
+            }
+            return;
+        case 9:
+            if (!privileged()) return;
+            if (ipsr_ == 0 && (control_ & 2u)) {
+                write_sp(value & ~3u);
+            } else {
+                other_sp_ = value & ~3u;
+            }
+            return;
+        case 16:
+            if (!privileged()) return;
+            primask_ = (value & 1u) != 0;
+            exception_state_changed();
+            return;
+        case 20:
+            if (!privileged()) return;
+            if (ipsr_ == 0) {
+                set_control(value);
+            } else {
+                set_control((control_ & 2u) | (value & 1u));  // SPSEL is ignored in Handler mode
+            }
+            return;
+        default: return;
+    }
+}
+
+void Cpu::write_sp(std::uint32_t value) {
+    r_[13] = value & ~3u;
+    if (r_[13] < sp_watch_) sp_check(r_[13]);
+}
+
+void Cpu::set_stack_limit(std::uint32_t lowest) {
+    stack_limit_ = lowest;
+    sp_watch_ = std::max(sp_low_water_, stack_limit_);
+}
+
+bool Cpu::sp_check(std::uint32_t sp) {
+    if (sp < sp_low_water_) sp_low_water_ = sp;
+    sp_watch_ = std::max(sp_low_water_, stack_limit_);
+    if (stack_limit_ != 0 && sp < stack_limit_) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "SP 0x%08X is below the stack limit 0x%08X",
+                      static_cast<unsigned>(sp), static_cast<unsigned>(stack_limit_));
+        fill_report("stack overflow", pc_of(ip_));
+        report_.detail = detail;
+        stop_pending_ = true;
+        stop_reason_ = StopReason::StackOverflow;
+        limit_ = 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

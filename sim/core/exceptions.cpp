@@ -1,0 +1,289 @@
+// Exception entry, return, tail-chaining and faults of the core.
+//
+// Cycle costs (see docs/simulator.md, "Exception timing"): entry 15 cycles (stacking, vector
+// fetch, first fetch); return 10 cycles beyond the returning instruction (8 words unstacked and
+// the refill); tail-chain 6 cycles beyond the returning instruction instead of return + entry.
+#include <cstdio>
+
+#include "core/cpu.h"
+#include "soc/bus.h"
+#include "soc/scheduler.h"
+#include "soc/symbol_table.h"
+#include "soc/trace.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint64_t kEntryCycles = 15;
+constexpr std::uint64_t kReturnCycles = 10;
+constexpr std::uint64_t kTailChainCycles = 6;
+
+}  // namespace
+
+bool Cpu::check_exceptions() {
+    const int n = exc_.best_pending();
+    if (n == 0 || exc_.priority[n] >= exc_.execution_priority(primask_)) return false;
+    return enter_exception(n, pc());
+}
+
+bool Cpu::read_vector(int number, std::uint32_t& handler) {
+    return bus_.read(vtor_ + 4u * static_cast<std::uint32_t>(number), 4, handler);
+}
+
+bool Cpu::enter_exception(int number, std::uint32_t return_address) {
+    const bool was_psp = ipsr_ == 0 && (control_ & 2u);
+    const std::uint32_t sp = r_[13];
+    const std::uint32_t align = (sp >> 2) & 1u;
+    const std::uint32_t frame = (sp - 0x20u) & ~4u;
+    const std::uint32_t psr = apsr() | static_cast<std::uint32_t>(ipsr_) |
+                              (ip_ == &special_op_ && special_op_.kind == core::OpKind::InvState
+                                   ? 0u
+                                   : (1u << 24)) |
+                              (align << 9);
+    const std::uint32_t words[8] = {r_[0], r_[1], r_[2], r_[3], r_[12], r_[14],
+                                    return_address & ~1u, psr};
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!bus_.write(frame + 4 * i, words[i], 4)) {
+            char detail[80];
+            std::snprintf(detail, sizeof detail,
+                          "stacking exception %d: bus error writing 0x%08X", number,
+                          static_cast<unsigned>(frame + 4 * i));
+            fill_report("lockup: fault while stacking", return_address);
+            report_.detail = detail;
+            report_.has_address = true;
+            report_.address = frame + 4 * i;
+            stop_pending_ = true;
+            stop_reason_ = StopReason::Lockup;
+            return true;
+        }
+    }
+    r_[13] = frame;
+    if (frame < sp_watch_ && !sp_check(frame)) return true;
+    r_[14] = ipsr_ != 0 ? 0xFFFFFFF1u : (was_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u);
+    cycles_ += kEntryCycles;
+
+    // Late arrival: an exception that became pending during the entry and is more urgent is
+    // taken instead; the first one stays pending.
+    fire_due_events();
+    int taken = number;
+    const int best = exc_.best_pending();
+    if (best != 0 && exc_.priority[best] < exc_.priority[number]) taken = best;
+
+    if (was_psp) std::swap(r_[13], other_sp_);  // Handler mode runs on MSP
+    control_ &= ~2u;
+    ipsr_ = taken;
+    exc_.active |= core::ExceptionState::bit(taken);
+    exc_.clear_pending(taken);
+    event_register_ = true;
+    sleeping_ = sleeping_wfe_ = false;
+    ++exceptions_taken_;
+    if (trace_ != nullptr) trace_->record(now(), "exception entry", taken, return_address);
+
+    std::uint32_t handler = 0;
+    if (!read_vector(taken, handler)) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", taken,
+                      static_cast<unsigned>(vtor_ + 4u * taken));
+        fill_report("lockup: bus error reading a vector", return_address);
+        report_.detail = detail;
+        stop_pending_ = true;
+        stop_reason_ = StopReason::Lockup;
+        return true;
+    }
+    set_pc(handler);
+    limit_ = 0;
+    return true;
+}
+
+void Cpu::deactivate(int number) {
+    exc_.active &= ~core::ExceptionState::bit(number);
+    // A level interrupt still asserted at return is pending again.
+    if (number >= core::kExcIrq0 && (exc_.irq_level >> (number - core::kExcIrq0)) & 1u) {
+        exc_.set_pending(number);
+    }
+}
+
+bool Cpu::exception_return(std::uint32_t exc_return) {
+    const std::uint32_t kind = exc_return & 0xFu;
+    const bool valid_kind = kind == 0x1u || kind == 0x9u || kind == 0xDu;
+    const int returning = ipsr_;
+    const std::uint64_t others = exc_.active & ~core::ExceptionState::bit(returning);
+    const bool to_thread = kind != 0x1u;
+    if ((exc_return & 0x0FFFFFF0u) != 0x0FFFFFF0u || !valid_kind || (to_thread && others != 0) ||
+        (!to_thread && others == 0)) {
+        fault_address_ = exc_return;
+        return raise_fault(Fault::InvalidExcReturn, pc_of(ip_), exc_return, "");
+    }
+    deactivate(returning);
+    if (trace_ != nullptr) trace_->record(now(), "exception return", returning, exc_return);
+
+    // Tail-chaining: a pending exception that would preempt the context being returned to is
+    // entered directly, on the same frame.
+    const int next = exc_.best_pending();
+    if (next != 0 && exc_.priority[next] < exc_.execution_priority(primask_)) {
+        cycles_ += kTailChainCycles;
+        ipsr_ = next;
+        exc_.active |= core::ExceptionState::bit(next);
+        exc_.clear_pending(next);
+        event_register_ = true;
+        ++exceptions_taken_;
+        if (trace_ != nullptr) trace_->record(now(), "exception entry", next, exc_return);
+        std::uint32_t handler = 0;
+        if (!read_vector(next, handler)) {
+            fill_report("lockup: bus error reading a vector", pc_of(ip_));
+            stop_pending_ = true;
+            stop_reason_ = StopReason::Lockup;
+            return true;
+        }
+        r_[14] = exc_return;
+        set_pc(handler);
+        limit_ = 0;
+        return true;
+    }
+
+    // Unstack from the stack the EXC_RETURN names. Handler mode is on MSP now.
+    const bool to_psp = kind == 0xDu;
+    const std::uint32_t frame = to_psp ? other_sp_ : r_[13];
+    std::uint32_t w[8];
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!bus_.read(frame + 4 * i, 4, w[i])) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
+                          static_cast<unsigned>(frame + 4 * i));
+            fill_report("lockup: fault while unstacking", pc_of(ip_));
+            report_.detail = detail;
+            report_.has_address = true;
+            report_.address = frame + 4 * i;
+            stop_pending_ = true;
+            stop_reason_ = StopReason::Lockup;
+            return true;
+        }
+    }
+    const std::uint32_t psr = w[7];
+    const std::uint32_t new_sp = frame + 0x20u + ((psr >> 9) & 1u ? 4u : 0u);
+    if (to_psp) {
+        other_sp_ = new_sp;
+    } else {
+        r_[13] = new_sp;
+    }
+    r_[0] = w[0];
+    r_[1] = w[1];
+    r_[2] = w[2];
+    r_[3] = w[3];
+    r_[12] = w[4];
+    r_[14] = w[5];
+    write_apsr(psr);
+    ipsr_ = static_cast<int>(psr & 0x3Fu);
+    if (to_thread && ipsr_ != 0) ipsr_ = 0;
+    if (to_psp) {
+        control_ |= 2u;
+        std::swap(r_[13], other_sp_);  // Thread mode on PSP
+    }
+    cycles_ += kReturnCycles;
+    event_register_ = true;
+    if ((psr >> 24) & 1u) {
+        set_pc(w[6] | 1u);
+    } else {
+        set_pc(w[6] & ~1u);
+    }
+    if (to_thread && sleep_on_exit_) sleeping_ = true;
+    limit_ = 0;
+    return true;
+}
+
+void Cpu::fill_report(const char* reason, std::uint32_t pc) {
+    report_ = FaultReport{};
+    report_.reason = reason;
+    report_.pc = pc;
+    if (symbols_ != nullptr) report_.symbol = symbols_->describe(pc);
+    for (int i = 0; i < 15; ++i) report_.regs[i] = r_[i];
+    report_.regs[15] = pc;
+    report_.xpsr = apsr() | static_cast<std::uint32_t>(ipsr_) | (1u << 24);
+    report_.msp = msp();
+    report_.psp = psp();
+    report_.primask = primask_;
+    report_.control = control_;
+    report_.time = now();
+    report_.cycles = cycles_;
+}
+
+bool Cpu::raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail) {
+    const char* reason = "fault";
+    bool has_address = false;
+    switch (fault) {
+        case Fault::None: return false;
+        case Fault::BusFault:
+            reason = "bus fault";
+            has_address = true;
+            break;
+        case Fault::Unaligned:
+            reason = "unaligned access";
+            has_address = true;
+            break;
+        case Fault::Undefined: reason = "undefined instruction"; break;
+        case Fault::Unpredictable: reason = "unpredictable instruction"; break;
+        case Fault::InvState: reason = "execution with EPSR.T = 0 (not Thumb state)"; break;
+        case Fault::Bkpt: reason = "BKPT without a debugger"; break;
+        case Fault::SvcEscalation:
+            reason = "SVC at a priority that cannot take SVCall";
+            break;
+        case Fault::InvalidExcReturn:
+            reason = "invalid exception return";
+            has_address = true;
+            break;
+        case Fault::StackingFault: reason = "fault while stacking"; break;
+        case Fault::VectorFault: reason = "bus error reading a vector"; break;
+    }
+    const bool lockup = run_fault_handler_ && exc_.execution_priority(false) < 0;
+    if (!run_fault_handler_ || lockup) {
+        fill_report(reason, pc);
+        if (lockup) report_.reason = std::string("lockup: ") + reason;
+        report_.detail = detail;
+        report_.has_address = has_address;
+        report_.address = address;
+        stop_pending_ = true;
+        stop_reason_ = lockup ? StopReason::Lockup : StopReason::HardFault;
+        limit_ = 0;
+        return true;
+    }
+    if (trace_ != nullptr) trace_->record(now(), "fault", static_cast<std::uint64_t>(fault), pc);
+    // The faulting instruction is the return address; HardFault preempts everything else.
+    exc_.set_pending(core::kExcHardFault);
+    return enter_exception(core::kExcHardFault, pc);
+}
+
+std::string FaultReport::format() const {
+    std::string out;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s at pc=0x%08X", reason.c_str(), static_cast<unsigned>(pc));
+    out += line;
+    if (!symbol.empty()) out += " (" + symbol + ")";
+    if (has_address) {
+        std::snprintf(line, sizeof line, ", address 0x%08X", static_cast<unsigned>(address));
+        out += line;
+    }
+    if (!detail.empty()) out += ": " + detail;
+    out += "\n";
+    std::snprintf(line, sizeof line, "  time %.9f s, cycle %llu\n", to_seconds(time),
+                  static_cast<unsigned long long>(cycles));
+    out += line;
+    static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",
+                                          "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+    for (int i = 0; i < 16; i += 4) {
+        std::snprintf(line, sizeof line, "  %-3s %08X  %-3s %08X  %-3s %08X  %-3s %08X\n",
+                      names[i], static_cast<unsigned>(regs[i]), names[i + 1],
+                      static_cast<unsigned>(regs[i + 1]), names[i + 2],
+                      static_cast<unsigned>(regs[i + 2]), names[i + 3],
+                      static_cast<unsigned>(regs[i + 3]));
+        out += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "  xpsr %08X  msp %08X  psp %08X  primask %d  control %X\n",
+                  static_cast<unsigned>(xpsr), static_cast<unsigned>(msp),
+                  static_cast<unsigned>(psp), primask ? 1 : 0, static_cast<unsigned>(control));
+    out += line;
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,92 @@
+#include "core/nvic.h"
+
+#include <cstdio>
+
+#include "core/cpu.h"
+#include "core/exception_state.h"
+#include "soc/diagnostics.h"
+
+namespace sim::core {
+
+namespace {
+constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180;
+constexpr std::uint32_t kIpr = 0x300, kIprEnd = 0x320;
+}  // namespace
+
+Nvic::Nvic(Cpu& cpu) : cpu_(cpu), exc_(cpu.exceptions()) {}
+
+void Nvic::report(std::uint32_t offset, const char* what) {
+    Diagnostics* d = cpu_.diagnostics();
+    if (d != nullptr) d->unimplemented(name(), offset, what);
+}
+
+std::uint32_t Nvic::read(std::uint32_t offset, unsigned size) {
+    if (size != 4) report(offset, "sub-word access (NVIC registers are word-only on ARMv6-M)");
+    const std::uint32_t word = offset & ~3u;
+    std::uint32_t value = 0;
+    if (word == kIser || word == kIcer) {
+        value = exc_.irq_enabled;
+    } else if (word == kIspr || word == kIcpr) {
+        value = static_cast<std::uint32_t>(exc_.pending >> kExcIrq0);
+    } else if (word >= kIpr && word < kIprEnd) {
+        const int first = static_cast<int>(word - kIpr);
+        for (int i = 0; i < 4; ++i) {
+            value |= static_cast<std::uint32_t>(exc_.priority[kExcIrq0 + first + i]) << (8 * i);
+        }
+    } else {
+        report(offset, "reserved NVIC register (reads 0)");
+    }
+    return read_lanes(value, offset, size);
+}
+
+void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    if (size != 4) report(offset, "sub-word access (NVIC registers are word-only on ARMv6-M)");
+    const std::uint32_t word = offset & ~3u;
+    const std::uint32_t v = merge_lanes(0, offset, value, size);
+    const std::uint64_t was_pending = exc_.pending;
+    if (word == kIser) {
+        exc_.irq_enabled |= v;
+    } else if (word == kIcer) {
+        exc_.irq_enabled &= ~v;
+    } else if (word == kIspr) {
+        exc_.pending |= std::uint64_t{v} << kExcIrq0;
+    } else if (word == kIcpr) {
+        // A line still asserted keeps its interrupt pending, unless the handler is running
+        // (then the level is sampled again when it returns).
+        const auto active = static_cast<std::uint32_t>(exc_.active >> kExcIrq0);
+        const std::uint32_t clear = v & ~(exc_.irq_level & ~active);
+        exc_.pending &= ~(std::uint64_t{clear} << kExcIrq0);
+    } else if (word >= kIpr && word < kIprEnd) {
+        const int first = static_cast<int>(word - kIpr);
+        for (int i = 0; i < 4; ++i) {
+            if (size != 4 && ((offset & 3u) > static_cast<unsigned>(i) ||
+                              (offset & 3u) + size <= static_cast<unsigned>(i))) {
+                continue;  // lanes outside a sub-word write keep their value
+            }
+            exc_.priority[kExcIrq0 + first + i] = static_cast<int>((v >> (8 * i)) & 0xC0u);
+        }
+    } else {
+        report(offset, "reserved NVIC register (write ignored)");
+        return;
+    }
+    if (cpu_.sev_on_pend() && (exc_.pending & ~was_pending) != 0) cpu_.signal_event();
+    cpu_.exception_state_changed();
+}
+
+void Nvic::set_irq_level(int irq, bool asserted) {
+    if (irq < 0 || irq >= kIrqCount) return;
+    const std::uint32_t bit = 1u << irq;
+    const bool was = (exc_.irq_level & bit) != 0;
+    if (asserted == was) return;
+    if (asserted) {
+        exc_.irq_level |= bit;
+        const bool newly = !exc_.is_pending(kExcIrq0 + irq);
+        exc_.set_pending(kExcIrq0 + irq);
+        if (newly && cpu_.sev_on_pend()) cpu_.signal_event();
+    } else {
+        exc_.irq_level &= ~bit;  // pending stays latched
+    }
+    cpu_.exception_state_changed();
+}
+
+}  // namespace sim::core
