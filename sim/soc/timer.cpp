@@ -94,7 +94,9 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
 
 Timer::~Timer() = default;
 
-PinFunction& Timer::channel(int n) { return ch_[static_cast<std::size_t>(std::clamp(n, 1, 4) - 1)]->pin; }
+PinFunction& Timer::channel(int n) {
+    return ch_[static_cast<std::size_t>(std::clamp(n, 1, 4) - 1)]->pin;
+}
 
 std::string_view Timer::register_name(std::uint32_t offset) const {
     const RegisterInfo* info = find_register(offset & ~3u, counter_bits_, advanced_);
@@ -145,7 +147,9 @@ std::uint32_t Timer::read_register(std::uint32_t word) {
     case kCr1: {
         std::uint32_t v = cr1_;
         // DIR shows the counting direction where the hardware sets it.
-        if (mode() == CountMode::Centre || encoder()) v = (v & ~kDir) | (counting_down() ? kDir : 0);
+        if (mode() == CountMode::Centre || encoder()) {
+            v = (v & ~kDir) | (counting_down() ? kDir : 0);
+        }
         return v;
     }
     case kCr2: return cr2_;
@@ -213,7 +217,9 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         break;
     }
     const std::uint32_t merged = merge_lanes(current, offset, value, size);
-    if ((merged & ~info->fields) != 0) report(word, merged & ~info->fields, "reserved bits written");
+    if ((merged & ~info->fields) != 0) {
+        report(word, merged & ~info->fields, "reserved bits written");
+    }
     write_register(*info, merged & info->fields);
 }
 
@@ -253,7 +259,8 @@ void Timer::write_register(const RegisterInfo& info, std::uint32_t v) {
         const unsigned s = (v & kSmsLow) | ((v & kSmsHigh) >> 13);
         if (s >= 4) {
             char what[80];
-            std::snprintf(what, sizeof what, "slave mode SMS=%u (%s) not modelled", s, kSlaveModes[s]);
+            std::snprintf(what, sizeof what, "slave mode SMS=%u (%s) not modelled", s,
+                          kSlaveModes[s]);
             report(kSmcr, v & (kSmsLow | kSmsHigh), what);
         }
         if ((v & kEce) != 0) report(kSmcr, kEce, "external clock mode 2 (ECE) not modelled");
@@ -300,13 +307,17 @@ void Timer::write_register(const RegisterInfo& info, std::uint32_t v) {
     case kRcr: rcr_ = v; return;  // loaded into the repetition counter at the next update
     case kBdtr:
         if ((v & kLock) != 0) report(kBdtr, v & kLock, "LOCK write protection not modelled");
-        if ((v & (kBke | kBk2e)) != 0) report(kBdtr, v & (kBke | kBk2e), "break inputs not modelled");
+        if ((v & (kBke | kBk2e)) != 0) {
+            report(kBdtr, v & (kBke | kBk2e), "break inputs not modelled");
+        }
         sync();
         bdtr_ = v;
         settle();
         return;
     case kCcmr3:
-        if ((v & 0x01017070u) != 0) report(kCcmr3, v & 0x01017070u, "channels 5 and 6 not modelled");
+        if ((v & 0x01017070u) != 0) {  // OC5M, OC6M
+            report(kCcmr3, v & 0x01017070u, "channels 5 and 6 not modelled");
+        }
         break;
     case kCcr5:
         if ((v & 0xE0000000u) != 0) report(kCcr5, v & 0xE0000000u, "group channel 5 not modelled");
@@ -376,7 +387,8 @@ void Timer::write_ccmr(int index, std::uint32_t v) {
             if (!ocpe(c)) ch.ccr = ccr_[c];
         } else {
             if (ccs(c) == 3) {
-                report(index == 0 ? kCcmr1 : kCcmr2, 3u << (8 * k), "capture from TRC not modelled");
+                report(index == 0 ? kCcmr1 : kCcmr2, 3u << (8 * k),
+                       "capture from TRC not modelled");
             }
             if (((old_byte ^ byte) & (3u << kIcpscPos)) != 0) ch.ic_count = 0;
         }
@@ -547,30 +559,32 @@ void Timer::update_event(bool from_counter) {
 }
 
 void Timer::on_boundary() {
-    const Picos t = sched_.now();
+    const Picos t = run_.end_time();  // now, or just before when caught up
     const bool step_down = run_.down;
     const RunEnd end = run_.end;
-    std::uint32_t value = run_.end_value;
     const bool down = run_.end_down;
-
+    std::uint32_t value = run_.end_value;
+    // The counter holds `value` until its next step: park the run there while the update and
+    // the compare logic run, so that anything they call sees the new count.
+    auto park = [&](std::uint32_t v) {
+        const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
+        run_ = CounterRun{v, down, t + step, step, 1, v, down, end};
+    };
+    park(value);
     const bool uev = end != RunEnd::Wrap && repetition_done() && (cr1_ & kUdis) == 0;
     if (uev) {
         update_event(true);
         // Counting down, the counter reloads with the auto-reload value this update brought.
         if (end == RunEnd::Underflow && mode() == CountMode::Down) value = arr_active_;
+        park(value);  // and steps at the prescaler this update brought
     }
-    // The counter is at `value` now.
-    run_.start = value;
-    run_.down = down;
-    run_.steps = 1;
-    run_.end_value = value;
     for (int c = 0; c < 4; ++c) {
         if (output(c)) compare_step(c, value, step_down, down);
     }
     if (uev && (cr1_ & kOpm) != 0) cr1_ &= ~kCen;  // one-pulse mode stops at the update
 
     if (wants_time_counting()) {
-        begin_run(value, down, t + Picos{psc_active_ + 1u} * kernel_ps_);
+        begin_run(value, down, run_.first_step);
     } else {
         counting_ = false;
         cnt_ = value;

@@ -472,6 +472,18 @@ TEST(Timer, CaptureThroughTheFilterDelaysEdgesAndDropsShortPulses) {
     EXPECT_EQ(r.rd(tim::kSr), 0u);
 }
 
+TEST(Timer, Tim2CapturesAcrossItsFull32BitWrap) {
+    Rig r(kTim2);
+    r.wr(tim::kCnt, 0xFFFFFF00u);
+    setup_capture(r, 0x100, 0x10);  // rising edges, no filter
+    r.at(0x100 * kTk);
+    EXPECT_EQ(r.rd(tim::kCnt), 0u);
+    EXPECT_EQ(r.rd(tim::kSr) & 0x5u, 0x1u);  // the wrap is an update; no capture yet
+    r.at(0x200 * kTk);
+    r.tim.channel(2).deliver(true);
+    EXPECT_EQ(r.rd(tim::kCcr1 + 4), 0x100u);
+}
+
 TEST(Timer, CapturePolarityAndPrescalerSelectTheEdges) {
     struct Case {
         const char* what;
