@@ -86,6 +86,16 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
         }
     }
     arr_ = arr_active_ = max_;
+    // The lines carry the chip's IRQ numbers of the instance, ready for IrqLine::connect.
+    switch (gate_) {
+    case ClockGate::Tim1:
+        irq_ = IrqLine(nullptr, 13);
+        irq_cc_ = IrqLine(nullptr, 14);
+        break;
+    case ClockGate::Tim2: irq_ = IrqLine(nullptr, 15); break;
+    case ClockGate::Tim3: irq_ = IrqLine(nullptr, 16); break;
+    default: break;
+    }
     gate_on_ = clocks_.enabled(gate_);
     const std::uint64_t hz = clocks_.hz(ClockId::TimPclk);
     kernel_ps_ = gate_on_ && hz != 0 ? period_ps(hz) : 0;

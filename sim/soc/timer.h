@@ -60,9 +60,10 @@ public:
     // Channel n = 1..4, named "<name>_CH<n>": the timer drives it as an output and listens to
     // it as an input.
     PinFunction& channel(int n);
-    // TIM2/TIM3: the timer's line. TIM1: the update/trigger/commutation/break line.
+    // TIM2/TIM3: the timer's line (15, 16). TIM1: the update/trigger/commutation/break line
+    // (13). Each carries its IRQ number, ready for IrqLine::connect.
     IrqLine& irq() { return irq_; }
-    // TIM1: the capture/compare line; the same line as irq() on the other timers.
+    // TIM1: the capture/compare line (14); the same line as irq() on the other timers.
     IrqLine& irq_cc() { return advanced_ ? irq_cc_ : irq_; }
     // A pulse on the trigger output, as CR2.MMS selects it.
     void on_trgo(std::function<void()> fn) { trgo_ = std::move(fn); }

@@ -603,7 +603,10 @@ TEST(Timer, ResetValuesRegisterNamesAndStrictReports) {
     EXPECT_EQ(t3.tim.register_name(tim::kBdtr), "");
     EXPECT_EQ(t1.tim.channel(3).name(), "TIM1_CH3");
     EXPECT_EQ(&t2.tim.irq_cc(), &t2.tim.irq());
-    EXPECT_NE(&t1.tim.irq_cc(), &t1.tim.irq());
+    EXPECT_EQ(t1.tim.irq().number(), 13);
+    EXPECT_EQ(t1.tim.irq_cc().number(), 14);
+    EXPECT_EQ(t2.tim.irq().number(), 15);
+    EXPECT_EQ(t3.tim.irq().number(), 16);
 
     t3.diag.set_strict(true);
     t3.wr(tim::kBdtr, 0x8000);  // no such register on TIM3
