@@ -618,7 +618,23 @@ TEST(Timer, ResetValuesRegisterNamesAndStrictReports) {
     EXPECT_NE(t3.diag.unimplemented_accesses()[1].text.find("reset mode"), std::string::npos);
     EXPECT_TRUE(t3.diag.stop_requested());
 
+    // The programs' own set-ups use only what is modelled.
+    t1.diag.set_strict(true);
+    const std::pair<std::uint32_t, std::uint32_t> tim1_setup[] = {
+        {tim::kCr1, 0x1},      {tim::kBdtr, 0x8000}, {tim::kCcmr2, 0x60}, {tim::kCcer, 0x100},
+        {tim::kCcmr1, 0x6000}, {tim::kCcer, 0x10},   {tim::kCcmr1, 0x68}};
+    for (const auto& [offset, bits] : tim1_setup) t1.set(offset, bits);
+    t1.wr(tim::kPsc, 63);
+    t1.wr(tim::kArr, 100);
+    t1.wr(tim::kCcr1 + 8, 0);
+    t2.diag.set_strict(true);
+    t2.set(tim::kSmcr, 0x3);
+    t2.set(tim::kCcmr1, 0x3100);
+    t2.set(tim::kCcer, 0xB0);
+    t2.set(tim::kDier, 0x4);
+    t2.set(tim::kCr1, 0x1);
     EXPECT_TRUE(t1.diag.unimplemented_accesses().empty());
+    EXPECT_TRUE(t2.diag.unimplemented_accesses().empty());
 }
 
 TEST(Timer, CentreModeSelectedWhileRunningWarnsAndGoesOnFromTheCount) {
