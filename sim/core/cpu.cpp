@@ -517,6 +517,13 @@ void Cpu::write_special(std::uint32_t sysm, std::uint32_t value) {
     }
 }
 
+void Cpu::set_special(std::uint32_t sysm, std::uint32_t value) {
+    const std::uint32_t saved = control_;
+    if (control_ & 1u) control_ &= ~1u;  // act privileged, keep SPSEL
+    write_special(sysm, value);
+    if (sysm != 20) control_ = (control_ & ~1u) | (saved & 1u);
+}
+
 void Cpu::write_sp(std::uint32_t value) {
     r_[13] = value & ~3u;
     if (r_[13] < sp_watch_) sp_check(r_[13]);

@@ -102,6 +102,10 @@ public:
     void set_pc(std::uint32_t addr);  // interworking: bit 0 is the Thumb bit
     std::uint32_t xpsr() const;       // APSR | IPSR | EPSR (T)
     void set_apsr(std::uint32_t nzcv);  // bits 31:28
+    // MSR/MRS by SYSm number (0-3, 5-9 xPSR forms, 8 MSP, 9 PSP, 16 PRIMASK, 20 CONTROL), as
+    // the debugger sees them: writes act as privileged MSR in the current mode.
+    std::uint32_t special(std::uint32_t sysm) const { return read_special(sysm); }
+    void set_special(std::uint32_t sysm, std::uint32_t value);
     std::uint32_t msp() const;
     std::uint32_t psp() const;
     bool primask() const { return primask_; }

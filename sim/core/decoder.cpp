@@ -51,6 +51,7 @@ Op decode_special(std::uint16_t hw, const DecodeContext& ctx) {
         case 0:  // ADD Rdn, Rm (no flags)
             if (rdn == 15 && rm == 15) return unpredictable();
             if (rdn == 15) return make(OpKind::AddPcR, 0, 0, rm, pc);
+            if (rdn == 13 && rm == 15) return unpredictable();
             if (rdn == 13) return make(OpKind::AddSpR, 13, 13, rm);
             if (rm == 15) return make(OpKind::AddConst, rdn, rdn, 0, pc);
             return make(OpKind::AddHi, rdn, rdn, rm);
@@ -62,6 +63,7 @@ Op decode_special(std::uint16_t hw, const DecodeContext& ctx) {
                 if (rm == 15) return make(OpKind::BAbs, 0, 0, 0, pc);
                 return make(OpKind::MovPc, 0, 0, rm);
             }
+            if (rdn == 13 && rm == 15) return unpredictable();
             if (rm == 15) return make(OpKind::SetConst, rdn, 0, 0, pc);
             if (rdn == 13) return make(OpKind::MovSp, 13, 0, rm);
             return make(OpKind::MovHi, rdn, 0, rm);
