@@ -1,27 +1,114 @@
-// wavelab: PWM generator with a frequency and pulse-width meter. Start-up stub: the common
-// bring-up, then idle.
+// wavelab: PWM generator on PB5 (TIM3 channel 2) with a frequency and pulse-width meter on
+// PA1 (TIM2 channel 2), driven over USART1. After the bring-up all the work happens in two
+// interrupts: TIM2 capture (priority 0) and USART1 receive (priority 1, the commands).
 #include "common/common.h"
 #include "common/program.h"
 #include "platform/device.h"
+#include "wavelab/uart_interface.h"
+
+pwmGenerator_HandleTypedef myPwm;
+frequencyMeasure_HandleTypedef myFreq;
+
+namespace {
+// The set-up values are what FREQ 10000 and DUTY 50 would write, matching pwm_init's record.
+constexpr pwmFrequencySetting initial_frequency = pwm_frequency_setting(10000);
+constexpr std::uint32_t initial_compare = pwm_duty_setting(50, PWM_PERIOD_COUNTS - 1U).compare;
+
+// Sets one field of a register to `value` by one read-modify-write.
+void set_field(platform::Register& reg, std::uint32_t mask, std::uint32_t pos,
+               std::uint32_t value) {
+    reg = (reg & ~mask) | ((value << pos) & mask);
+}
+}  // namespace
+
+void pwm_timer_init() {
+    // PB5: TIM3_CH2 (AF1), push-pull, very high speed, no pull.
+    set_field(GPIOB->MODER, GPIO_MODER_MODE5_Msk, GPIO_MODER_MODE5_Pos, 0b10U);
+    GPIOB->OTYPER &= ~GPIO_OTYPER_OT5;
+    set_field(GPIOB->OSPEEDR, GPIO_OSPEEDR_OSPEED5_Msk, GPIO_OSPEEDR_OSPEED5_Pos, 0b11U);
+    set_field(GPIOB->AFR[0], GPIO_AFRL_AFSEL5_Msk, GPIO_AFRL_AFSEL5_Pos, 1U);
+
+    RCC->APBENR1 |= RCC_APBENR1_TIM3EN;
+    TIM3->PSC = initial_frequency.prescaler;
+    TIM3->ARR = PWM_PERIOD_COUNTS - 1U;
+    // PWM mode 1; OC2PE and ARPE stay 0, so CCR2 and ARR writes act at once.
+    set_field(TIM3->CCMR1, TIM_CCMR1_OC2M_Msk, TIM_CCMR1_OC2M_Pos, 0b0110U);
+    TIM3->CCER |= TIM_CCER_CC2E;  // active high (CC2P stays 0)
+    TIM3->CCR2 = initial_compare;
+    // CEN stays 0: the wave starts with the START command. No TIM3 interrupt is enabled.
+}
+
+void freqMeasure_timer_init() {
+    RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
+    // PA1: TIM2_CH2 (AF2), no pull.
+    set_field(GPIOA->MODER, GPIO_MODER_MODE1_Msk, GPIO_MODER_MODE1_Pos, 0b10U);
+    set_field(GPIOA->AFR[0], GPIO_AFRL_AFSEL1_Msk, GPIO_AFRL_AFSEL1_Pos, 2U);
+
+    NVIC_EnableIRQ(TIM2_IRQn);
+    NVIC_SetPriority(TIM2_IRQn, 0U);
+
+    // Channel 2 an input from its own pin (CC2S 01), filtered over 8 samples at 64 MHz
+    // (IC2F 0011, 125 ns), every edge captured (IC2PSC 0).
+    TIM2->CCMR1 =
+        (TIM2->CCMR1 & ~(TIM_CCMR1_CC2S_Msk | TIM_CCMR1_IC2F_Msk | TIM_CCMR1_IC2PSC_Msk)) |
+        (0b01U << TIM_CCMR1_CC2S_Pos) | (0b0011U << TIM_CCMR1_IC2F_Pos);
+    TIM2->CCER |= TIM_CCER_CC2E;
+    TIM2->DIER |= TIM_DIER_CC2IE;
+    TIM2->CCER |= TIM_CCER_CC2P;  // with CC2NP: both edges
+    TIM2->CCER |= TIM_CCER_CC2NP;
+
+    // The first edge's kind follows the input's level now, so that the period edges always
+    // rise and pulsewidth is the high time whichever level the input starts at.
+    myFreq.edgeIndex = freqMeasure_first_edge_index((GPIOA->IDR & GPIO_IDR_ID1) != 0U);
+    TIM2->CR1 |= TIM_CR1_CEN;  // free-running from 0 over all 2^32 values (PSC, ARR at reset)
+}
+
+void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_t c) {
+    // Kept lean: it bounds the highest input frequency measured. Each shared field is read
+    // at most once, one division, no floating point.
+    if (myFreq->edgeIndex == 0U) {
+        myFreq->timeStampPulseWidth = c;
+        myFreq->pulsewidth = c - myFreq->timeStampPulseWidthLast;
+        myFreq->edgeIndex = 1U;
+        return;
+    }
+    const std::uint32_t previous = myFreq->timeStamp;
+    myFreq->timeStampLast = previous;
+    myFreq->timeStamp = c;
+    const std::uint32_t period = c - previous;
+    myFreq->freq = period == 0U ? 0U : CORE_FREQUENCY / period;
+    myFreq->edgeIndex = 0U;
+    myFreq->timeStampPulseWidthLast = c;  // the period edge also starts the next pulse
+}
+
+extern "C" void TIM2_IRQHandler() {
+    // Capture on channel 2 is TIM2's only interrupt source, so SR is not inspected; reading
+    // CCR2 clears CC2IF.
+    freqMeasure_on_capture(&myFreq, TIM2->CCR2);
+}
+
+// In the vector table only: no TIM3 interrupt is ever enabled.
+extern "C" void TIM3_IRQHandler() {}
 
 void bring_up() {
+    // The records are complete before any interrupt is enabled.
+    pwm_init(&myPwm);
+    freqMeasure_init(&myFreq);
+
     RCC->IOPENR |= RCC_IOPENR_GPIOAEN;
     RCC->IOPENR |= RCC_IOPENR_GPIOBEN;
     pin_remap_init();
     system_clock_init();
-    GPIOA->MODER &= ~GPIO_MODER_MODE9_0;  // PA9: USART1_TX, AF1
+    GPIOA->MODER &= ~GPIO_MODER_MODE9_0;  // PA9: USART1_TX, AF1 (analog 11 at reset -> 10)
     GPIOA->AFR[1] |= GPIO_AFRH_AFSEL9_0;
     GPIOA->MODER &= ~GPIO_MODER_MODE10_0;  // PA10: USART1_RX, AF1
     GPIOA->AFR[1] |= GPIO_AFRH_AFSEL10_0;
     RCC->APBENR2 |= RCC_APBENR2_USART1EN;
     usart1_init(true);
+
+    pwm_timer_init();
+    freqMeasure_timer_init();
 }
-
-extern "C" void TIM2_IRQHandler() {}
-
-extern "C" void TIM3_IRQHandler() {}
-
-extern "C" void USART1_IRQHandler() {}
 
 int main() {
     bring_up();
