@@ -1,0 +1,250 @@
+#include "soc/chip.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "soc/alternate_functions.h"
+#include "soc/dma_links.h"
+
+namespace sim {
+
+namespace {
+
+// Peripheral windows (base, size) on the bus.
+constexpr std::uint32_t kTim2Base = 0x40000000;
+constexpr std::uint32_t kTim3Base = 0x40000400;
+constexpr std::uint32_t kAdcBase = 0x40012400;
+constexpr std::uint32_t kTim1Base = 0x40012C00;
+constexpr std::uint32_t kUsart1Base = 0x40013800;
+constexpr std::uint32_t kDma1Base = 0x40020000;
+constexpr std::uint32_t kDmamuxBase = 0x40020800;
+constexpr std::uint32_t kWindow = 0x400;
+
+// NVIC lines.
+constexpr int kIrqRcc = 4;
+constexpr int kIrqDma1Ch1 = 9;
+constexpr int kIrqDma1Ch2_3 = 10;
+constexpr int kIrqDma1Ch4_5 = 11;
+constexpr int kIrqAdc1 = 12;
+constexpr int kIrqTim1Update = 13;
+constexpr int kIrqTim1Cc = 14;
+constexpr int kIrqTim2 = 15;
+constexpr int kIrqTim3 = 16;
+constexpr int kIrqUsart1 = 27;
+
+// A pad driven by something digital (the chip's output stage, a bench signal source) looks to
+// the converter like a low-impedance source.
+constexpr double kDigitalSourceOhms = 100.0;
+
+}  // namespace
+
+Chip::Chip()
+    : cpu_(bus_, scheduler_),
+      rcc_(scheduler_, diag_),
+      flash_(rcc_, diag_),
+      syscfg_(diag_),
+      tim1_({"TIM1", 16, true, ClockGate::Tim1}, scheduler_, rcc_, diag_),
+      tim2_({"TIM2", 32, false, ClockGate::Tim2}, scheduler_, rcc_, diag_),
+      tim3_({"TIM3", 16, false, ClockGate::Tim3}, scheduler_, rcc_, diag_),
+      usart1_("USART1", scheduler_, rcc_, diag_),
+      adc_(scheduler_, rcc_, diag_, [this](int channel) { return analog_input(channel); }),
+      dma_port_(bus_),
+      dma_(scheduler_, rcc_, diag_, dma_port_),
+      dmamux_(diag_),
+      mux_(diag_),
+      gpioa_(GpioPort::kPortA, mux_, scheduler_, diag_),
+      gpiob_(GpioPort::kPortB, mux_, scheduler_, diag_) {
+    diag_.set_clock([this] { return scheduler_.now(); });
+    bus_.set_diagnostics(&diag_);
+    cpu_.set_diagnostics(&diag_);
+    cpu_.set_trace(&trace_);
+    cpu_.set_symbols(&symbols_);
+
+    // Clocks and flash timing.
+    cpu_.follow_clock(rcc_);
+    flash_.on_latency_change([this](unsigned ws) { cpu_.set_flash_wait_states(ws); });
+    cpu_.set_flash_wait_states(flash_.latency());
+
+    // The register windows, each gated by its clock enable where the chip has one.
+    auto gate = [this](ClockGate g) { return [this, g] { return rcc_.enabled(g); }; };
+    bus_.map(Rcc::kBase, Rcc::kSize, rcc_);
+    bus_.map(FlashInterface::kBase, FlashInterface::kSize, flash_);
+    bus_.map(Syscfg::kBase, Syscfg::kSize, syscfg_, gate(ClockGate::Syscfg));
+    bus_.map(GpioPort::kPortA.base, GpioPort::kSize, gpioa_, gate(ClockGate::GpioA));
+    bus_.map(GpioPort::kPortB.base, GpioPort::kSize, gpiob_, gate(ClockGate::GpioB));
+    bus_.map(kTim1Base, kWindow, tim1_, gate(ClockGate::Tim1));
+    bus_.map(kTim2Base, kWindow, tim2_, gate(ClockGate::Tim2));
+    bus_.map(kTim3Base, kWindow, tim3_, gate(ClockGate::Tim3));
+    bus_.map(kUsart1Base, kWindow, usart1_, gate(ClockGate::Usart1));
+    bus_.map(kAdcBase, kWindow, adc_, gate(ClockGate::Adc));
+    bus_.map(kDma1Base, kWindow, dma_, gate(ClockGate::Dma1));
+    bus_.map(kDmamuxBase, kWindow, dmamux_, gate(ClockGate::Dma1));  // one enable for both
+
+    // Interrupt lines.
+    IrqController* nvic = &cpu_.irq_controller();
+    rcc_.irq().connect(nvic, kIrqRcc);
+    tim1_.irq().connect(nvic, kIrqTim1Update);
+    tim1_.irq_cc().connect(nvic, kIrqTim1Cc);
+    tim2_.irq().connect(nvic, kIrqTim2);
+    tim3_.irq().connect(nvic, kIrqTim3);
+    usart1_.irq().connect(nvic, kIrqUsart1);
+    adc_.irq().connect(nvic, kIrqAdc1);
+    dma_.irq(1).connect(nvic, kIrqDma1Ch1);
+    dma_.irq(2).connect(nvic, kIrqDma1Ch2_3);
+    dma_.irq(4).connect(nvic, kIrqDma1Ch4_5);
+
+    // Trigger and request links.
+    tim2_.on_trgo([this] { adc_.trigger(2); });
+    tim3_.on_trgo([this] { adc_.trigger(3); });
+    connect_dma_requests(dmamux_, dma_);
+    connect_dma_requests(adc_, dmamux_);
+
+    // Pads: every pin of ports A and B; each change goes into the trace.
+    for (GpioPort* port : {&gpioa_, &gpiob_}) {
+        for (int n = 0; n < 16; ++n) {
+            pads_.push_back(std::make_unique<Pad>(std::string(port->pin(n).name()), scheduler_));
+            Pad& pad = *pads_.back();
+            pad.on_change([this](const Pad& p) {
+                trace_.record(p.last_change(), p.name(), p.level() ? 1 : 0, p.floating() ? 1 : 0);
+            });
+            port->connect(n, &pad);
+        }
+    }
+    syscfg_.on_remap_change([this] { apply_remap(); });
+}
+
+Chip::~Chip() = default;
+
+bool Chip::add_signals() {
+    for (int n = 1; n <= 4; ++n) {
+        mux_.add(tim1_.channel(n));
+        mux_.add(tim2_.channel(n));
+        mux_.add(tim3_.channel(n));
+    }
+    mux_.add(usart1_.tx_pin());
+    mux_.add(usart1_.rx_pin());
+    return true;
+}
+
+Pad* Chip::find_pad(std::string_view name) {
+    for (auto& p : pads_) {
+        if (p->name() == name) return p.get();
+    }
+    return nullptr;
+}
+
+Pad& Chip::pad(std::string_view name) {
+    Pad* p = find_pad(name);
+    if (p == nullptr) throw std::out_of_range("no pad named " + std::string(name));
+    return *p;
+}
+
+const GpioPin* Chip::carrier(const Pad& pad) const {
+    for (const GpioPort* port : {&gpioa_, &gpiob_}) {
+        for (int n = 0; n < 16; ++n) {
+            if (port->pin(n).pad() == &pad) return &port->pin(n);
+        }
+    }
+    return nullptr;
+}
+
+void Chip::apply_remap() {
+    // The PA11 pad carries port pin PA9 with PA11_RMP, the PA12 pad PA10 with PA12_RMP. Pins
+    // that lose their pad let go of it first, so a pad is never held by two pins.
+    Pad* want[4] = {
+        syscfg_.pa11_remapped() ? find_pad("PA11") : find_pad("PA9"),
+        syscfg_.pa12_remapped() ? find_pad("PA12") : find_pad("PA10"),
+        syscfg_.pa11_remapped() ? nullptr : find_pad("PA11"),
+        syscfg_.pa12_remapped() ? nullptr : find_pad("PA12"),
+    };
+    for (int k = 0; k < 4; ++k) {
+        if (gpioa_.pin(9 + k).pad() != want[k]) gpioa_.connect(9 + k, nullptr);
+    }
+    for (int k = 0; k < 4; ++k) gpioa_.connect(9 + k, want[k]);
+}
+
+AnalogInput Chip::analog_input(int channel) {
+    const std::string_view name = adc_channel_pad(channel);
+    Pad* p = name.empty() ? nullptr : find_pad(name);
+    if (p == nullptr) return {false, 0.0, -1.0};
+    const GpioPin* pin = carrier(*p);
+    const bool connected = pin != nullptr && pin->mode() == PinMode::Analog;
+    if (p->has_analog_source()) return {connected, p->voltage(), p->source_ohms()};
+    if (p->floating()) return {connected, p->voltage(), -1.0};
+    return {connected, p->voltage(), kDigitalSourceOhms};
+}
+
+bool Chip::load_elf(const std::string& path, std::string* error) {
+    auto image = ElfImage::read(path, error);
+    return image && load(*image, error);
+}
+
+bool Chip::load(const ElfImage& image, std::string* error) {
+    if (!image.load_into(bus_, error)) return false;
+    symbols_ = image.symbols();
+    cpu_.invalidate_decoded();
+    if (const auto bottom = symbols_.find("__stack_bottom")) cpu_.set_stack_limit(bottom->address);
+    cpu_.reset();
+    return true;
+}
+
+StopReason Chip::run_until(Picos t) {
+    // The core turns `t` into a stop cycle at the clock rate the run starts with; when HCLK
+    // changes on the way (the PLL switch) it can stop short of `t`, so carry on from there.
+    for (;;) {
+        const Picos before = cpu_.now();
+        const StopReason reason = cpu_.run_until(t);
+        if (reason != StopReason::TimeReached || cpu_.now() >= t || cpu_.now() == before) {
+            return reason;
+        }
+    }
+}
+
+bool Chip::read_memory(std::uint32_t addr, void* out, std::size_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t v = 0;
+        if (!bus_.read(addr + static_cast<std::uint32_t>(k), 1, v)) return false;
+        bytes[k] = static_cast<std::uint8_t>(v);
+    }
+    return true;
+}
+
+std::string Chip::coverage_listing() const {
+    std::map<std::string, const Device*, std::less<>> devices;
+    for (const Bus::Region& r : bus_.regions()) devices.emplace(std::string(r.device->name()), r.device);
+    std::string out;
+    char line[160];
+    for (const auto& [where, counts] : diag_.coverage()) {
+        const auto& [device, offset] = where;
+        std::string_view reg;
+        if (auto it = devices.find(device); it != devices.end()) reg = it->second->register_name(offset);
+        char fallback[16];
+        if (reg.empty()) {
+            std::snprintf(fallback, sizeof fallback, "+0x%03X", static_cast<unsigned>(offset));
+            reg = fallback;
+        }
+        std::snprintf(line, sizeof line, "%-8s %-10.*s reads %8" PRIu64 "  writes %8" PRIu64 "\n",
+                      device.c_str(), static_cast<int>(reg.size()), reg.data(), counts.first,
+                      counts.second);
+        out += line;
+    }
+    return out;
+}
+
+std::string Chip::diagnostics_listing() const {
+    std::string out;
+    char line[64];
+    auto add = [&](const char* kind, const Diagnostics::Message& m) {
+        std::snprintf(line, sizeof line, "%14.3f us  %-13s ", static_cast<double>(m.time_ps) / 1e6,
+                      kind);
+        out += line + m.device + ": " + m.text + "\n";
+    };
+    for (const auto& m : diag_.unimplemented_accesses()) add("unimplemented", m);
+    for (const auto& m : diag_.warnings()) add("warning", m);
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,252 @@
+#include "soc/chip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core_test_support.h"
+
+namespace {
+
+using sim::Chip;
+using sim::ClockId;
+using sim::PinMode;
+using sim::Picos;
+
+constexpr std::uint32_t kRcc = 0x40021000, kIopenr = kRcc + 0x34, kApbenr2 = kRcc + 0x40;
+constexpr std::uint32_t kGpioa = 0x50000000, kGpiob = 0x50000400;
+constexpr std::uint32_t kSyscfgCfgr1 = 0x40010000;
+
+std::uint32_t peek(Chip& chip, std::uint32_t addr) {
+    std::uint32_t v = 0;
+    EXPECT_TRUE(chip.bus().read(addr, 4, v));
+    return v;
+}
+void poke(Chip& chip, std::uint32_t addr, std::uint32_t v) {
+    EXPECT_TRUE(chip.bus().write(addr, v, 4));
+}
+void set_bits(Chip& chip, std::uint32_t addr, std::uint32_t bits) {
+    poke(chip, addr, peek(chip, addr) | bits);
+}
+
+TEST(Chip, PeripheralWithItsClockOffIgnoresWritesAndReadsZero) {
+    Chip chip;
+    chip.set_strict(true);
+    EXPECT_EQ(peek(chip, kGpioa), 0u);  // GPIOA MODER, clock off
+    poke(chip, kGpioa, 0x55555555);
+    EXPECT_TRUE(chip.diagnostics().stop_requested());  // strict mode reports both accesses
+    EXPECT_EQ(chip.diagnostics().unimplemented_accesses().size(), 2u);
+    set_bits(chip, kIopenr, 1u);
+    EXPECT_EQ(peek(chip, kGpioa), 0xEBFFFFFFu);  // the write was ignored
+    EXPECT_EQ(chip.gpioa().pin(0).mode(), PinMode::Analog);
+}
+
+TEST(Chip, RemapMovesPortPinPa9ToThePa11Pad) {
+    Chip chip;
+    set_bits(chip, kIopenr, 1u);
+    poke(chip, kGpioa + 0x14, 1u << 9);                          // ODR9 = 1
+    poke(chip, kGpioa, (peek(chip, kGpioa) & ~(3u << 18)) | (1u << 18));  // PA9 output
+    EXPECT_TRUE(chip.pad("PA9").level());
+    EXPECT_TRUE(chip.pad("PA11").floating());
+
+    set_bits(chip, kSyscfgCfgr1, 1u << 3);  // SYSCFG clock off: ignored
+    EXPECT_TRUE(chip.pad("PA11").floating());
+    set_bits(chip, kApbenr2, 1u);
+    set_bits(chip, kSyscfgCfgr1, 1u << 3);  // PA11_RMP
+    EXPECT_TRUE(chip.pad("PA11").level());
+    EXPECT_FALSE(chip.pad("PA9").chip_driving());
+    EXPECT_EQ(chip.carrier(chip.pad("PA11")), &chip.gpioa().pin(9));
+    EXPECT_EQ(chip.carrier(chip.pad("PA9")), nullptr);
+
+    poke(chip, kGpioa + 0x28, 1u << 9);  // BRR9: the PA11 pad follows
+    EXPECT_FALSE(chip.pad("PA11").level());
+    chip.pad("PA9").add_driver(sim::Strength::Strong).drive(true);
+    EXPECT_EQ(peek(chip, kGpioa + 0x10) & (1u << 9), 0u);  // IDR9 reads the PA11 pad
+}
+
+TEST(Chip, PadsByNameAndPadChangesInTheTrace) {
+    Chip chip;
+    EXPECT_EQ(chip.pads().size(), 32u);
+    EXPECT_EQ(chip.find_pad("PB15"), &chip.pad("PB15"));
+    EXPECT_EQ(chip.find_pad("PC13"), nullptr);
+    EXPECT_THROW(chip.pad("PF2"), std::out_of_range);
+    const auto before = chip.trace().records();
+    chip.pad("PB3").add_driver(sim::Strength::Strong).drive(true);
+    EXPECT_EQ(chip.trace().records(), before + 1);
+}
+
+// A program that makes the bring-up's four writes and then counts in a loop: the core runs at
+// 16 MHz until the PLL locks and at 64 MHz from that moment.
+TEST(Chip, CoreClockGoesTo64MHzWhenThePllLocks) {
+    Chip chip;
+    ASSERT_TRUE(chip.load(core_test::assemble(R"(
+.global Reset_Handler
+.thumb_func
+Reset_Handler:
+  ldr r0, =0x40022000
+  ldr r1, =0x00040602
+  str r1, [r0]          @ FLASH_ACR: two wait states
+  ldr r0, =0x40021000
+  ldr r1, =0x30000802
+  str r1, [r0, #0x0C]   @ PLLCFGR
+  ldr r1, [r0]
+  ldr r2, =0x01000000
+  orrs r1, r2
+  str r1, [r0]          @ PLLON
+  movs r1, #0x12
+  str r1, [r0, #8]      @ SW = PLLRCLK
+  ldr r3, =count
+  movs r4, #0
+loop:
+  adds r4, #1
+  str r4, [r3]
+  b loop
+.bss
+.global count
+.align 2
+count: .space 4
+)")));
+    std::vector<std::pair<Picos, std::uint64_t>> clock_changes;
+    chip.rcc().on_change([&] {
+        const auto hz = chip.rcc().hz(ClockId::Hclk);
+        if (clock_changes.empty() || clock_changes.back().second != hz) {
+            clock_changes.emplace_back(chip.scheduler().now(), hz);
+        }
+    });
+    auto count_over = [&](Picos from, Picos to) {
+        chip.run_until(from);
+        const auto a = *chip.read_global<std::uint32_t>("count");
+        chip.run_until(to);
+        return *chip.read_global<std::uint32_t>("count") - a;
+    };
+    constexpr Picos us = sim::kPicosPerMicro;
+    const auto slow = count_over(10 * us, 30 * us);
+    EXPECT_EQ(chip.cpu().core_clock_hz(), 16'000'000u);
+    EXPECT_EQ(chip.cpu().flash_wait_states(), 2u);
+    const auto fast = count_over(60 * us, 80 * us);
+    EXPECT_EQ(chip.cpu().core_clock_hz(), 64'000'000u);
+    EXPECT_NEAR(static_cast<double>(fast), 4.0 * static_cast<double>(slow), 4.0);
+    ASSERT_EQ(clock_changes.size(), 1u);
+    EXPECT_GT(clock_changes[0].first, sim::Rcc::kPllLockTime);
+    EXPECT_LT(clock_changes[0].first, sim::Rcc::kPllLockTime + 2 * us);  // PLLON came early
+    EXPECT_EQ(peek(chip, kRcc + 0x08), 0x12u);
+    EXPECT_TRUE(chip.diagnostics().warnings().empty()) << chip.diagnostics_listing();
+}
+
+// ---- the firmware images -----------------------------------------------------------------
+
+struct PinExpectation {
+    const char* pad;
+    PinMode mode;
+    int af;              // -1: not an alternate function
+    const char* signal;  // the peripheral signal the pad carries, or ""
+};
+
+struct ImageExpectation {
+    const char* program;
+    bool remapped;
+    std::vector<PinExpectation> serial_pins;   // set by the common bring-up
+    std::vector<PinExpectation> program_pins;  // set by the program's own peripherals
+};
+
+const std::vector<ImageExpectation>& images() {
+    static const std::vector<ImageExpectation> table = {
+        {"quadrive", true,
+         {{"PB7", PinMode::Alternate, 0, "USART1_RX"}, {"PB6", PinMode::Analog, -1, ""}},
+         {{"PA11", PinMode::Alternate, 2, "TIM1_CH2"},
+          {"PA12", PinMode::Alternate, 2, "TIM1_CH3"},
+          {"PA15", PinMode::Alternate, 2, "TIM2_CH1"},
+          {"PA1", PinMode::Alternate, 2, "TIM2_CH2"}}},
+        {"wavelab", true,
+         {{"PA11", PinMode::Alternate, 1, "USART1_TX"},
+          {"PA12", PinMode::Alternate, 1, "USART1_RX"}},
+         {{"PA1", PinMode::Alternate, 2, "TIM2_CH2"}, {"PB5", PinMode::Alternate, 1, "TIM3_CH2"}}},
+        {"ohmtrack", true,
+         {{"PA11", PinMode::Alternate, 1, "USART1_TX"},
+          {"PA12", PinMode::Alternate, 1, "USART1_RX"}},
+         {{"PA1", PinMode::Analog, -1, ""}}},
+        {"sampletap", false,
+         {{"PB6", PinMode::Alternate, 0, "USART1_TX"}, {"PB7", PinMode::Alternate, 0, "USART1_RX"}},
+         {{"PA8", PinMode::Alternate, 2, "TIM1_CH1"},
+          {"PB8", PinMode::Output, -1, ""},
+          {"PA1", PinMode::Analog, -1, ""}}},
+    };
+    return table;
+}
+
+std::string image_path(const char* program) {
+    return std::string(FIRMWARE_DIR) + "/" + program + ".elf";
+}
+
+// Boots each image for 2 ms (its bring-up is over by then) and hands the chip to `check`.
+template <class Check>
+void boot_each_image(Check check) {
+    for (const auto& image : images()) {
+        SCOPED_TRACE(image.program);
+        if (!std::filesystem::exists(image_path(image.program))) {
+            ADD_FAILURE() << "no image " << image_path(image.program) << " (build `firmware`)";
+            continue;
+        }
+        Chip chip;
+        std::string error;
+        ASSERT_TRUE(chip.load_elf(image_path(image.program), &error)) << error;
+        const sim::StopReason stop = chip.run_until(2 * sim::kPicosPerMilli);
+        EXPECT_EQ(stop, sim::StopReason::TimeReached) << chip.cpu().fault_report().format();
+        check(chip, image);
+    }
+}
+
+void expect_pins(Chip& chip, const std::vector<PinExpectation>& pins) {
+    for (const auto& pin : pins) {
+        const sim::GpioPin* carrier = chip.carrier(chip.pad(pin.pad));
+        ASSERT_NE(carrier, nullptr) << pin.pad;
+        EXPECT_EQ(carrier->mode(), pin.mode) << pin.pad;
+        if (pin.af >= 0) {
+            EXPECT_EQ(carrier->af(), static_cast<unsigned>(pin.af)) << pin.pad;
+        }
+        const std::string routed =
+            carrier->signal() != nullptr ? carrier->signal()->function().name() : "";
+        EXPECT_EQ(routed, pin.signal) << pin.pad;
+    }
+}
+
+// After the common bring-up every program runs from the PLL at 64 MHz with two flash wait
+// states, with its serial pins (on the remapped pads in three of them) routed to USART1, and
+// nothing in the clock, flash, remap or pin set-up outside the chip's ratings.
+TEST(ChipFirmware, BringUpEndsAt64MHzWithTheSerialPinsRouted) {
+    boot_each_image([](Chip& chip, const ImageExpectation& image) {
+        EXPECT_EQ(chip.rcc().system_clock_source(), sim::Rcc::Source::Pllr);
+        EXPECT_EQ(chip.rcc().hz(ClockId::Sysclk), 64'000'000u);
+        EXPECT_EQ(chip.rcc().hz(ClockId::TimPclk), 64'000'000u);
+        EXPECT_EQ(chip.cpu().core_clock_hz(), 64'000'000u);
+        EXPECT_EQ(chip.cpu().flash_wait_states(), 2u);
+        EXPECT_EQ(chip.syscfg().pa11_remapped(), image.remapped);
+        EXPECT_EQ(chip.syscfg().pa12_remapped(), image.remapped);
+        expect_pins(chip, image.serial_pins);
+        for (const auto& m : chip.diagnostics().warnings()) {
+            for (const char* mine : {"RCC", "FLASH", "SYSCFG", "GPIO", "GPIOA", "GPIOB"}) {
+                if (m.device == mine) ADD_FAILURE() << m.device << ": " << m.text;
+            }
+        }
+    });
+}
+
+TEST(ChipFirmware, StrictModeAndCoverageNameTheRegistersTheBringUpTouched) {
+    if (!std::filesystem::exists(image_path("ohmtrack"))) GTEST_SKIP() << "no firmware images";
+    Chip chip;
+    chip.set_strict(true);
+    ASSERT_TRUE(chip.load_elf(image_path("ohmtrack")));
+    EXPECT_EQ(chip.run_until(2 * sim::kPicosPerMilli), sim::StopReason::TimeReached)
+        << chip.diagnostics_listing();
+    EXPECT_TRUE(chip.diagnostics().unimplemented_accesses().empty())
+        << chip.diagnostics_listing();
+    const std::string coverage = chip.coverage_listing();
+    for (const char* line : {"RCC      PLLCFGR    reads        0  writes        1",
+                             "FLASH    ACR        reads        0  writes        1",
+                             "SYSCFG   CFGR1      reads        2  writes        2"}) {
+        EXPECT_NE(coverage.find(line), std::string::npos) << line << "\n" << coverage;
+    }
+}
+
+}  // namespace
