@@ -23,11 +23,15 @@ VcdWriter::~VcdWriter() {
 }
 
 std::string VcdWriter::code_for(std::size_t index) {
-    // Identifier codes are strings of the printable characters '!' .. '~'.
+    // Identifier codes are strings of the printable characters '!' .. '~', leaving out '$',
+    // which some readers take for the start of a keyword.
+    static constexpr std::string_view kChars =
+        "!\"#%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+        "abcdefghijklmnopqrstuvwxyz{|}~";
     std::string code;
     do {
-        code.push_back(static_cast<char>('!' + index % 94));
-        index /= 94;
+        code.push_back(kChars[index % kChars.size()]);
+        index /= kChars.size();
     } while (index != 0);
     return code;
 }
@@ -63,13 +67,13 @@ void VcdWriter::header() {
     h += timescale_ == Timescale::Picoseconds ? "$timescale 1 ps $end\n" : "$timescale 1 ns $end\n";
     h += "$scope module chip $end\n";
     for (const Var& v : vars_) {
-        h += v.byte ? "$var integer 8 " : "$var wire 1 ";
+        h += v.byte ? "$var real 1 " : "$var wire 1 ";
         h += v.code + " " + v.name + " $end\n";
     }
     h += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (const Var& v : vars_) {
         if (v.byte) {
-            h += "b0 " + v.code + "\n";
+            h += "r0 " + v.code + "\n";
         } else {
             h += v.level;
             h += v.code + "\n";
@@ -117,8 +121,11 @@ void VcdWriter::byte(int id, std::uint8_t value, Picos t) {
     header();
     v.value = value;
     stamp(t);
-    buffer_ += 'b';
-    for (int bit = 7; bit >= 0; --bit) buffer_ += ((value >> bit) & 1u) ? '1' : '0';
+    char digits[4];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    buffer_ += 'r';
+    buffer_.append(digits, end);
     buffer_ += ' ';
     buffer_ += v.code;
     buffer_ += '\n';

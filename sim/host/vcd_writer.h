@@ -2,8 +2,10 @@
 // Streams pad changes (and, optionally, serial bytes as annotations) to a Value Change Dump file
 // that waveform viewers and logic-analyser software read.
 //
-// One 1-bit wire per traced pad ('z' while the pad floats) and one 8-bit integer variable per
-// annotated serial line, holding the last byte seen from the time it was decoded. The time
+// One 1-bit wire per traced pad ('z' while the pad floats) and one variable per annotated
+// serial line holding the code of the last byte seen, from the time it was decoded. That
+// variable is a `real`: viewers show its value, and sigrok's VCD reader skips it quietly (it
+// stops reading a file at the first change of a multi-bit vector). The time
 // scale is 1 ps, so every time the simulator produces is written exactly, or 1 ns for tools
 // that expand the file into samples at its time resolution (times are then truncated to the
 // nanosecond, which keeps their order).
@@ -37,7 +39,7 @@ public:
 
     // A wire named `name` with its level until the first change.
     int add_wire(std::string_view name, bool level, bool floating = false);
-    // An 8-bit variable for the bytes of a serial line.
+    // A variable for the bytes of a serial line.
     int add_byte(std::string_view name);
     // A wire that follows `pad` (named after it) from now on.
     int trace(Pad& pad);

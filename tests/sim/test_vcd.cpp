@@ -66,11 +66,11 @@ TEST(VcdWriter, WritesPadChangesAndBytesAtExactPicoseconds) {
               "$scope module chip $end\n"
               "$var wire 1 ! PA9 $end\n"
               "$var wire 1 \" PB7 $end\n"
-              "$var integer 8 # PB7_rx $end\n"
+              "$var real 1 # PB7_rx $end\n"
               "$upscope $end\n$enddefinitions $end\n"
-              "#0\n$dumpvars\n1!\nz\"\nb0 #\n$end\n"
+              "#0\n$dumpvars\n1!\nz\"\nr0 #\n$end\n"
               "#15625\n0!\n"
-              "#104166667\n1\"\n1!\nb01000001 #\n");
+              "#104166667\n1\"\n1!\nr65 #\n");
 }
 
 TEST(VcdWriter, NanosecondScaleTruncatesAndKeepsOrder) {
@@ -104,7 +104,10 @@ TEST(VcdWriter, SigrokDecodesSerialBytesAndPwm) {
         VcdWriter vcd(path, VcdWriter::Timescale::Nanoseconds);
         vcd.trace(tx);
         vcd.trace(pwm);
+        // Byte annotations between the frames must not disturb the reader.
+        const int bytes = vcd.add_byte("PA9_tx");
         std::vector<std::pair<Picos, std::pair<Pad::Driver*, bool>>> edges;
+        std::vector<std::pair<Picos, std::uint8_t>> annotations;
         const Picos bit = sim::kPicosPerSecond / 9600;
         Picos t = sim::kPicosPerMilli;
         for (std::uint8_t byte : {std::uint8_t{'O'}, std::uint8_t{'k'}}) {
@@ -113,6 +116,7 @@ TEST(VcdWriter, SigrokDecodesSerialBytesAndPwm) {
                 edges.push_back({t + static_cast<Picos>(k) * bit, {&line, level}});
             }
             t += 11 * bit;
+            annotations.push_back({t - bit, byte});
         }
         for (int k = 0; k < 40; ++k) {  // 10 kHz, 25 % duty
             edges.push_back({static_cast<Picos>(k) * 100 * sim::kPicosPerMicro, {&wave, true}});
@@ -122,7 +126,11 @@ TEST(VcdWriter, SigrokDecodesSerialBytesAndPwm) {
         }
         std::stable_sort(edges.begin(), edges.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t next = 0;
         for (const auto& [when, what] : edges) {
+            for (; next < annotations.size() && annotations[next].first <= when; ++next) {
+                vcd.byte(bytes, annotations[next].second, annotations[next].first);
+            }
             s.set_now(when);
             what.first->drive(what.second);
         }
