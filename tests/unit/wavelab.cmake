@@ -11,4 +11,5 @@ add_executable(wavelab_test
   ${CMAKE_CURRENT_LIST_DIR}/wavelab_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wavelab_bring_up_test.cpp)
 target_link_libraries(wavelab_test PRIVATE wavelab_host GTest::gtest_main)
-gtest_discover_tests(wavelab_test PROPERTIES LABELS unit)
+# The prefix keeps the names apart from the other programs' suites (ctest -R wavelab).
+gtest_discover_tests(wavelab_test TEST_PREFIX wavelab. PROPERTIES LABELS unit)
