@@ -154,6 +154,7 @@ StopReason Cpu::step() { return run_loop(~std::uint64_t{0}, true); }
 StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
     stop_cycle_ = stop_cycle;
     stop_pending_ = false;
+    stepping_ = single;
     // Resuming from a debugger breakpoint: run the instruction under it once.
     if (ip_->kind == core::OpKind::DebugBreak) {
         Op* slot = const_cast<Op*>(ip_);

@@ -261,6 +261,7 @@ private:
 
     // Options and hooks.
     bool idle_skipping_ = true;
+    bool stepping_ = false;  // step(): one instruction, never a skip
     bool run_fault_handler_ = false;
     bool debugger_attached_ = false;
     std::uint32_t stack_limit_ = 0;

@@ -1,8 +1,19 @@
 #pragma once
 // Idle skipping: when the core spins in a loop that only waits (for a flag an event will set, or
 // for a counted delay to run out), time jumps ahead by whole iterations with exactly the state
-// plain execution would reach. See idle_skipper.cpp for the analysis.
+// plain execution would reach.
+//
+// How: at the head of a short loop (the target of a taken backward branch) the loop's path is
+// walked once symbolically from the current state. Every value is either invariant across
+// iterations or an affine function X(k) = X(0) + k * step of the iteration number k; memory is
+// read only from SRAM, flash or device registers whose reads are stable, and stored only into
+// SRAM. Each conditional branch on the path becomes a linear condition in k, so the number of
+// iterations that take the same path is known. The next iteration runs normally and is measured
+// (cycles and instructions per iteration, and a check of the predicted state); then as many
+// whole iterations as fit before the next event, the run's end and the loop's exit are applied
+// at once. Waiting loops are the special case where every step is 0.
 #include <cstdint>
+#include <vector>
 
 #include "core/op.h"
 
@@ -15,16 +26,24 @@ namespace sim::core {
 class IdleSkipper {
 public:
     explicit IdleSkipper(Cpu& cpu) : cpu_(cpu) {}
+    ~IdleSkipper();
 
     // Called by a taken short backward branch `branch` whose countdown ran out, with the core
     // at the branch target (the loop head) and its state stored in the Cpu.
     void at_loop_head(Op* branch);
 
     std::uint64_t skips() const { return skips_; }
+    std::uint64_t iterations_skipped() const { return iterations_skipped_; }
+
+    struct Plan;
 
 private:
+    void give_up(Op* branch);
+
     Cpu& cpu_;
+    Plan* plan_ = nullptr;  // the loop being measured
     std::uint64_t skips_ = 0;
+    std::uint64_t iterations_skipped_ = 0;
 };
 
 }  // namespace sim::core

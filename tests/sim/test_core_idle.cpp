@@ -1,0 +1,278 @@
+// Idle skipping must not change anything but the wall time: each program runs once with it and
+// once without, and the trace hash, registers, counters and SRAM must be identical. The programs
+// have the waiting loops of the firmware (polling a status flag that an event sets, a counted
+// delay on the stack, a handler's busy-wait, a main loop that reads RAM, `b .`) and loops that
+// only look like them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/idle_skipper.h"
+#include "core_test_support.h"
+#include "soc/device.h"
+
+namespace {
+
+using core_test::Board;
+
+// A serial transmitter's completion flag and a 1 kHz tick, reduced to what the loops see:
+//   +0x00 ISR: bit 6 TC, set 1 ms after a write to TDR (stable between events)
+//   +0x28 TDR: write starts a "frame" and clears TC
+//   +0x10 SR : bit 0 tick flag, set every millisecond (interrupt line 16 while set); write 0
+//              clears it
+class Peripheral final : public sim::Device {
+public:
+    Peripheral(sim::Scheduler& s, sim::IrqController& nvic, sim::Trace& trace)
+        : s_(s), trace_(trace), line_(&nvic, 16) {
+        s_.schedule(tick_, sim::kPicosPerMilli);
+    }
+    std::string_view name() const override { return "peripheral"; }
+    std::uint32_t read(std::uint32_t offset, unsigned) override {
+        if (offset == 0x00) return tc_ ? 0x40u : 0u;
+        if (offset == 0x10) return tick_flag_ ? 1u : 0u;
+        return 0;
+    }
+    void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
+        if (offset == 0x28) {
+            tc_ = false;
+            trace_.record(s_.now(), "tx", value & 0xFF);
+            s_.schedule_in(frame_, sim::kPicosPerMilli);
+        } else if (offset == 0x10 && (value & 1u) == 0) {
+            tick_flag_ = false;
+            line_.set(false);
+        }
+    }
+    bool read_is_stable(std::uint32_t) const override { return true; }
+
+private:
+    sim::Scheduler& s_;
+    sim::Trace& trace_;
+    sim::IrqLine line_;
+    bool tc_ = true;
+    bool tick_flag_ = false;
+    sim::Event frame_{"frame", [this] { tc_ = true; }};
+    sim::Event tick_{"tick", [this] {
+        tick_flag_ = true;
+        line_.set(true);
+        s_.schedule_in(tick_, sim::kPicosPerMilli);
+    }};
+};
+
+struct Outcome {
+    std::uint64_t trace_hash, trace_records, cycles, instructions, skipped;
+    std::uint32_t regs[16], xpsr;
+    std::vector<std::uint8_t> sram;
+};
+
+Outcome run(const std::string& program, bool skipping, sim::Picos until) {
+    Board b(program);
+    Peripheral dev(b.scheduler, b.cpu.irq_controller(), b.trace);
+    b.bus.map(0x40013800, 0x400, dev);
+    b.cpu.set_idle_skipping(skipping);
+    // In slices, as a front end would run it: the result must not depend on them either.
+    for (sim::Picos t = 0; t < until;) {
+        t = std::min(until, t + 7 * sim::kPicosPerMilli + 123);
+        EXPECT_EQ(b.cpu.run_until(t), sim::StopReason::TimeReached);
+    }
+    Outcome o{};
+    o.trace_hash = b.trace.hash();
+    o.trace_records = b.trace.records();
+    o.cycles = b.cpu.cycles();
+    o.instructions = b.cpu.instructions();
+    o.skipped = b.cpu.cycles_skipped();
+    for (int i = 0; i < 16; ++i) o.regs[i] = b.cpu.reg(i);
+    o.xpsr = b.cpu.xpsr();
+    o.sram.assign(b.bus.sram().data(), b.bus.sram().data() + sim::kSramSize);
+    return o;
+}
+
+void expect_same_with_and_without_skipping(const std::string& program, sim::Picos until,
+                                           double min_skipped_fraction) {
+    const Outcome plain = run(program, false, until);
+    const Outcome fast = run(program, true, until);
+    EXPECT_EQ(plain.skipped, 0u);
+    EXPECT_EQ(fast.trace_hash, plain.trace_hash);
+    EXPECT_EQ(fast.trace_records, plain.trace_records);
+    EXPECT_EQ(fast.cycles, plain.cycles);
+    EXPECT_EQ(fast.instructions, plain.instructions);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(fast.regs[i], plain.regs[i]) << "r" << i;
+    EXPECT_EQ(fast.xpsr, plain.xpsr);
+    EXPECT_TRUE(fast.sram == plain.sram);
+    EXPECT_GE(static_cast<double>(fast.skipped), min_skipped_fraction * static_cast<double>(fast.cycles))
+        << fast.skipped << " of " << fast.cycles << " cycles skipped";
+}
+
+// The shape of the firmware: a 1 kHz tick handler (priority 0) that every fifth tick
+// busy-waits 48 001 passes on a volatile counter; a main loop that sends a line polling TC,
+// pauses with delay(20000) (a volatile counter on the stack, as the compiler emits it), then
+// waits reading RAM until the tick count moves on.
+const char* const kFirmwareShape = R"(
+.equ DEV, 0x40013800
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  ldr r1, =0x10000
+  str r1, [r0]
+main_loop:
+  movs r4, #0
+send:
+  ldr r0, =DEV
+  movs r1, #65
+  adds r1, r1, r4
+  str r1, [r0, #0x28]          @ TDR
+wait_tc:
+  ldr r1, [r0, #0x00]          @ ISR
+  lsls r1, r1, #25             @ TC (bit 6) into N
+  bpl wait_tc
+  adds r4, #1
+  cmp r4, #5
+  bne send
+  ldr r0, =20000
+  bl delay
+  ldr r0, =ticks
+  ldr r5, [r0]
+wait_ram:
+  ldr r1, [r0]
+  cmp r1, r5
+  beq wait_ram
+  b main_loop
+
+.thumb_func
+delay:                         @ void delay(int32_t time) { volatile int j = 0; for (...) j++; }
+  movs r3, #0
+  sub sp, sp, #8
+  str r3, [sp, #4]
+1:
+  cmp r3, r0
+  ble 2f
+  add sp, sp, #8
+  bx lr
+2:
+  ldr r2, [sp, #4]
+  adds r3, r3, #1
+  adds r2, r2, #1
+  str r2, [sp, #4]
+  b 1b
+
+.thumb_func
+.global IRQ16_Handler
+IRQ16_Handler:
+  push {r4, lr}
+  ldr r0, =DEV
+  movs r1, #0
+  str r1, [r0, #0x10]          @ clear the tick flag first
+  ldr r0, =ticks
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  movs r2, #5
+  bl mod_is_zero               @ r1 % 5 == 0 ?
+  bne 9f
+  movs r3, #0                  @ busy-wait: for (volatile int i = 0; i <= 48000; i++) {}
+  sub sp, sp, #8
+  ldr r2, =48000
+  str r3, [sp, #4]
+3:
+  ldr r3, [sp, #4]
+  cmp r3, r2
+  ble 4f
+  add sp, sp, #8
+  b 9f
+4:
+  ldr r3, [sp, #4]
+  adds r3, r3, #1
+  str r3, [sp, #4]
+  b 3b
+9:
+  pop {r4, pc}
+
+.thumb_func
+mod_is_zero:                   @ Z set if r1 is a multiple of r2 (r1 > 0), by subtraction
+  mov r3, r1
+5:
+  subs r3, r3, r2
+  bgt 5b
+  bx lr
+
+.bss
+ticks: .space 4
+)";
+
+TEST(IdleSkipping, FirmwareShapedProgramGivesTheSameRunAndSkipsMostCycles) {
+    // At 16 MHz the busy-wait takes about 28 ms, longer than five ticks: ticks pile up.
+    expect_same_with_and_without_skipping(kFirmwareShape, 120 * sim::kPicosPerMilli, 0.5);
+}
+
+TEST(IdleSkipping, CountedLoopsExitAtExactlyTheSameIteration) {
+    // Counters stepping by 1, 3 and 4 across zero and unsigned/signed ends; each loop's exit
+    // must land on the same cycle with and without skipping. The last loop spins on a
+    // condition that never changes (no solution of k * 2 == odd), until the run ends.
+    expect_same_with_and_without_skipping(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =100000
+1:
+  subs r0, #1                  @ count down to zero
+  bne 1b
+  ldr r1, =-15000
+  ldr r2, =300000
+2:
+  adds r1, #3                  @ across zero, equality after 105000 steps
+  cmp r1, r2
+  bne 2b
+  ldr r1, =0xFFF00000
+  ldr r2, =0xFFFFFFF0
+3:
+  adds r1, #4                  @ unsigned, stops at the top without wrapping
+  cmp r1, r2
+  bls 3b
+  ldr r1, =-200000
+4:
+  adds r1, #1                  @ signed, through zero
+  cmp r1, #100
+  blt 4b
+  movs r1, #1
+  movs r2, #0
+5:
+  adds r2, #2                  @ even steps never reach an odd value
+  cmp r2, r1
+  bne 5b
+)", 40 * sim::kPicosPerMilli, 0.5);
+}
+
+TEST(IdleSkipping, WorkingLoopsAreRunAsTheyAre) {
+    // Loops whose iterations differ (a product, a walk over memory, a device write each
+    // pass) must not be skipped at all; only the final `b .` is.
+    expect_same_with_and_without_skipping(R"(
+.equ DEV, 0x40013800
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  movs r0, #1
+  ldr r1, =20000
+1:
+  muls r0, r1                  @ not affine
+  subs r1, #1
+  bne 1b
+  ldr r2, =0x20000100
+  movs r1, #200
+2:
+  str r1, [r2]                 @ walks through SRAM
+  adds r2, #4
+  subs r1, #1
+  bne 2b
+  ldr r2, =DEV
+  movs r1, #0
+3:
+  str r1, [r2, #0x10]          @ a device write in every pass
+  adds r1, #1
+  cmp r1, #200
+  bne 3b
+  b .
+)", 20 * sim::kPicosPerMilli, 0.4);
+}
+
+}  // namespace
