@@ -38,6 +38,35 @@ constexpr int kIrqUsart1 = 27;
 // the converter like a low-impedance source.
 constexpr double kDigitalSourceOhms = 100.0;
 
+// Register names of the blocks whose models do not name their registers themselves, for the
+// coverage listing.
+struct NamedRegister {
+    std::string_view device;
+    std::uint32_t offset;
+    std::string_view name;
+};
+constexpr NamedRegister kOtherRegisterNames[] = {
+    {"USART1", 0x00, "CR1"},   {"USART1", 0x04, "CR2"},   {"USART1", 0x08, "CR3"},
+    {"USART1", 0x0C, "BRR"},   {"USART1", 0x10, "GTPR"},  {"USART1", 0x14, "RTOR"},
+    {"USART1", 0x18, "RQR"},   {"USART1", 0x1C, "ISR"},   {"USART1", 0x20, "ICR"},
+    {"USART1", 0x24, "RDR"},   {"USART1", 0x28, "TDR"},   {"USART1", 0x2C, "PRESC"},
+    {"NVIC", 0x000, "ISER"},   {"NVIC", 0x080, "ICER"},   {"NVIC", 0x100, "ISPR"},
+    {"NVIC", 0x180, "ICPR"},   {"NVIC", 0x300, "IPR0"},   {"NVIC", 0x304, "IPR1"},
+    {"NVIC", 0x308, "IPR2"},   {"NVIC", 0x30C, "IPR3"},   {"NVIC", 0x310, "IPR4"},
+    {"NVIC", 0x314, "IPR5"},   {"NVIC", 0x318, "IPR6"},   {"NVIC", 0x31C, "IPR7"},
+    {"SCB", 0x00, "CPUID"},    {"SCB", 0x04, "ICSR"},     {"SCB", 0x08, "VTOR"},
+    {"SCB", 0x0C, "AIRCR"},    {"SCB", 0x10, "SCR"},      {"SCB", 0x14, "CCR"},
+    {"SCB", 0x1C, "SHPR2"},    {"SCB", 0x20, "SHPR3"},    {"SysTick", 0x0, "CSR"},
+    {"SysTick", 0x4, "RVR"},   {"SysTick", 0x8, "CVR"},   {"SysTick", 0xC, "CALIB"},
+};
+
+std::string_view other_register_name(std::string_view device, std::uint32_t offset) {
+    for (const auto& r : kOtherRegisterNames) {
+        if (r.device == device && r.offset == offset) return r.name;
+    }
+    return {};
+}
+
 }  // namespace
 
 Chip::Chip()
@@ -221,6 +250,7 @@ std::string Chip::coverage_listing() const {
         const auto& [device, offset] = where;
         std::string_view reg;
         if (auto it = devices.find(device); it != devices.end()) reg = it->second->register_name(offset);
+        if (reg.empty()) reg = other_register_name(device, offset);
         char fallback[16];
         if (reg.empty()) {
             std::snprintf(fallback, sizeof fallback, "+0x%03X", static_cast<unsigned>(offset));

@@ -134,6 +134,27 @@ count: .space 4
     EXPECT_TRUE(chip.diagnostics().warnings().empty()) << chip.diagnostics_listing();
 }
 
+TEST(Chip, StrictModeStopsTheRunAtAnUnimplementedBit) {
+    Chip chip;
+    chip.set_strict(true);
+    ASSERT_TRUE(chip.load(core_test::assemble(R"(
+.global Reset_Handler, after
+.thumb_func
+Reset_Handler:
+  ldr r0, =0x40021008
+  ldr r1, =0x01000000
+  str r1, [r0]          @ RCC_CFGR.MCOSEL: the clock output is not modelled
+after:
+  b after
+)")));
+    EXPECT_EQ(chip.run_until(sim::kPicosPerMilli), sim::StopReason::StrictStop);
+    EXPECT_LT(chip.now(), 10 * sim::kPicosPerMicro);
+    ASSERT_EQ(chip.diagnostics().unimplemented_accesses().size(), 1u);
+    EXPECT_NE(chip.diagnostics_listing().find("RCC: +0x008: CFGR: bits 0x01000000 written as 0x01000000"),
+              std::string::npos)
+        << chip.diagnostics_listing();
+}
+
 // ---- the firmware images -----------------------------------------------------------------
 
 struct PinExpectation {
@@ -179,9 +200,9 @@ std::string image_path(const char* program) {
     return std::string(FIRMWARE_DIR) + "/" + program + ".elf";
 }
 
-// Boots each image for 2 ms (its bring-up is over by then) and hands the chip to `check`.
+// Boots each image for `run` (2 ms: its bring-up is over by then) and hands the chip to `check`.
 template <class Check>
-void boot_each_image(Check check) {
+void boot_each_image(Check check, bool strict = false, Picos run = 2 * sim::kPicosPerMilli) {
     for (const auto& image : images()) {
         SCOPED_TRACE(image.program);
         if (!std::filesystem::exists(image_path(image.program))) {
@@ -189,10 +210,12 @@ void boot_each_image(Check check) {
             continue;
         }
         Chip chip;
+        chip.set_strict(strict);
         std::string error;
         ASSERT_TRUE(chip.load_elf(image_path(image.program), &error)) << error;
-        const sim::StopReason stop = chip.run_until(2 * sim::kPicosPerMilli);
-        EXPECT_EQ(stop, sim::StopReason::TimeReached) << chip.cpu().fault_report().format();
+        const sim::StopReason stop = chip.run_until(run);
+        EXPECT_EQ(stop, sim::StopReason::TimeReached)
+            << chip.cpu().fault_report().format() << chip.diagnostics_listing();
         check(chip, image);
     }
 }
@@ -232,21 +255,33 @@ TEST(ChipFirmware, BringUpEndsAt64MHzWithTheSerialPinsRouted) {
     });
 }
 
-TEST(ChipFirmware, StrictModeAndCoverageNameTheRegistersTheBringUpTouched) {
-    if (!std::filesystem::exists(image_path("ohmtrack"))) GTEST_SKIP() << "no firmware images";
-    Chip chip;
-    chip.set_strict(true);
-    ASSERT_TRUE(chip.load_elf(image_path("ohmtrack")));
-    EXPECT_EQ(chip.run_until(2 * sim::kPicosPerMilli), sim::StopReason::TimeReached)
-        << chip.diagnostics_listing();
-    EXPECT_TRUE(chip.diagnostics().unimplemented_accesses().empty())
-        << chip.diagnostics_listing();
-    const std::string coverage = chip.coverage_listing();
-    for (const char* line : {"RCC      PLLCFGR    reads        0  writes        1",
-                             "FLASH    ACR        reads        0  writes        1",
-                             "SYSCFG   CFGR1      reads        2  writes        2"}) {
-        EXPECT_NE(coverage.find(line), std::string::npos) << line << "\n" << coverage;
-    }
+// With its own peripherals set up, each program's pins are in the modes of its pin table: the
+// PWM outputs and capture/encoder inputs routed to their timer channels (TIM1_CH2/CH3 on the
+// remapped pads in the motor controller), the converter input left analog.
+TEST(ChipFirmware, ProgramPinsCarryTheirPeripheralSignals) {
+    boot_each_image([](Chip& chip, const ImageExpectation& image) {
+        expect_pins(chip, image.program_pins);
+    });
+}
+
+// Nothing the programs do in their first 20 ms touches a register or bit the models lack, and
+// the coverage listing names every register they touched.
+TEST(ChipFirmware, StrictModeFindsNothingUnimplementedAndCoverageNamesTheRegisters) {
+    boot_each_image(
+        [](Chip& chip, const ImageExpectation& image) {
+            EXPECT_TRUE(chip.diagnostics().unimplemented_accesses().empty())
+                << chip.diagnostics_listing();
+            const std::string coverage = chip.coverage_listing();
+            EXPECT_EQ(coverage.find("+0x"), std::string::npos) << coverage;
+            if (std::string_view(image.program) != "ohmtrack") return;
+            for (const char* line : {"RCC      PLLCFGR    reads        0  writes        1",
+                                     "FLASH    ACR        reads        0  writes        1",
+                                     "SYSCFG   CFGR1      reads        2  writes        2",
+                                     "USART1   BRR        reads        0  writes        1"}) {
+                EXPECT_NE(coverage.find(line), std::string::npos) << line << "\n" << coverage;
+            }
+        },
+        true, 20 * sim::kPicosPerMilli);
 }
 
 }  // namespace
