@@ -19,7 +19,7 @@ void converter_init() {
     // The reset clock selection would run the converter at SYSCLK, 64 MHz, above its 35 MHz
     // rating. PCLK/2 = 32 MHz instead; CKMODE may only change while the ADC is disabled.
     ADC1->CFGR2 |= ADC_CFGR2_CKMODE_0;
-    // The regulator needs up to 20 us before calibration: about 28 us at 64 MHz (longer if
+    // The regulator needs up to 20 us before calibration: about 30 us at 64 MHz (longer if
     // the PLL has not locked yet and the core still runs at 16 MHz).
     ADC1->CR |= ADC_CR_ADVREGEN;
     delay(200);

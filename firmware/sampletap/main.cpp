@@ -51,7 +51,7 @@ void converter_init() {
     // The reset clock selection would run the converter at SYSCLK, 64 MHz, above its 35 MHz
     // rating. PCLK/2 = 32 MHz instead; CKMODE may only change while the ADC is disabled.
     ADC1->CFGR2 |= ADC_CFGR2_CKMODE_0;
-    // The regulator needs up to 20 us before the converter is enabled: about 28 us here.
+    // The regulator needs up to 20 us before the converter is enabled: about 30 us here.
     ADC1->CR |= ADC_CR_ADVREGEN;
     delay(200);
     // Channel 1 alone, 19.5 cycles of sampling (SMP1; the SMPSEL bits stay 0). No calibration
