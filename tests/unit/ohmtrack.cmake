@@ -11,4 +11,4 @@ add_executable(ohmtrack_test
   ${CMAKE_CURRENT_LIST_DIR}/ohmtrack_resistance_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ohmtrack_meter_test.cpp)
 target_link_libraries(ohmtrack_test PRIVATE ohmtrack_host GTest::gtest_main)
-gtest_discover_tests(ohmtrack_test PROPERTIES LABELS unit)
+gtest_discover_tests(ohmtrack_test TEST_PREFIX "ohmtrack." PROPERTIES LABELS unit)

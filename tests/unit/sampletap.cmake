@@ -8,4 +8,4 @@ add_firmware_host_library(sampletap_host SOURCES
 
 add_executable(sampletap_test ${CMAKE_CURRENT_LIST_DIR}/sampletap_test.cpp)
 target_link_libraries(sampletap_test PRIVATE sampletap_host GTest::gtest_main)
-gtest_discover_tests(sampletap_test PROPERTIES LABELS unit)
+gtest_discover_tests(sampletap_test TEST_PREFIX "sampletap." PROPERTIES LABELS unit)
