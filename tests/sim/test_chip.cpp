@@ -76,6 +76,50 @@ TEST(Chip, PadsByNameAndPadChangesInTheTrace) {
     EXPECT_EQ(chip.trace().records(), before + 1);
 }
 
+// TIM3's update, sent out as TRGO, starts a conversion of PA1 (analog mode, a divider on the
+// bench); each result reaches SRAM through DMA1 channel 1, but only while DMAMUX channel 0
+// selects the ADC's request.
+TEST(Chip, TimerTriggersTheConverterWhoseResultsTheDmaMovesThroughTheMux) {
+    Chip chip;
+    chip.pad("PA1").set_analog_source(1.65, 1000.0);
+    set_bits(chip, kIopenr, 1u);                 // GPIOA (PA1 stays analog)
+    set_bits(chip, kApbenr2, 1u << 20);          // ADC
+    set_bits(chip, kRcc + 0x3C, 1u << 1);        // TIM3
+    set_bits(chip, kRcc + 0x38, 1u << 0);        // DMA1 and DMAMUX1
+    constexpr std::uint32_t kAdc = 0x40012400, kTim3 = 0x40000400, kDma = 0x40020000,
+                            kMux = 0x40020800, kResult = 0x20000100;
+    auto run_to = [&](Picos t) { chip.scheduler().run_until(t); };
+    set_bits(chip, kAdc + 0x08, 1u << 28);  // ADVREGEN
+    run_to(30 * sim::kPicosPerMicro);
+    poke(chip, kAdc + 0x28, 1u << 1);                  // CHSELR: channel 1
+    poke(chip, kAdc + 0x14, 7u);                       // SMPR: 160.5 cycles
+    poke(chip, kAdc + 0x0C, 0x400 | (3u << 6) | 0x3);  // rising TRG3, DMA circular
+    set_bits(chip, kAdc + 0x08, 1u);                   // ADEN
+    run_to(40 * sim::kPicosPerMicro);
+    ASSERT_NE(peek(chip, kAdc) & 1u, 0u);  // ADRDY
+    set_bits(chip, kAdc + 0x08, 1u << 2);  // ADSTART: armed for the trigger
+    poke(chip, kDma + 0x10, kAdc + 0x40);  // CPAR1 = &DR
+    poke(chip, kDma + 0x14, kResult);      // CMAR1
+    poke(chip, kDma + 0x0C, 1);            // CNDTR1
+    poke(chip, kDma + 0x08, 0x5A1);        // CIRC, MINC, 16-bit, EN
+    poke(chip, kTim3 + 0x28, 15);          // PSC: 1 MHz from 16 MHz
+    poke(chip, kTim3 + 0x2C, 99);          // ARR: an update every 100 us
+    poke(chip, kTim3 + 0x04, 0x20);        // MMS = update
+    poke(chip, kTim3 + 0x00, 1);           // CEN
+
+    run_to(sim::kPicosPerMilli);  // DMAMUX C0CR still 0: the request goes nowhere
+    EXPECT_EQ(peek(chip, kResult), 0u);
+    EXPECT_NE(peek(chip, kAdc) & (1u << 4), 0u);  // OVR: nobody read the results
+    poke(chip, kAdc, 1u << 4);                    // clear OVR
+    (void)peek(chip, kAdc + 0x40);                // and EOC, by reading DR
+
+    poke(chip, kMux + 0x00, 5);  // C0CR: the ADC's request to DMA1 channel 1
+    run_to(2 * sim::kPicosPerMilli);
+    EXPECT_NEAR(static_cast<double>(peek(chip, kResult)), 2048.0, 8.0);  // 1.65 V of 3.3 V
+    EXPECT_EQ(peek(chip, kAdc) & (1u << 4), 0u);
+    EXPECT_EQ(peek(chip, kDma + 0x0C), 1u);  // circular: the count reloads
+}
+
 // A program that makes the bring-up's four writes and then counts in a loop: the core runs at
 // 16 MHz until the PLL locks and at 64 MHz from that moment.
 TEST(Chip, CoreClockGoesTo64MHzWhenThePllLocks) {
