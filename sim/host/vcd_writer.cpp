@@ -54,7 +54,9 @@ int VcdWriter::trace(Pad& pad) {
     if (id < 0) return id;
     std::shared_ptr<Link> link = link_;
     pad.on_change([link, id](const Pad& p) {
-        if (link->writer != nullptr) link->writer->wire(id, p.level(), p.floating(), p.last_change());
+        if (link->writer != nullptr) {
+            link->writer->wire(id, p.level(), p.floating(), p.last_change());
+        }
     });
     return id;
 }

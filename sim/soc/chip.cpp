@@ -243,13 +243,17 @@ bool Chip::read_memory(std::uint32_t addr, void* out, std::size_t count) {
 
 std::string Chip::coverage_listing() const {
     std::map<std::string, const Device*, std::less<>> devices;
-    for (const Bus::Region& r : bus_.regions()) devices.emplace(std::string(r.device->name()), r.device);
+    for (const Bus::Region& r : bus_.regions()) {
+        devices.emplace(std::string(r.device->name()), r.device);
+    }
     std::string out;
     char line[160];
     for (const auto& [where, counts] : diag_.coverage()) {
         const auto& [device, offset] = where;
         std::string_view reg;
-        if (auto it = devices.find(device); it != devices.end()) reg = it->second->register_name(offset);
+        if (auto it = devices.find(device); it != devices.end()) {
+            reg = it->second->register_name(offset);
+        }
         if (reg.empty()) reg = other_register_name(device, offset);
         char fallback[16];
         if (reg.empty()) {

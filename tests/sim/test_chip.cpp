@@ -194,7 +194,8 @@ after:
     EXPECT_EQ(chip.run_until(sim::kPicosPerMilli), sim::StopReason::StrictStop);
     EXPECT_LT(chip.now(), 10 * sim::kPicosPerMicro);
     ASSERT_EQ(chip.diagnostics().unimplemented_accesses().size(), 1u);
-    EXPECT_NE(chip.diagnostics_listing().find("RCC: +0x008: CFGR: bits 0x01000000 written as 0x01000000"),
+    EXPECT_NE(chip.diagnostics_listing().find(
+                  "RCC: +0x008: CFGR: bits 0x01000000 written as 0x01000000"),
               std::string::npos)
         << chip.diagnostics_listing();
 }

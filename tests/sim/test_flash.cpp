@@ -33,7 +33,9 @@ struct FlashTest : ::testing::Test {
     }
     int rating_warnings() const {
         int n = 0;
-        for (const auto& m : diag.warnings()) n += m.text.find("flash wait state") != std::string::npos;
+        for (const auto& m : diag.warnings()) {
+            n += m.text.find("flash wait state") != std::string::npos;
+        }
         return n;
     }
 };

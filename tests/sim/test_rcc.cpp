@@ -227,7 +227,9 @@ TEST_F(RccTest, ConfigurationsOutsideTheRatingsAreWarned) {
         if (c.switch_to_pll) r.write(kCfgr, 0x2, 4);
         s.run_until(Rcc::kPllLockTime);
         bool found = false;
-        for (const auto& m : d.warnings()) found = found || m.text.find(c.warning) != std::string::npos;
+        for (const auto& m : d.warnings()) {
+            found = found || m.text.find(c.warning) != std::string::npos;
+        }
         EXPECT_TRUE(found) << c.what;
     }
 }
