@@ -12,4 +12,4 @@ add_executable(quadrive_test
   ${CMAKE_CURRENT_LIST_DIR}/quadrive_interpreter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quadrive_bring_up_test.cpp)
 target_link_libraries(quadrive_test PRIVATE quadrive_host GTest::gtest_main)
-gtest_discover_tests(quadrive_test PROPERTIES LABELS unit)
+gtest_discover_tests(quadrive_test TEST_PREFIX quadrive. PROPERTIES LABELS unit)

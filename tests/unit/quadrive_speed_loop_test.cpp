@@ -59,8 +59,8 @@ TEST(EncoderSpeed, ConvertsCountsPerMillisecondToRevPerMinute) {
         {10, 30.92783546447754f},
         {97, 300.0f},
         {19400, 60000.0f},
-        // Past 2^24 the count itself is rounded to float first.
-        {0xFFFFFFFFU, static_cast<float>(4294967296.0 * 60000000.0 / 19400000.0)},
+        // 2^24 + 1 counts: the count is rounded to float (2^24) first, so not 51888300.
+        {16777217, 51888296.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encoder_speed(c.delta), c.rpm) << c.delta;
@@ -87,6 +87,10 @@ TEST_F(SpeedLoop, EncoderSampleGivesTheRawSpeedInTheSetDirectionOnly) {
         {"counter-clockwise, still", 0, 7, 7, 0.0f},
         {"counter-clockwise, rising", 0, 3, 100, kept},
         {"counter-clockwise, wrap through zero", 0, 3, 0xFFFFFFF0U, kept},
+        // Back through zero against the direction compares as almost 2^32 counts forward: the
+        // speed saturates and the filter's 32-bit shift of that gap wraps to a step to -1.
+        {"clockwise, back through zero", 1, 0, 0xFFFFFFFFU, -1.0f},
+        {"counter-clockwise, back through zero", 0, 0xFFFFFFFFU, 0, -1.0f},
     };
     for (const Case& c : cases) {
         start_fresh();
