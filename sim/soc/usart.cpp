@@ -474,12 +474,11 @@ void Usart::disable() {
 
 void Usart::on_clock_change() {
     if (!ue()) return;
+    // The baud-rate generator counts kernel clocks, so a frame under way speeds up or slows
+    // down with the clock from this moment on.
     const Picos bit = bit_time();
-    if ((encoder_.busy() && encoder_.bit_time() != bit) ||
-        (decoder_.busy() && decoder_.timing().bit_time != bit)) {
-        diag_.warning(name_,
-                      "kernel clock changed during a frame: the frame keeps its bit time");
-    }
+    encoder_.retime(bit);
+    decoder_.retime(bit);
     tx_kick();  // a transmitter waiting for a clock can start now
     update_irq();
 }

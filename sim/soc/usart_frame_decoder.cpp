@@ -31,6 +31,7 @@ FrameDecoder::FrameDecoder(Scheduler& scheduler, std::string_view event_name,
       done_(std::move(done)),
       event_(event_name, [this] { on_event(); }) {
     edges_.reserve(16);
+    segments_.reserve(4);
 }
 
 void FrameDecoder::listen(bool on, bool level) {
@@ -59,6 +60,7 @@ void FrameDecoder::line(bool level) {
 void FrameDecoder::begin(Picos t) {
     if (!timing_source_(timing_) || timing_.bit_time == 0) return;
     start_ = t;
+    segments_.assign(1, Segment{t, 0, timing_.bit_time});
     edges_.clear();
     edges_.emplace_back(t, false);
     phase_ = Phase::StartBit;
@@ -75,7 +77,7 @@ void FrameDecoder::on_event() {
             return;
         }
         phase_ = Phase::Frame;
-        scheduler_.schedule(event_, last_sample_time(kDataBits + timing_.stop_bits));
+        scheduler_.schedule(event_, pending_sample_time());
         return;
     }
 
@@ -97,16 +99,41 @@ void FrameDecoder::on_event() {
     done_(f);
 }
 
+void FrameDecoder::retime(Picos bit_time) {
+    if (phase_ == Phase::Idle || bit_time == 0 || bit_time == segments_.back().bit_time) return;
+    const Picos now = scheduler_.now();
+    const Segment& last = segments_.back();
+    const Picos position =
+        last.position + static_cast<Picos>(static_cast<unsigned __int128>(now - last.t) *
+                                           timing_.bit_time / last.bit_time);
+    segments_.push_back(Segment{now, position, bit_time});
+    scheduler_.schedule(event_, pending_sample_time());
+}
+
+Picos FrameDecoder::pending_sample_time() const {
+    return last_sample_time(phase_ == Phase::StartBit ? 0 : kDataBits + timing_.stop_bits);
+}
+
+Picos FrameDecoder::time_of(Picos position) const {
+    const Segment* seg = &segments_.front();
+    for (const Segment& s : segments_) {
+        if (s.position > position) break;
+        seg = &s;
+    }
+    return seg->t + static_cast<Picos>(static_cast<unsigned __int128>(position - seg->position) *
+                                       seg->bit_time / timing_.bit_time);
+}
+
 Picos FrameDecoder::last_sample_time(unsigned bit) const {
     const unsigned last = sample_points(timing_.sampling).back();
-    return start_ + (timing_.bit_time * (16 * bit + last)) / 16;
+    return time_of((timing_.bit_time * (16 * bit + last)) / 16);
 }
 
 FrameDecoder::Sample FrameDecoder::sample(unsigned bit) const {
     unsigned high = 0;
     const auto points = sample_points(timing_.sampling);
     for (unsigned k : points) {
-        if (level_at(start_ + (timing_.bit_time * (16 * bit + k)) / 16)) ++high;
+        if (level_at(time_of((timing_.bit_time * (16 * bit + k)) / 16))) ++high;
     }
     const bool level = 2 * high > points.size();
     return {level, high != 0 && high != points.size()};

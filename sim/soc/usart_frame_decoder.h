@@ -42,6 +42,9 @@ public:
     void listen(bool on, bool level);
     // Every change of the wire's level, at the scheduler's now().
     void line(bool level);
+    // The bit rate changed (the kernel clock did) during a frame: the rest of the frame, from
+    // now on, is sampled at `bit_time`.
+    void retime(Picos bit_time);
     void abandon();
 
     bool listening() const { return listening_; }
@@ -54,10 +57,20 @@ private:
         bool level;
         bool noise;
     };
+    // A stretch of the frame at one bit rate: from time t on, frame position grows at
+    // timing_.bit_time / bit_time per picosecond. Position is counted in picoseconds of the
+    // frame's first bit rate, so a sample point is timing_.bit_time * (16 * bit + k) / 16.
+    struct Segment {
+        Picos t;
+        Picos position;
+        Picos bit_time;
+    };
 
     void begin(Picos t);
     void on_event();
     Picos last_sample_time(unsigned bit) const;
+    Picos time_of(Picos position) const;
+    Picos pending_sample_time() const;
     Sample sample(unsigned bit) const;
     bool level_at(Picos t) const;
 
@@ -70,6 +83,7 @@ private:
     Phase phase_ = Phase::Idle;
     FrameTiming timing_;
     Picos start_ = 0;
+    std::vector<Segment> segments_;             // the first starts at start_
     std::vector<std::pair<Picos, bool>> edges_;  // since start_, the first being the start edge
 };
 

@@ -17,9 +17,26 @@ void FrameEncoder::start(std::uint32_t levels, unsigned bits, Picos bit_time) {
     bits_ = bits;
     bit_time_ = bit_time;
     start_ = scheduler_.now();
+    anchor_ = start_;
+    anchor_bit_ = 0;
     drive_(level(0));
     next_ = next_change(0);
-    scheduler_.schedule(event_, start_ + next_ * bit_time_);
+    scheduler_.schedule(event_, time_of(next_));
+}
+
+void FrameEncoder::retime(Picos bit_time) {
+    if (!busy_ || bit_time == 0 || bit_time == bit_time_) return;
+    const Picos now = scheduler_.now();
+    const Picos elapsed = now - anchor_;
+    const unsigned current = anchor_bit_ + static_cast<unsigned>(elapsed / bit_time_);
+    if (current >= bits_) return;  // the last bit time is over; its event is due now
+    const Picos into_bit = elapsed % bit_time_;
+    const Picos left = static_cast<Picos>(static_cast<unsigned __int128>(bit_time_ - into_bit) *
+                                          bit_time / bit_time_);
+    anchor_bit_ = current + 1;
+    anchor_ = now + left;
+    bit_time_ = bit_time;
+    scheduler_.schedule(event_, time_of(next_));
 }
 
 void FrameEncoder::abandon() {
@@ -35,7 +52,7 @@ void FrameEncoder::step() {
     }
     drive_(level(next_));
     next_ = next_change(next_);
-    scheduler_.schedule(event_, start_ + next_ * bit_time_);
+    scheduler_.schedule(event_, time_of(next_));
 }
 
 unsigned FrameEncoder::next_change(unsigned bit) const {

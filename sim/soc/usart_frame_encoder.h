@@ -20,19 +20,24 @@ public:
     // Starts a frame now: bit i of `levels` is the level of bit time i, `bits` bit times of
     // `bit_time` each. The first level is driven at once.
     void start(std::uint32_t levels, unsigned bits, Picos bit_time);
+    // The bit rate changed (the kernel clock did): the bit under way keeps the share of its
+    // clocks still to come, counted at the new rate, and the later bits take `bit_time`.
+    void retime(Picos bit_time);
     // Stops in the middle of a frame; the wire keeps its last level (the caller decides).
     void abandon();
 
     bool busy() const { return busy_; }
     Picos bit_time() const { return bit_time_; }
     Picos frame_start() const { return start_; }
-    Picos frame_end() const { return start_ + bits_ * bit_time_; }
+    Picos frame_end() const { return time_of(bits_); }
 
 private:
     void step();
     bool level(unsigned bit) const { return ((levels_ >> bit) & 1u) != 0; }
     // The first bit after `bit` whose level differs from it, or bits_.
     unsigned next_change(unsigned bit) const;
+    // When bit time `bit` (at or after anchor_bit_) begins.
+    Picos time_of(unsigned bit) const { return anchor_ + (bit - anchor_bit_) * bit_time_; }
 
     Scheduler& scheduler_;
     std::function<void(bool)> drive_;
@@ -44,6 +49,9 @@ private:
     unsigned next_ = 0;  // the bit time that begins when the event fires
     Picos bit_time_ = 0;
     Picos start_ = 0;
+    // Bit anchor_bit_ begins at anchor_; later bits follow at bit_time_ (moved by retime).
+    unsigned anchor_bit_ = 0;
+    Picos anchor_ = 0;
 };
 
 }  // namespace sim

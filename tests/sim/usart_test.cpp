@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -370,18 +371,40 @@ TEST(UsartTransmitter, EveryEnableOpensWithAnIdleFrame) {
     }
 }
 
-TEST(UsartTransmitter, KernelClockChangeAppliesFromTheNextFrame) {
+// The baud-rate generator counts kernel clocks: when the PLL switch comes in the middle of the
+// idle frame that TE starts at 16 MHz, the bit under way finishes its remaining clocks at the
+// new rate and the rest of the idle frame and the data frame run at 64 MHz bit times.
+TEST(UsartTransmitter, KernelClockChangeRetimesTheFrameUnderWay) {
     Bench b;
     b.clocks.set_kernel(16'000'000);  // before the PLL: four times slower
     b.open();
     const Picos slow_bit = 4 * kBit;
     b.u.write(Usart::kTdr, 'U', 4);
-    b.s.run_until(1 * kMs);
-    b.clocks.set_kernel(64'000'000);  // in the middle of the idle frame
-    ASSERT_EQ(b.diag.warnings().size(), 1u);
-    EXPECT_NE(b.diag.warnings()[0].text.find("kernel clock changed"), std::string::npos);
+    const Picos change = 1 * kMs;  // in the third bit of the idle frame
+    b.s.run_until(change);
+    b.clocks.set_kernel(64'000'000);
+    EXPECT_TRUE(b.diag.warnings().empty());
+    const Picos third_bit_left = (3 * slow_bit - change) / 4;
     b.run_until_isr(TC);
-    EXPECT_EQ(b.s.now(), 10 * slow_bit + kFrame);
+    EXPECT_EQ(b.s.now(), change + third_bit_left + 7 * kBit + kFrame);
+}
+
+// The receiver likewise samples the rest of a frame at the new bit time: a 0x00 frame from a
+// 2400-baud peer, whose clock speeds up four times during data bit 0, has its stop bit sampled
+// while the line is still low, long before the slow frame ends.
+TEST(UsartReceiver, KernelClockChangeRetimesTheFrameBeingReceived) {
+    TwoWireBench b;
+    b.clocks.set_kernel(16'000'000);
+    b.open();
+    b.peer.set_baud(2400);
+    const Picos peer_bit = sim::period_ps(2400);
+    const Picos t0 = 1 * kMs;
+    const std::uint8_t zero = 0x00;
+    b.peer.send(std::span<const std::uint8_t>(&zero, 1), t0);
+    b.s.run_until(t0 + 3 * peer_bit / 2);
+    b.clocks.set_kernel(64'000'000);
+    b.s.run_until(t0 + 4 * peer_bit);
+    EXPECT_EQ(b.isr() & (RXNE | FE), RXNE | FE);
 }
 
 // ---- receiver ------------------------------------------------------------------------------
