@@ -20,7 +20,7 @@ endforeach()
 list(JOIN seed_files "," seed_list)
 
 add_test(NAME fuzz_quadrive
-  COMMAND ${FUZZ_DIR}/fuzz_quadrive -runs=50000 -seed=1 -max_len=600
+  COMMAND ${FUZZ_DIR}/fuzz_quadrive -runs=100000 -seed=1 -max_len=600
           -dict=${fuzz_quadrive_dir}/quadrive.dict -seed_inputs=${seed_list}
           -artifact_prefix=${fuzz_quadrive_dir}/
   WORKING_DIRECTORY ${fuzz_quadrive_dir})
