@@ -1,0 +1,52 @@
+#include "bench/h_bridge.h"
+
+namespace sim::bench {
+
+HBridge::HBridge(Pad& cw, Pad& ccw, const BridgeParams& params)
+    : cw_(cw), ccw_(ccw), p_(params) {
+    cw_.add_driver(Strength::Weak).drive(false);
+    ccw_.add_driver(Strength::Weak).drive(false);
+    cw_.on_change([this](const Pad&) { inputs_changed(); });
+    ccw_.on_change([this](const Pad&) { inputs_changed(); });
+    inputs_changed();
+}
+
+void HBridge::inputs_changed() {
+    const bool cw = cw_.level();
+    const bool ccw = ccw_.level();
+    const Mode mode = cw ? (ccw ? Mode::Brake : Mode::Forward) : (ccw ? Mode::Reverse : Mode::Off);
+    if (mode == mode_) return;
+    const Mode before = mode_;
+    mode_ = mode;
+    if (listener_) listener_(before);
+}
+
+Terminals HBridge::terminals() const {
+    const double path_ohms = 2.0 * p_.switch_ohms;
+    switch (mode_) {
+        case Mode::Forward:
+            return {Terminals::Kind::Source, p_.supply, path_ohms, 0.0};
+        case Mode::Reverse:
+            return {Terminals::Kind::Source, -p_.supply, path_ohms, 0.0};
+        case Mode::Brake:
+            break;
+        case Mode::Off:
+            if (p_.coast_when_off) {
+                return {Terminals::Kind::Open, 0.0, 0.0, p_.supply + 2.0 * p_.diode_volts};
+            }
+            break;
+    }
+    return {Terminals::Kind::Source, 0.0, path_ohms, 0.0};
+}
+
+const char* to_string(HBridge::Mode mode) {
+    switch (mode) {
+        case HBridge::Mode::Off: return "off";
+        case HBridge::Mode::Forward: return "forward";
+        case HBridge::Mode::Reverse: return "reverse";
+        case HBridge::Mode::Brake: return "brake";
+    }
+    return "?";
+}
+
+}  // namespace sim::bench

@@ -1,0 +1,120 @@
+#include "bench/motor.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace sim::bench {
+
+namespace {
+
+// Below these the motor counts as at rest: an exponential decay (a braked armature, a shaft
+// without Coulomb friction) would otherwise never quite reach zero, and the stepper could never
+// let a resting motor sleep.
+constexpr double kRestCurrent = 1e-9;  // A
+constexpr double kRestSpeed = 1e-9;    // rad/s
+
+double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+// x(t) = target + (x0 - target) e^(-t/tau): the value after `t` and the integral over [0, t].
+struct Exponential {
+    double x0;
+    double target;
+    double tau;  // seconds; 0: x jumps to target at once
+
+    double at(double t) const {
+        if (tau <= 0.0) return target;
+        return target + (x0 - target) * std::exp(-t / tau);
+    }
+    double integral(double t) const {
+        if (tau <= 0.0) return target * t;
+        return target * t - (x0 - target) * tau * std::expm1(-t / tau);
+    }
+    // When x passes zero, if it heads through zero; otherwise infinity.
+    double zero_crossing() const {
+        if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
+        if (tau <= 0.0) return 0.0;
+        return tau * std::log((x0 - target) / -target);
+    }
+};
+
+}  // namespace
+
+double DcMotor::output_rpm() const {
+    return speed_ / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
+}
+
+void DcMotor::advance(double seconds, const Terminals& t) {
+    if (seconds <= 0.0) return;
+    double mean_current = 0.0;
+    electrical(seconds, p_.back_emf * speed_, t, mean_current);
+    mechanical(seconds, p_.torque_constant * mean_current);
+}
+
+void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
+                         double& mean_current) {
+    double volts = t.volts;
+    double ohms = p_.resistance + t.ohms;
+    bool may_stop_at_zero = false;
+    if (t.kind == Terminals::Kind::Open) {
+        ohms = p_.resistance;
+        if (current_ == 0.0) {
+            // Open circuit: the terminals float at the back-EMF unless it exceeds the diodes'
+            // clamp, which then conducts a generated current back to the supply.
+            if (std::fabs(back_emf) <= t.clamp_volts) {
+                mean_current = 0.0;
+                return;
+            }
+            volts = sign(back_emf) * t.clamp_volts;
+        } else {
+            // A freewheeling current flows through the diodes against the clamp voltage and
+            // stops when it reaches zero.
+            volts = -sign(current_) * t.clamp_volts;
+            may_stop_at_zero = true;
+        }
+    }
+    const Exponential i{current_, (volts - back_emf) / ohms, p_.inductance / ohms};
+    const double stop = may_stop_at_zero ? i.zero_crossing() : INFINITY;
+    if (stop < seconds) {
+        mean_current = i.integral(stop) / seconds;
+        current_ = 0.0;
+        return;
+    }
+    mean_current = i.integral(seconds) / seconds;
+    current_ = i.at(seconds);
+    if (std::fabs(current_) < kRestCurrent && std::fabs(i.target) < kRestCurrent) current_ = 0.0;
+}
+
+void DcMotor::mechanical(double seconds, double torque) {
+    const double friction = p_.coulomb + std::fabs(p_.load) / p_.gear_ratio;
+    double direction = sign(speed_);
+    if (direction == 0.0) {
+        if (std::fabs(torque) <= friction) return;  // static friction holds the shaft
+        direction = sign(torque);
+    }
+    const double net = torque - direction * friction;
+    double angle = 0.0;  // rad at the motor shaft
+    double end_speed = 0.0;
+    if (p_.viscous > 0.0) {
+        const Exponential w{speed_, net / p_.viscous, p_.total_inertia() / p_.viscous};
+        const double stop = w.zero_crossing();
+        if (stop < seconds) {
+            angle = w.integral(stop);
+            end_speed = 0.0;
+        } else {
+            angle = w.integral(seconds);
+            end_speed = w.at(seconds);
+        }
+    } else {
+        const double accel = net / p_.total_inertia();
+        const double stop = (speed_ != 0.0 && sign(accel) == -direction) ? -speed_ / accel
+                                                                           : INFINITY;
+        const double run = stop < seconds ? stop : seconds;
+        angle = speed_ * run + 0.5 * accel * run * run;
+        end_speed = stop < seconds ? 0.0 : speed_ + accel * seconds;
+    }
+    if (std::fabs(end_speed) < kRestSpeed && std::fabs(torque) <= friction) end_speed = 0.0;
+    speed_ = end_speed;
+    revs_ += angle / (2.0 * std::numbers::pi * p_.gear_ratio);
+}
+
+}  // namespace sim::bench

@@ -1,0 +1,78 @@
+#pragma once
+// A brushed DC gear motor: the armature circuit (resistance, inductance, back-EMF) and the
+// mechanics (torque constant, inertia, viscous and Coulomb friction, a load at the output, a
+// gearbox). Pure physics in SI units, advanced over intervals in which its terminals see one
+// fixed condition; stepping it on the event queue is MotorStepper's job.
+//
+// Each interval is integrated in closed form with the speed held for the electrical part and the
+// interval's mean current for the mechanical part: the current follows its exponential towards
+// (V - E) / R, a freewheeling current that reaches zero stops there (the diodes block), and the
+// speed follows its exponential towards the torque balance, stopping at zero when friction can
+// hold the shaft. The split costs an error of the order of step / mechanical time constant,
+// small at the sub-steps used here, and never goes unstable.
+namespace sim::bench {
+
+struct MotorParams {
+    // Defaults: a small 12 V gear motor (about 8300 rev/min at the motor, 1:5 gearbox, about
+    // 1600 rev/min at the output without load) turning a small wheel; docs/bench.md gives the
+    // reasoning.
+    double resistance = 4.0;           // ohm, armature
+    double inductance = 1.0e-3;        // henry, armature
+    double back_emf = 0.0135;          // V s/rad at the motor shaft
+    double torque_constant = 0.0135;   // N m/A
+    double inertia = 1.0e-6;           // kg m^2 at the motor shaft: rotor and gearbox
+    double load_inertia = 2.0e-4;      // kg m^2 at the output shaft: what the motor turns
+    double viscous = 2.0e-7;           // N m s/rad at the motor shaft
+    double coulomb = 0.8e-3;           // N m at the motor shaft: brushes, bearings, gearbox
+    double gear_ratio = 5.0;           // motor revolutions per output revolution
+    double load = 0.0;                 // N m at the output shaft, opposing rotation
+
+    // The inertia the motor shaft feels: its own and the load's through the gearbox.
+    double total_inertia() const { return inertia + load_inertia / (gear_ratio * gear_ratio); }
+};
+
+// What the motor's terminals are connected to for an interval.
+struct Terminals {
+    enum class Kind {
+        Source,  // a voltage `volts` (+ terminal against -) behind `ohms`
+        Open,    // nothing drives them; diodes to the supply conduct above `clamp_volts`
+    };
+    Kind kind = Kind::Open;
+    double volts = 0.0;
+    double ohms = 0.0;
+    double clamp_volts = 0.0;
+};
+
+class DcMotor {
+public:
+    explicit DcMotor(const MotorParams& params = {}) : p_(params) {}
+
+    const MotorParams& params() const { return p_; }
+    // Takes effect from the next interval; the state is kept.
+    void set_params(const MotorParams& params) { p_ = params; }
+
+    // Advances the motor by `seconds` with its terminals connected as `t`.
+    void advance(double seconds, const Terminals& t);
+
+    double current() const { return current_; }        // A, positive into the + terminal
+    double motor_speed() const { return speed_; }       // rad/s at the motor shaft
+    double output_rpm() const;                          // rev/min at the output, signed
+    double output_revolutions() const { return revs_; }  // output shaft angle, revolutions
+    bool at_rest() const { return current_ == 0.0 && speed_ == 0.0; }
+
+    // Back to rest at angle 0.
+    void reset() { current_ = speed_ = revs_ = 0.0; }
+
+private:
+    // One interval of the armature circuit at the speed `speed`: the current at its end and the
+    // interval's mean current.
+    void electrical(double seconds, double back_emf, const Terminals& t, double& mean_current);
+    void mechanical(double seconds, double torque);
+
+    MotorParams p_;
+    double current_ = 0.0;
+    double speed_ = 0.0;
+    double revs_ = 0.0;
+};
+
+}  // namespace sim::bench

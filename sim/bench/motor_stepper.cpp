@@ -1,0 +1,92 @@
+#include "bench/motor_stepper.h"
+
+namespace sim::bench {
+
+MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor,
+                           QuadratureEncoder& encoder, Picos sub_step)
+    : scheduler_(scheduler),
+      bridge_(bridge),
+      motor_(motor),
+      encoder_(encoder),
+      step_(sub_step > 0 ? sub_step : kDefaultStep),
+      terminals_(bridge.terminals()),
+      committed_at_(scheduler.now()),
+      predicted_(motor),
+      step_event_("motor step", [this] { step(); }) {
+    bridge_.on_change([this](HBridge::Mode) { bridge_changed(); });
+    if (!restful()) {
+        next_at_ = committed_at_ + step_;
+        scheduler_.schedule(step_event_, next_at_);
+        predict();
+    }
+}
+
+bool MotorStepper::restful() const {
+    const HBridge::Mode m = bridge_.mode();
+    return motor_.at_rest() && (m == HBridge::Mode::Off || m == HBridge::Mode::Brake);
+}
+
+DcMotor MotorStepper::state_now() const {
+    DcMotor m = motor_;
+    if (!sleeping()) {
+        m.advance(to_seconds(scheduler_.now() - committed_at_), terminals_);
+    }
+    return m;
+}
+
+void MotorStepper::commit_to_now() {
+    const Picos now = scheduler_.now();
+    if (!sleeping()) motor_.advance(to_seconds(now - committed_at_), terminals_);
+    committed_at_ = now;
+}
+
+void MotorStepper::predict() {
+    predicted_ = motor_;
+    predicted_.advance(to_seconds(next_at_ - committed_at_), terminals_);
+    encoder_.move_to(predicted_.output_revolutions(), next_at_);
+}
+
+void MotorStepper::bridge_changed() {
+    commit_to_now();
+    resume();
+}
+
+void MotorStepper::set_motor_params(const MotorParams& params) {
+    commit_to_now();
+    motor_.set_params(params);
+    resume();
+}
+
+void MotorStepper::set_bridge_params(const BridgeParams& params) {
+    commit_to_now();
+    bridge_.set_params(params);
+    resume();
+}
+
+// Continues from the state committed now with the terminals as they are now. A grid point due
+// now (its event not yet run) is replaced by the next one.
+void MotorStepper::resume() {
+    terminals_ = bridge_.terminals();
+    if (restful()) {
+        scheduler_.cancel(step_event_);
+        encoder_.move_to(motor_.output_revolutions(), committed_at_);
+        return;
+    }
+    if (sleeping() || next_at_ <= committed_at_) {
+        next_at_ = committed_at_ + step_;
+        scheduler_.schedule(step_event_, next_at_);
+    }
+    predict();
+}
+
+void MotorStepper::step() {
+    ++steps_;
+    motor_ = predicted_;
+    committed_at_ = next_at_;
+    if (restful()) return;  // the encoder's segment already ends where the shaft rests
+    next_at_ = committed_at_ + step_;
+    scheduler_.schedule(step_event_, next_at_);
+    predict();
+}
+
+}  // namespace sim::bench

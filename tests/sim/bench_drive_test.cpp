@@ -1,0 +1,253 @@
+// The motor on its pads: the H-bridge's inputs, the stepper that splits sub-steps at PWM edges,
+// and the quadrature encoder's edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "bench/h_bridge.h"
+#include "bench/motor.h"
+#include "bench/motor_stepper.h"
+#include "bench/quadrature_encoder.h"
+#include "soc/pad.h"
+#include "soc/scheduler.h"
+
+namespace {
+
+using sim::Pad;
+using sim::Picos;
+using sim::bench::HBridge;
+using sim::bench::Terminals;
+
+constexpr Picos kUs = sim::kPicosPerMicro;
+constexpr Picos kMs = sim::kPicosPerMilli;
+
+// What the chip does to an input pad: drive it, or leave it floating.
+void chip_sets(Pad& pad, std::optional<bool> level) {
+    if (level) {
+        pad.chip_drive(*level, false);
+    } else {
+        pad.chip_release();
+    }
+}
+
+struct ModeCase {
+    std::optional<bool> cw;
+    std::optional<bool> ccw;
+    HBridge::Mode mode;
+    double volts;  // across the motor, when driven
+};
+
+class BridgeInputs : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(BridgeInputs, ModeAndTerminalsFollowThePadLevels) {
+    const ModeCase c = GetParam();
+    sim::Scheduler s;
+    Pad cw("PA12", s);
+    Pad ccw("PA11", s);
+    HBridge bridge(cw, ccw);
+    std::vector<HBridge::Mode> before;
+    bridge.on_change([&](HBridge::Mode m) { before.push_back(m); });
+    chip_sets(cw, c.cw);
+    chip_sets(ccw, c.ccw);
+    EXPECT_EQ(bridge.mode(), c.mode);
+    const Terminals t = bridge.terminals();
+    EXPECT_EQ(t.kind, Terminals::Kind::Source);  // shorted or driven, never open by default
+    EXPECT_EQ(t.volts, c.volts);
+    EXPECT_DOUBLE_EQ(t.ohms, 0.3);
+    // One notice per change of mode, telling the mode before it.
+    EXPECT_EQ(before.empty(), c.mode == HBridge::Mode::Off);
+    if (!before.empty()) {
+        EXPECT_EQ(before.front(), HBridge::Mode::Off);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TruthTable, BridgeInputs,
+    ::testing::Values(ModeCase{std::nullopt, std::nullopt, HBridge::Mode::Off, 0.0},  // pull-downs
+                      ModeCase{false, false, HBridge::Mode::Off, 0.0},
+                      ModeCase{true, false, HBridge::Mode::Forward, 12.0},
+                      ModeCase{true, std::nullopt, HBridge::Mode::Forward, 12.0},
+                      ModeCase{false, true, HBridge::Mode::Reverse, -12.0},
+                      ModeCase{true, true, HBridge::Mode::Brake, 0.0}));
+
+TEST(Bridge, CoastingVariantOpensTheTerminalsWithTheDiodeClamp) {
+    sim::Scheduler s;
+    Pad cw("PA12", s);
+    Pad ccw("PA11", s);
+    sim::bench::BridgeParams p;
+    p.coast_when_off = true;
+    HBridge bridge(cw, ccw, p);
+    const Terminals t = bridge.terminals();
+    EXPECT_EQ(t.kind, Terminals::Kind::Open);
+    EXPECT_DOUBLE_EQ(t.clamp_volts, 13.4);
+    cw.chip_drive(true, false);
+    ccw.chip_drive(true, false);
+    EXPECT_EQ(bridge.terminals().kind, Terminals::Kind::Source);  // braking still shorts
+}
+
+// Four counts per revolution make the numbers plain: the counts are the quarter turns.
+class EncoderEdges : public ::testing::Test {
+protected:
+    using Edge = std::tuple<Picos, bool, bool>;
+
+    EncoderEdges() {
+        a.on_change([this](const Pad&) { seen.emplace_back(s.now(), a.level(), b.level()); });
+        b.on_change([this](const Pad&) { seen.emplace_back(s.now(), a.level(), b.level()); });
+    }
+
+    sim::Scheduler s;
+    Pad a{"PA15", s};
+    Pad b{"PA1", s};
+    sim::bench::QuadratureEncoder enc{s, a, b, 4.0};
+    std::vector<Edge> seen;
+};
+
+TEST_F(EncoderEdges, EachCountIsAnEdgeAtTheTimeTheSegmentCrossesIt) {
+    enc.move_to(10.5 / 4.0, 10'500);  // 0 -> 10.5 counts: one count per 1000 ps
+    s.run_until(10'500);
+    enc.move_to(4.5 / 4.0, 16'500);  // back to 4.5: one count per 1000 ps, from 10.5
+    s.run_until(20'000);
+
+    // A leads B going forward: 00 10 11 01 00 ...; the reverse sequence going back.
+    const bool A[4] = {false, true, true, false};
+    const bool B[4] = {false, false, true, true};
+    std::vector<Edge> expected;
+    for (int n = 1; n <= 10; ++n) expected.emplace_back(n * 1000, A[n % 4], B[n % 4]);
+    for (int n = 9; n >= 4; --n) expected.emplace_back(11'000 + (9 - n) * 1000, A[n % 4], B[n % 4]);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(enc.count(), 4);
+    EXPECT_EQ(enc.edges(), 16u);
+    EXPECT_DOUBLE_EQ(enc.revolutions(), 4.5 / 4.0);
+}
+
+TEST_F(EncoderEdges, ANewSegmentContinuesFromWhereTheOldOneHadGot) {
+    enc.move_to(10.0 / 4.0, 10'000);
+    s.run_until(5'500);  // at 5.5 counts
+    EXPECT_EQ(enc.count(), 5);
+    enc.move_to(-2.5 / 4.0, 5'500 + 8'000);  // 5.5 -> -2.5: one count per 1000 ps, backwards
+    s.run_until(20'000);
+    EXPECT_EQ(enc.count(), -3);
+    EXPECT_EQ(enc.edges(), 5u + 8u);
+    EXPECT_EQ(std::get<0>(seen[5]), 6'000u);  // 5.5 -> 5.0 takes 500 ps
+    // Below zero the pattern goes on: -1 is phase 3, -3 phase 1.
+    EXPECT_EQ(seen.back(), (Edge{13'000, true, false}));
+}
+
+// The chip's side of a PWM: high for `high` of every `period`, from time 0.
+class PwmOut {
+public:
+    PwmOut(sim::Scheduler& s, Pad& pad, Picos period, Picos high)
+        : s_(s), pad_(pad), period_(period), high_(high) {
+        pad_.chip_drive(false, false);
+        s_.schedule(rise_, 0);
+    }
+
+private:
+    sim::Scheduler& s_;
+    Pad& pad_;
+    Picos period_;
+    Picos high_;
+    sim::Event fall_{"pwm fall", [this] { pad_.chip_drive(false, false); }};
+    sim::Event rise_{"pwm rise", [this] {
+                         pad_.chip_drive(true, false);
+                         s_.schedule_in(fall_, high_);
+                         s_.schedule_in(rise_, period_);
+                     }};
+};
+
+// The quadrive wiring on bare pads: the chip's PWM pads into the bridge, the encoder out.
+struct Rig {
+    explicit Rig(Picos step = sim::bench::MotorStepper::kDefaultStep)
+        : stepper{s, bridge, motor, enc, step} {}
+
+    // Encoder counts over [from, to], as output rev/min.
+    double rpm_between(Picos from, Picos to) {
+        s.run_until(from);
+        const auto c0 = enc.count();
+        s.run_until(to);
+        return static_cast<double>(enc.count() - c0) / 19400.0 * 60.0 /
+               sim::to_seconds(to - from);
+    }
+
+    sim::Scheduler s;
+    Pad cw{"PA12", s};
+    Pad ccw{"PA11", s};
+    Pad a{"PA15", s};
+    Pad b{"PA1", s};
+    HBridge bridge{cw, ccw};
+    sim::bench::DcMotor motor;
+    sim::bench::QuadratureEncoder enc{s, a, b, 19400.0};
+    sim::bench::MotorStepper stepper;
+};
+
+// The motor controller's PWM: 101 us periods. With the other input low, the bridge alternates
+// between drive and a shorted armature, so the motor turns as on the mean voltage.
+TEST(MotorOnPads, PwmTurnsTheMotorAsItsMeanVoltageWouldAndTheEncoderCountsItsTurns) {
+    Rig r;
+    r.ccw.chip_drive(false, false);
+    PwmOut pwm(r.s, r.cw, 101 * kUs, 38 * kUs);
+    const double rpm = r.rpm_between(2000 * kMs, 3000 * kMs);
+
+    sim::bench::DcMotor dc;  // the same motor on the mean voltage
+    const Terminals mean{Terminals::Kind::Source, 12.0 * 38 / 101, 0.3, 0.0};
+    for (int i = 0; i < 30000; ++i) dc.advance(100e-6, mean);
+    EXPECT_NEAR(rpm, dc.output_rpm(), 0.01 * dc.output_rpm());
+    EXPECT_GT(rpm, 520.0);  // 38 of the controller's 39 counts reach its top speed
+
+    // The encoder shows the shaft's count at every moment, not only at sub-steps.
+    const Picos t0 = r.s.now();
+    for (Picos t = t0; t < t0 + 300 * kUs; t += 7 * kUs) {
+        r.s.run_until(t);
+        const double revs = r.enc.revolutions();
+        EXPECT_EQ(r.enc.count(), static_cast<std::int64_t>(std::floor(revs * 19400.0)));
+        EXPECT_NEAR(revs, r.stepper.state_now().output_revolutions(), 0.01 / 19400.0);
+    }
+}
+
+TEST(MotorOnPads, CounterClockwiseCountsDown) {
+    Rig r;
+    r.cw.chip_drive(false, false);
+    PwmOut pwm(r.s, r.ccw, 101 * kUs, 20 * kUs);
+    EXPECT_LT(r.rpm_between(2000 * kMs, 2500 * kMs), -200.0);
+    EXPECT_LT(r.stepper.state_now().output_rpm(), 0.0);
+}
+
+TEST(MotorOnPads, AMotorAtRestWithTheBridgeOffSleepsAndWakesOnTheNextEdge) {
+    Rig r;
+    EXPECT_TRUE(r.stepper.sleeping());
+    EXPECT_EQ(r.s.next_due(), sim::kNever);
+    r.cw.chip_drive(true, false);
+    r.s.run_until(200 * kMs);
+    EXPECT_FALSE(r.stepper.sleeping());
+    r.cw.chip_drive(false, false);  // off: shorted, the motor brakes to rest
+    r.s.run_until(5000 * kMs);
+    EXPECT_TRUE(r.stepper.sleeping());
+    EXPECT_EQ(r.s.next_due(), sim::kNever);
+    const auto steps = r.stepper.steps();
+    const auto count = r.enc.count();
+    r.s.run_until(6000 * kMs);
+    EXPECT_EQ(r.stepper.steps(), steps);
+    EXPECT_EQ(r.enc.count(), count);
+    r.ccw.chip_drive(true, false);
+    EXPECT_FALSE(r.stepper.sleeping());
+    r.s.run_until(6100 * kMs);
+    EXPECT_LT(r.enc.count(), count);
+}
+
+// Bridge edges split the sub-steps, so their length barely matters: a start-up under PWM with
+// sub-steps of 2 us and of 50 us turns the shaft by the same angle.
+TEST(MotorOnPads, SubStepLengthBarelyMatters) {
+    std::vector<double> revs;
+    for (Picos step : {2 * kUs, 50 * kUs}) {
+        Rig r(step);
+        PwmOut pwm(r.s, r.cw, 101 * kUs, 30 * kUs);
+        r.s.run_until(500 * kMs);
+        revs.push_back(r.stepper.state_now().output_revolutions());
+    }
+    EXPECT_NEAR(revs[0], revs[1], 1e-4 * revs[0]);
+}
+
+}  // namespace
