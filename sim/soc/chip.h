@@ -12,7 +12,6 @@
 // Bench models attach to the pads by name; tests and the command line read firmware globals by
 // symbol, run to a time and read the trace, warnings, strict-mode reports and coverage.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
