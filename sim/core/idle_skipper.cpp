@@ -184,6 +184,7 @@ public:
         if (flags_.kind != Flags::Concrete) return fail();
         return true;
     }
+    std::uint32_t flags_nzcv() const { return flags_.nzcv; }
     void set_flags_concrete(std::uint32_t nzcv) {
         flags_written_ = true;
         flags_.kind = Flags::Concrete;
@@ -288,7 +289,6 @@ public:
 
     // ---- the end of the iteration ----
     bool finish() {
-        if (written_[13]) return fail();  // the stack pointer must stay where it is
         auto settle = [&](int slot, bool read_first, bool written, const Val& end) {
             plan_.primary[slot] = read_first || !written;
             if (!plan_.primary[slot]) return true;
@@ -318,6 +318,7 @@ public:
         for (int s = 0; s < kSlots; ++s) {
             if (must_be_invariant_[s] && plan_.step[s] != 0) return fail();
         }
+        if (plan_.step[13] != 0) return fail();  // calls and returns, but SP ends where it began
         // Values that depend on k must come from slots that step (the primaries).
         auto uses_primary = [&](const Val& v) { return !v.affine || plan_.primary[v.slot]; };
         for (int r = 0; r < kRegs; ++r) {
@@ -484,6 +485,11 @@ void IdleSkipper::at_loop_head(Op* branch) {
     const Op* head = cpu.ip_;
     Walk w(cpu, p, cpu.r_, cpu.apsr(), cpu.bus_);
 
+    // A return (POP {pc}, BX): to Thumb code in memory, never an exception return.
+    auto return_to = [&](std::uint32_t target) -> const Op* {
+        if ((target & 1u) == 0 || (target >> 28) == 0xFu) return nullptr;
+        return cpu.slot_for(target & ~1u);
+    };
     const Op* ip = head;
     int length = 0;
     bool closed = false;
@@ -496,6 +502,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
         }
         ++length;
         int advance = 1;
+        const Op* next = nullptr;  // set by returns: where the path continues
         switch (op->kind) {
             case OpKind::Nop: break;
             case OpKind::Barrier: advance = 2; break;
@@ -573,6 +580,105 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 w.set_logic_flags(res);
                 break;
             }
+            case OpKind::Rsbs: {
+                const std::uint32_t x = w.invariant(w.read(op->c));
+                w.write(op->a, Val::inv(0u - x));
+                w.set_arith_flags(false, Val::inv(0), Val::inv(x));
+                break;
+            }
+            case OpKind::Adcs:
+            case OpKind::Sbcs: {
+                const std::uint32_t x = w.invariant(w.read(op->a));
+                std::uint32_t y = w.invariant(w.read(op->c));
+                if (!w.flags_for_update()) break;
+                if (op->kind == OpKind::Sbcs) y = ~y;
+                const std::uint32_t carry = (w.flags_nzcv() >> 29) & 1u;
+                const std::uint64_t sum = std::uint64_t{x} + y + carry;
+                const auto res = static_cast<std::uint32_t>(sum);
+                w.write(op->a, Val::inv(res));
+                w.set_flags_concrete(nz_of(res) | (static_cast<std::uint32_t>(sum >> 32) << 29) |
+                                     ((((x ^ res) & (y ^ res)) >> 31) << 28));
+                break;
+            }
+            case OpKind::LslsR:
+            case OpKind::LsrsR:
+            case OpKind::AsrsR:
+            case OpKind::Rors: {
+                std::uint32_t x = w.invariant(w.read(op->a));
+                const unsigned sh = w.invariant(w.read(op->c)) & 0xFFu;
+                int carry = -1;
+                if (sh != 0) {
+                    const auto sx = static_cast<std::int32_t>(x);
+                    switch (op->kind) {
+                        case OpKind::LslsR:
+                            carry = sh < 32 ? static_cast<int>((x >> (32 - sh)) & 1u) : (sh == 32 ? static_cast<int>(x & 1u) : 0);
+                            x = sh < 32 ? x << sh : 0u;
+                            break;
+                        case OpKind::LsrsR:
+                            carry = sh < 32 ? static_cast<int>((x >> (sh - 1)) & 1u) : (sh == 32 ? static_cast<int>(x >> 31) : 0);
+                            x = sh < 32 ? x >> sh : 0u;
+                            break;
+                        case OpKind::AsrsR:
+                            carry = sh < 32 ? static_cast<int>(static_cast<std::uint32_t>(sx >> (sh - 1)) & 1u) : static_cast<int>(x >> 31);
+                            x = static_cast<std::uint32_t>(sx >> (sh < 32 ? sh : 31));
+                            break;
+                        default:
+                            x = std::rotr(x, static_cast<int>(sh & 31u));
+                            carry = static_cast<int>(x >> 31);
+                            break;
+                    }
+                }
+                w.write(op->a, Val::inv(x));
+                w.set_logic_flags(x, carry);
+                break;
+            }
+            case OpKind::SpAdd: w.write(13, w.add(w.read(13), Val::inv(op->imm))); break;
+            case OpKind::SpSub: w.write(13, w.sub(w.read(13), Val::inv(op->imm))); break;
+            case OpKind::Push: {
+                const std::uint32_t list = op->imm;
+                const Val sp = w.read(13);
+                std::uint32_t addr = w.invariant(sp) - 4u * static_cast<std::uint32_t>(std::popcount(list));
+                for (std::uint32_t bits = list; bits != 0 && w.ok(); bits &= bits - 1) {
+                    w.store(addr, 4, w.read(std::countr_zero(bits)));
+                    addr += 4;
+                }
+                w.write(13, w.sub(sp, Val::inv(4u * static_cast<std::uint32_t>(std::popcount(list)))));
+                break;
+            }
+            case OpKind::Pop: {
+                const std::uint32_t list = op->imm;
+                const Val sp = w.read(13);
+                std::uint32_t addr = w.invariant(sp);
+                Val pc_value;
+                for (std::uint32_t bits = list; bits != 0 && w.ok(); bits &= bits - 1) {
+                    Val v;
+                    if (!w.load(addr, 4, false, v)) break;
+                    const int r = std::countr_zero(bits);
+                    if (r == 15) {
+                        pc_value = v;
+                    } else {
+                        w.write(r, v);
+                    }
+                    addr += 4;
+                }
+                w.write(13, w.add(sp, Val::inv(4u * static_cast<std::uint32_t>(std::popcount(list)))));
+                if ((list & 0x8000u) && w.ok()) {
+                    const std::uint32_t target = w.invariant(pc_value);
+                    next = return_to(target);
+                    if (next == nullptr) w.fail();
+                }
+                break;
+            }
+            case OpKind::Bx: {
+                const std::uint32_t target = w.invariant(w.read(op->c));
+                next = return_to(target);
+                if (next == nullptr) w.fail();
+                break;
+            }
+            case OpKind::Bl:
+                w.write(14, Val::inv((cpu.pc_of(op) + 4) | 1u));
+                advance = static_cast<std::int32_t>(op->imm);
+                break;
             case OpKind::AddHi: w.write(op->a, w.add(w.read(op->a), w.read(op->c))); break;
             case OpKind::AddConst: w.write(op->a, w.add(w.read(op->a), Val::inv(op->imm))); break;
             case OpKind::AddSpI: w.write(op->a, w.add(w.read(13), Val::inv(op->imm))); break;
@@ -664,7 +770,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
             }
             default: w.fail(); break;
         }
-        ip += advance;
+        ip = next != nullptr ? next : ip + advance;
     }
 walked:
     p.path_length = length;

@@ -23,7 +23,7 @@ target_include_directories(core_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(core_under_test PUBLIC ARM_AS="${ARM_AS}" ARM_LD="${ARM_LD}"
   ${TEST_DEFINITIONS})
 
-foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle core_firmware)
+foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
     add_executable(test_${name} ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
     target_link_libraries(test_${name} PRIVATE core_under_test GTest::gtest_main)
@@ -37,4 +37,13 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_core_oracle.cpp)
   add_executable(test_core_oracle ${CMAKE_CURRENT_LIST_DIR}/test_core_oracle.cpp)
   target_link_libraries(test_core_oracle PRIVATE core_under_test ${LIBUNICORN} GTest::gtest_main)
   gtest_discover_tests(test_core_oracle PROPERTIES LABELS sim)
+endif()
+
+# The images on the whole chip: this one needs the complete simulator library.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_core_firmware.cpp)
+  add_executable(test_core_firmware ${CMAKE_CURRENT_LIST_DIR}/test_core_firmware.cpp)
+  target_link_libraries(test_core_firmware PRIVATE sim GTest::gtest_main)
+  target_compile_definitions(test_core_firmware PRIVATE ${TEST_DEFINITIONS})
+  add_dependencies(test_core_firmware firmware)
+  gtest_discover_tests(test_core_firmware PROPERTIES LABELS sim)
 endif()
