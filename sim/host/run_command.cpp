@@ -1,0 +1,343 @@
+#include "host/run_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "bench/bench.h"
+#include "bench/serial_peer.h"
+#include "host/gdb_server.h"
+#include "host/pty_bridge.h"
+#include "host/run_loop.h"
+#include "host/run_options.h"
+#include "host/status_printer.h"
+#include "host/tcp_bridge.h"
+#include "host/terminal_bridge.h"
+#include "host/vcd_writer.h"
+#include "soc/chip.h"
+
+namespace sim::host {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void on_stop_signal(int) { g_stop = 1; }
+
+// Ctrl-C, a hang-up or a termination request ends the run cleanly (the terminal restored, the
+// trace closed, the end-of-run reports printed). No SA_RESTART: a wait in poll() returns.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stop = 0;
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &sa, &saved_[k]);
+    }
+    ~StopSignals() {
+        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[3] {};
+};
+
+void say(bool quiet, const std::string& text) {
+    if (!quiet) std::fprintf(stderr, "boardsim: %s\n", text.c_str());
+}
+
+bool known_program(std::string_view name) {
+    const auto programs = bench::bench_programs();
+    return std::find(programs.begin(), programs.end(), name) != programs.end();
+}
+
+std::string program_list() {
+    std::string out;
+    for (std::string_view p : bench::bench_programs()) out += (out.empty() ? "" : ", ") + std::string(p);
+    return out;
+}
+
+struct Image {
+    std::string path;
+    std::string bench;
+};
+
+// A program name is looked up as <dir>/<name>.elf; anything with a '/' or ending in .elf is a
+// path, whose bench is --bench or the program its file is named after.
+int resolve_image(const RunOptions& options, const std::string& default_images, Image& out) {
+    const std::string& p = options.program;
+    const bool is_path = p.find('/') != std::string::npos ||
+                         (p.size() > 4 && p.compare(p.size() - 4, 4, ".elf") == 0);
+    if (is_path) {
+        out.path = p;
+        out.bench = options.bench.empty() ? std::filesystem::path(p).stem().string() : options.bench;
+        if (!known_program(out.bench)) {
+            std::fprintf(stderr, "boardsim: which bench is %s for? give --bench NAME (%s)\n",
+                         p.c_str(), program_list().c_str());
+            return kExitUsage;
+        }
+    } else {
+        if (!known_program(p)) {
+            std::fprintf(stderr, "boardsim: unknown program '%s' (known: %s, or an ELF path)\n",
+                         p.c_str(), program_list().c_str());
+            return kExitUsage;
+        }
+        const std::string dir = options.images_dir.empty() ? default_images : options.images_dir;
+        out.path = dir + "/" + p + ".elf";
+        out.bench = options.bench.empty() ? p : options.bench;
+        if (!known_program(out.bench)) {
+            std::fprintf(stderr, "boardsim: unknown bench '%s' (known: %s)\n", out.bench.c_str(),
+                         program_list().c_str());
+            return kExitUsage;
+        }
+    }
+    if (!std::filesystem::exists(out.path)) {
+        std::fprintf(stderr, "boardsim: no image %s (tools/build builds the images, --images DIR points elsewhere)\n",
+                     out.path.c_str());
+        return kExitResource;
+    }
+    return kExitOk;
+}
+
+std::string format_readings(const std::vector<bench::Reading>& readings) {
+    std::string line;
+    for (const bench::Reading& r : readings) {
+        if (!line.empty()) line += ", ";
+        line += r.name + " " + r.value;
+        if (!r.unit.empty()) line += " " + r.unit;
+    }
+    return line;
+}
+
+int exit_code_for(StopReason reason) {
+    switch (reason) {
+        case StopReason::StrictStop: return kExitStrict;
+        case StopReason::ResetRequested: return kExitReset;
+        case StopReason::TimeReached:
+        case StopReason::Step: return kExitOk;
+        default: return kExitFault;
+    }
+}
+
+std::string describe_serial(const RunOptions& options, const TerminalBridge* terminal) {
+    if (options.scripted() && options.serial == SerialMode::Terminal) {
+        return "scripted serial input, the firmware's output on standard output";
+    }
+    if (terminal != nullptr) {
+        return terminal->is_terminal() ? "serial line on this terminal (Ctrl-C ends the run)"
+                                       : "serial line on standard input and output";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string run_help() {
+    std::string out = run_usage();
+    out += "\nBench settings (--set KEY=VALUE), with their defaults:\n";
+    for (std::string_view program : bench::bench_programs()) {
+        Chip chip;
+        const auto b = bench::make_bench(program, chip);
+        if (!b) continue;
+        out += "  " + std::string(program) + ":\n";
+        for (const bench::SettingInfo& s : b->settings()) {
+            std::string left = "    " + s.key + "=" + s.default_value;
+            if (left.size() < 30) left.resize(30, ' ');
+            out += left + " " + s.help + "\n";
+        }
+    }
+    return out;
+}
+
+int run_command(const std::vector<std::string>& args, const std::string& default_images) {
+    RunOptions options;
+    std::string error;
+    switch (parse_run_options(args, options, error)) {
+        case ParseResult::Help: std::fputs(run_help().c_str(), stdout); return kExitOk;
+        case ParseResult::Error: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitUsage;
+        case ParseResult::Run: break;
+    }
+    const bool quiet = options.quiet;
+
+    Image image;
+    if (const int code = resolve_image(options, default_images, image); code != kExitOk) return code;
+
+    Chip chip;
+    if (!chip.load_elf(image.path, &error)) {
+        std::fprintf(stderr, "boardsim: cannot load %s: %s\n", image.path.c_str(), error.c_str());
+        return kExitResource;
+    }
+    chip.set_strict(options.strict);
+    chip.cpu().set_idle_skipping(options.idle_skip);
+    if (!quiet) {
+        chip.diagnostics().on_message([](const char* kind, const Diagnostics::Message& m) {
+            std::fprintf(stderr, "boardsim: %s at %.6f s: %s: %s\n", kind,
+                         to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
+        });
+    }
+
+    std::unique_ptr<bench::Bench> bench = bench::make_bench(image.bench, chip);
+    if (!bench) {
+        std::fprintf(stderr, "boardsim: no bench for %s\n", image.bench.c_str());
+        return kExitUsage;
+    }
+    for (const auto& [key, value] : options.settings) {
+        if (!bench->set(key, value, error)) {
+            std::fprintf(stderr, "boardsim: --set %s=%s: %s\n", key.c_str(), value.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
+    SerialPeer& peer = bench->serial();
+
+    // The pin trace, with the serial bytes as the chip's USART sees them.
+    std::unique_ptr<VcdWriter> vcd;
+    if (!options.vcd_path.empty()) {
+        vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
+                                                                ? VcdWriter::Timescale::Nanoseconds
+                                                                : VcdWriter::Timescale::Picoseconds);
+        if (!vcd->ok()) {
+            std::fprintf(stderr, "boardsim: cannot write %s\n", options.vcd_path.c_str());
+            return kExitResource;
+        }
+        for (const auto& pad : chip.pads()) vcd->trace(*pad);
+        const int tx = vcd->add_byte("USART1_TX");
+        const int rx = vcd->add_byte("USART1_RX");
+        VcdWriter* w = vcd.get();
+        chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
+        chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+    }
+
+    // The serial line's host end.
+    std::unique_ptr<SerialBridge> bridge;
+    TerminalBridge* terminal = nullptr;
+    auto note = [quiet](const std::string& text) { say(quiet, text); };
+    switch (options.serial) {
+        case SerialMode::Terminal: {
+            auto t = std::make_unique<TerminalBridge>(!options.scripted(), options.echo);
+            terminal = t.get();
+            bridge = std::move(t);
+            break;
+        }
+        case SerialMode::Pty: {
+            auto p = std::make_unique<PtyBridge>();
+            if (!p->open(error)) {
+                std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+                return kExitResource;
+            }
+            // Printed even with --quiet: the client needs it.
+            std::fprintf(stderr, "boardsim: serial line on %s\n", p->path().c_str());
+            bridge = std::move(p);
+            break;
+        }
+        case SerialMode::Tcp: {
+            auto t = std::make_unique<TcpBridge>(note);
+            if (!t->open(options.tcp, error)) {
+                std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+                return kExitResource;
+            }
+            std::fprintf(stderr, "boardsim: serial line on tcp %s\n", t->address().to_string().c_str());
+            bridge = std::move(t);
+            break;
+        }
+    }
+    std::fflush(stderr);
+
+    // Scripted text is queued on the peer at its times, in time order.
+    std::vector<ScriptedText> sends = options.sends;
+    std::stable_sort(sends.begin(), sends.end(),
+                     [](const ScriptedText& a, const ScriptedText& b) { return a.at < b.at; });
+    for (const ScriptedText& s : sends) peer.send(s.bytes, s.at);
+
+    const StopSignals signals;
+    RunLoop loop(chip, peer, *bridge, g_stop);
+    loop.set_fast(options.fast);
+    if (options.for_seconds) {
+        loop.set_end(from_seconds(*options.for_seconds));
+    } else if (options.scripted() && options.serial == SerialMode::Terminal) {
+        loop.set_end(peer.idle_at() + RunLoop::kLinger);
+    } else if (terminal != nullptr && !terminal->is_terminal()) {
+        loop.set_end_after_input(true);
+    }
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> status_file(nullptr, std::fclose);
+    std::unique_ptr<StatusPrinter> status;
+    if (options.status) {
+        std::FILE* out = stderr;
+        if (!options.status_file.empty()) {
+            status_file.reset(std::fopen(options.status_file.c_str(), "w"));
+            if (!status_file) {
+                std::fprintf(stderr, "boardsim: cannot write %s\n", options.status_file.c_str());
+                return kExitResource;
+            }
+            out = status_file.get();
+        }
+        std::optional<Picos> interval;
+        if (options.status_interval) interval = from_seconds(*options.status_interval);
+        bench::Bench* b = bench.get();
+        status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); }, interval, out);
+        loop.set_status(status.get());
+    }
+
+    std::unique_ptr<GdbServer> gdb;
+    if (options.gdb) {
+        gdb = std::make_unique<GdbServer>(chip.cpu(), chip.bus(), note);
+        if (!gdb->open(*options.gdb, error)) {
+            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+            return kExitResource;
+        }
+        std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n",
+                     gdb->address().to_string().c_str(), gdb->address().to_string().c_str());
+        std::fflush(stderr);
+        if (!gdb->wait_for_client(g_stop)) return kExitOk;
+        loop.set_gdb(gdb.get());
+    }
+
+    const std::string serial = describe_serial(options, terminal);
+    say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
+                   (serial.empty() ? "" : "; " + serial) +
+                   (options.fast ? "; as fast as possible" : "; in real time"));
+
+    const RunLoop::Outcome outcome = loop.run();
+    bridge.reset();  // the terminal is restored before the reports
+
+    int code = kExitOk;
+    std::string why = "time reached";
+    switch (outcome.end) {
+        case RunLoop::End::TimeReached: break;
+        case RunLoop::End::Interrupted: why = "interrupted"; break;
+        case RunLoop::End::Killed: why = "killed by gdb"; break;
+        case RunLoop::End::Stopped:
+            code = exit_code_for(outcome.reason);
+            why = to_string(outcome.reason);
+            if (code == kExitFault) {
+                std::fprintf(stderr, "boardsim: the firmware stopped: %s\n%s", why.c_str(),
+                             chip.cpu().fault_report().format().c_str());
+            } else if (code == kExitStrict) {
+                std::fprintf(stderr, "boardsim: strict mode stop:\n");
+                for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
+                    std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
+                }
+            } else if (code == kExitReset) {
+                std::fprintf(stderr, "boardsim: the firmware requested a system reset, which is not modelled\n");
+            }
+            break;
+    }
+    if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
+    if (options.trace_hash) {
+        std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
+    }
+    char end_line[96];
+    std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)", to_seconds(chip.now()), why.c_str());
+    say(quiet, end_line);
+    return code;
+}
+
+}  // namespace sim::host

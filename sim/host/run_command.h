@@ -1,0 +1,25 @@
+#pragma once
+// `boardsim run <program> [options]`: builds the chip, loads the image, puts it on its bench,
+// connects the serial line, the trace, the status printer and the debugger as asked, runs, and
+// reports at the end. Returns the process exit code (see run_usage()).
+#include <string>
+#include <vector>
+
+namespace sim::host {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 2,     // bad command line or bench setting
+    kExitResource = 3,  // the image, a file, a socket or a pseudo-terminal could not be used
+    kExitFault = 4,     // HardFault, lockup or stack overflow
+    kExitStrict = 5,    // strict-mode stop
+    kExitReset = 6,     // the firmware requested a system reset
+};
+
+// `default_images` is where named images are looked up without --images.
+int run_command(const std::vector<std::string>& args, const std::string& default_images);
+
+// The help of `boardsim run`: the options, then each bench's settings with their defaults.
+std::string run_help();
+
+}  // namespace sim::host

@@ -1,0 +1,106 @@
+#include "host/run_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bench/serial_peer.h"
+#include "host/gdb_server.h"
+#include "host/serial_bridge.h"
+#include "host/status_printer.h"
+#include "soc/chip.h"
+
+namespace sim::host {
+
+namespace {
+
+// Simulated time per chunk: short enough in real time that a typed key reaches the firmware
+// within 10 ms, long enough that the loop's system calls cost nothing next to the simulation.
+constexpr Picos kRealTimeChunk = 10 * kPicosPerMilli;
+constexpr Picos kFastChunk = 20 * kPicosPerMilli;
+// How often a halted target (under gdb) looks at its descriptors even without input.
+constexpr int kHaltedPollMs = 200;
+
+}  // namespace
+
+RunLoop::RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
+                 const volatile std::sig_atomic_t& stop)
+    : chip_(chip), peer_(peer), bridge_(bridge), stop_(stop) {
+    peer_.on_receive([this](const SerialFrame& f) { output_.push_back(static_cast<char>(f.value)); });
+}
+
+void RunLoop::forward_output() {
+    if (!output_.empty()) {
+        bridge_.write(output_);
+        output_.clear();
+    }
+    peer_.clear_received();  // the run may be long; the bridge has the bytes now
+}
+
+void RunLoop::wait_and_serve(int timeout_ms) {
+    std::vector<pollfd> fds;
+    for (int fd : bridge_.input_fds()) fds.push_back({fd, POLLIN, 0});
+    const std::size_t serial_fds = fds.size();
+    if (gdb_ != nullptr) fds.push_back({gdb_->fd(), POLLIN, 0});
+    if (fds.empty() && timeout_ms == 0) return;
+    if (::poll(fds.data(), fds.size(), timeout_ms) <= 0) return;  // time-out or a signal
+
+    std::string typed;
+    for (std::size_t k = 0; k < serial_fds; ++k) {
+        if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
+    }
+    if (!typed.empty()) peer_.send(typed, chip_.now());
+    if (gdb_ != nullptr && fds.back().revents != 0) {
+        const bool was_running = gdb_->target_runs();
+        gdb_->readable();
+        if (!was_running && gdb_->target_runs()) pacer_.restart(chip_.now());
+    }
+    forward_output();  // a gdb step may have completed a character
+}
+
+RunLoop::Outcome RunLoop::run() {
+    std::optional<Picos> input_end;  // when the run ends after the input ended
+    pacer_.restart(chip_.now());
+    for (;;) {
+        if (stop_) return {End::Interrupted, StopReason::TimeReached};
+        if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
+
+        const bool runs = gdb_ == nullptr || gdb_->target_runs();
+        int wait = kHaltedPollMs;
+        if (runs) wait = fast_ ? 0 : pacer_.wait_ms(chip_.now());
+        if (runs && wait == 0) {
+            Picos until = chip_.now() + (fast_ ? kFastChunk : kRealTimeChunk);
+            if (end_) until = std::min(until, *end_);
+            if (input_end) until = std::min(until, *input_end);
+            if (status_ != nullptr) until = std::min(until, std::max(status_->next_check(), chip_.now()));
+            const StopReason reason = chip_.run_until(until);
+            forward_output();
+            if (status_ != nullptr && chip_.now() >= status_->next_check()) status_->poll(chip_.now());
+            if (reason != StopReason::TimeReached) {
+                if (gdb_ == nullptr || !gdb_->attached()) return {End::Stopped, reason};
+                std::string message;
+                if (reason == StopReason::HardFault || reason == StopReason::Lockup ||
+                    reason == StopReason::StackOverflow) {
+                    message = chip_.cpu().fault_report().format();
+                } else if (reason == StopReason::StrictStop) {
+                    message = chip_.diagnostics_listing();
+                }
+                gdb_->stopped(reason, message);
+                continue;
+            }
+            const bool at_end = (end_ && chip_.now() >= *end_) || (input_end && chip_.now() >= *input_end);
+            if (at_end) {
+                if (gdb_ != nullptr) gdb_->exited();
+                return {End::TimeReached, StopReason::TimeReached};
+            }
+            if (end_after_input_ && !input_end && bridge_.input_ended()) {
+                input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
+            }
+            wait = fast_ ? 0 : pacer_.wait_ms(chip_.now());  // fast: just a look at the input
+        }
+        wait_and_serve(wait);
+    }
+}
+
+}  // namespace sim::host

@@ -1,0 +1,64 @@
+#pragma once
+// The run description: what `boardsim run` was asked to do, parsed from its arguments before
+// anything is built, so every mistake on the command line is reported up front.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/loopback_address.h"
+#include "host/send_script.h"
+
+namespace sim::host {
+
+enum class SerialMode {
+    Terminal,  // standard input and output (the default)
+    Pty,       // a pseudo-terminal whose path is printed
+    Tcp,       // a loopback socket server, one client at a time
+};
+
+struct RunOptions {
+    std::string program;     // a program name ("quadrive") or the path of an ELF image
+    std::string images_dir;  // --images: where named images are looked up (empty: built-in)
+    std::string bench;       // --bench: the bench for an ELF path (empty: from the program)
+
+    std::optional<double> for_seconds;  // --for: stop at this simulated time
+    bool fast = false;                  // --fast: no real-time pacing
+
+    SerialMode serial = SerialMode::Terminal;
+    LoopbackAddress tcp;  // with SerialMode::Tcp
+    bool echo = true;     // local echo of typed characters on a terminal (--no-echo)
+
+    std::vector<ScriptedText> sends;  // --send and --send-file, in the order given
+
+    bool status = false;                   // --status
+    std::optional<double> status_interval;  // --status INTERVAL: once per interval
+    std::string status_file;               // --status-file (empty: standard error)
+
+    std::vector<std::pair<std::string, std::string>> settings;  // --set key=value, in order
+
+    std::string vcd_path;  // --vcd
+    bool vcd_nanoseconds = false;  // --vcd-timescale ns
+
+    bool strict = false;
+    bool coverage = false;
+    bool idle_skip = true;  // --no-idle-skip
+    bool trace_hash = false;
+    bool quiet = false;  // --quiet: no warnings or start and end lines on standard error
+
+    std::optional<LoopbackAddress> gdb;  // --gdb
+
+    bool scripted() const { return !sends.empty(); }
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Parses the arguments that follow `run`. Options and the program may come in any order;
+// options take their value as the next argument or after '='.
+ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& out,
+                              std::string& error);
+
+// The option list of `boardsim run --help` (bench settings are appended by the caller).
+const char* run_usage();
+
+}  // namespace sim::host

@@ -1,0 +1,30 @@
+#pragma once
+// Scripted serial input: text to send to the firmware at given simulated times, written as
+// `@<seconds> <text>` on the command line (--send) or one per line in a file (--send-file).
+// The text takes the escapes \n \r \t \xNN and \\; nothing else is special.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "soc/time.h"
+
+namespace sim::host {
+
+struct ScriptedText {
+    Picos at = 0;
+    std::string bytes;
+};
+
+// Decodes the escapes of `text`. false with `error` set on an unknown or cut-off escape.
+bool unescape(std::string_view text, std::string& out, std::string& error);
+
+// Parses one `@<seconds> <text>` item. false with `error` set if it is malformed.
+bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& error);
+
+// Reads a file of such items, one per line; blank lines and lines starting with '#' are
+// skipped, and the line break itself is not sent (write \n for that). Appends to `out`.
+// false with `error` naming the file and line on the first bad one.
+bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
+                      std::string& error);
+
+}  // namespace sim::host

@@ -1,0 +1,27 @@
+#pragma once
+// The host end of the simulated serial line: where typed bytes come from and where the
+// firmware's bytes go (the terminal, a pseudo-terminal, a socket). The run loop waits on
+// input_fds() between chunks of simulated time and calls readable() for each ready one; the
+// bytes it yields go to the bench's serial peer at the simulated time they arrive.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::host {
+
+class SerialBridge {
+public:
+    virtual ~SerialBridge() = default;
+
+    // Descriptors to wait on for input (they may change, e.g. after a client connects).
+    virtual std::vector<int> input_fds() const = 0;
+    // `fd` is ready: appends what it delivered to `typed`.
+    virtual void readable(int fd, std::string& typed) = 0;
+    // No more input will come (standard input that is not a terminal reached its end).
+    virtual bool input_ended() const { return false; }
+    // The firmware's output. Never blocks the run for long: a bridge whose far end is absent or
+    // not reading drops the bytes.
+    virtual void write(std::string_view bytes) = 0;
+};
+
+}  // namespace sim::host

@@ -1,0 +1,31 @@
+#pragma once
+// A listening TCP socket on a loopback address, for the tcp serial bridge and the GDB stub.
+// Non-blocking: accept() returns -1 when nobody is waiting.
+#include <string>
+
+#include "host/loopback_address.h"
+
+namespace sim::host {
+
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // false with `error` set if the address cannot be bound.
+    bool open(const LoopbackAddress& address, std::string& error);
+    int fd() const { return fd_; }
+    // The address with the port actually bound (the one the system picked for port 0).
+    const LoopbackAddress& address() const { return address_; }
+
+    // A connected, non-blocking socket, or -1.
+    int accept();
+
+private:
+    int fd_ = -1;
+    LoopbackAddress address_;
+};
+
+}  // namespace sim::host

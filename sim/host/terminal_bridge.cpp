@@ -1,0 +1,54 @@
+#include "host/terminal_bridge.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sim::host {
+
+TerminalBridge::TerminalBridge(bool read_input, bool echo) : read_input_(read_input) {
+    if (!read_input_ || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios t = saved_;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | IEXTEN);
+    if (!echo) t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    t.c_iflag |= ICRNL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+}
+
+TerminalBridge::~TerminalBridge() {
+    if (raw_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+std::vector<int> TerminalBridge::input_fds() const {
+    if (!read_input_ || ended_) return {};
+    return {STDIN_FILENO};
+}
+
+void TerminalBridge::readable(int fd, std::string& typed) {
+    char buffer[512];
+    // One read: poll said there is something (or the end), so it does not block.
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        typed.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ended_ = true;
+    }
+}
+
+void TerminalBridge::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // standard output went away: nothing to show the bytes to
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace sim::host

@@ -1,0 +1,36 @@
+#pragma once
+// The serial line on standard input and output. When standard input is a terminal it is put
+// in character mode for the run: no line editing, so each key goes to the firmware as typed;
+// Enter gives a line feed (the terminal's CR-to-NL translation stays on); the terminal echoes
+// keys unless echo is off (the firmware never echoes); Ctrl-C still raises SIGINT, which ends
+// the run; Ctrl-Z and Ctrl-\ are sent as bytes. The terminal's settings are restored when the
+// bridge is destroyed.
+//
+// With `read_input` false (scripted mode) standard input is left alone and only the output is
+// used.
+#include <termios.h>
+
+#include "host/serial_bridge.h"
+
+namespace sim::host {
+
+class TerminalBridge final : public SerialBridge {
+public:
+    TerminalBridge(bool read_input, bool echo);
+    ~TerminalBridge() override;
+
+    bool is_terminal() const { return raw_; }
+
+    std::vector<int> input_fds() const override;
+    void readable(int fd, std::string& typed) override;
+    bool input_ended() const override { return ended_; }
+    void write(std::string_view bytes) override;
+
+private:
+    bool read_input_;
+    bool raw_ = false;
+    bool ended_ = false;
+    termios saved_{};
+};
+
+}  // namespace sim::host

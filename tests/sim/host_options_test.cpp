@@ -1,0 +1,210 @@
+// The command line's run description: options, scripted text and listening addresses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/loopback_address.h"
+#include "host/run_options.h"
+#include "host/send_script.h"
+
+namespace {
+
+using sim::kPicosPerMilli;
+using sim::host::LoopbackAddress;
+using sim::host::ParseResult;
+using sim::host::RunOptions;
+using sim::host::ScriptedText;
+using sim::host::SerialMode;
+
+ParseResult parse(std::vector<std::string> args, RunOptions& options, std::string& error) {
+    return sim::host::parse_run_options(args, options, error);
+}
+
+TEST(RunOptions, ScriptedSmokeRun) {
+    RunOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"quadrive", "--fast", "--for", "3", "--send", "@0.5 STARTM\\n", "--send",
+                     "@2.5 GETSPD\\n"},
+                    o, error),
+              ParseResult::Run)
+        << error;
+    EXPECT_EQ(o.program, "quadrive");
+    EXPECT_TRUE(o.fast);
+    EXPECT_EQ(o.for_seconds, 3.0);
+    ASSERT_EQ(o.sends.size(), 2u);
+    EXPECT_EQ(o.sends[0].at, 500 * kPicosPerMilli);
+    EXPECT_EQ(o.sends[0].bytes, "STARTM\n");
+    EXPECT_EQ(o.sends[1].at, 2500 * kPicosPerMilli);
+    EXPECT_TRUE(o.scripted());
+    EXPECT_EQ(o.serial, SerialMode::Terminal);
+}
+
+TEST(RunOptions, ValuesInlineOrNextAndOptionalStatusInterval) {
+    RunOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"--for=2.5", "--set", "motor.load=0.02", "--set=r=4700", "--status",
+                     "wavelab", "--serial", "tcp:127.0.0.1:0", "--gdb", "3333", "--no-idle-skip",
+                     "--vcd", "t.vcd", "--vcd-timescale=ns"},
+                    o, error),
+              ParseResult::Run)
+        << error;
+    EXPECT_EQ(o.program, "wavelab");  // not taken as the status interval
+    EXPECT_EQ(o.for_seconds, 2.5);
+    ASSERT_EQ(o.settings.size(), 2u);
+    EXPECT_EQ(o.settings[0], (std::pair<std::string, std::string>{"motor.load", "0.02"}));
+    EXPECT_EQ(o.settings[1], (std::pair<std::string, std::string>{"r", "4700"}));
+    EXPECT_TRUE(o.status);
+    EXPECT_FALSE(o.status_interval);
+    EXPECT_EQ(o.serial, SerialMode::Tcp);
+    EXPECT_EQ(o.tcp.port, 0);
+    ASSERT_TRUE(o.gdb);
+    EXPECT_EQ(o.gdb->to_string(), "127.0.0.1:3333");
+    EXPECT_FALSE(o.idle_skip);
+    EXPECT_TRUE(o.vcd_nanoseconds);
+
+    RunOptions a;
+    ASSERT_EQ(parse({"quadrive", "--status", "0.5"}, a, error), ParseResult::Run);
+    EXPECT_EQ(a.status_interval, 0.5);
+    RunOptions b;
+    ASSERT_EQ(parse({"--status=0.25", "quadrive", "--status-file", "s.txt"}, b, error), ParseResult::Run);
+    EXPECT_EQ(b.status_interval, 0.25);
+    EXPECT_EQ(b.status_file, "s.txt");
+
+    RunOptions h;
+    EXPECT_EQ(parse({"quadrive", "--bogus", "--help"}, h, error), ParseResult::Error);
+    EXPECT_EQ(parse({"--help", "--bogus"}, h, error), ParseResult::Help);
+}
+
+TEST(RunOptions, MistakesAreReportedWithTheirCause) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"quadrive", "--bogus"}, "unknown option --bogus"},
+        {{"quadrive", "--for"}, "--for needs a value"},
+        {{"--fast"}, "no program given"},
+        {{"quadrive", "wavelab"}, "more than one program"},
+        {{"quadrive", "--for", "0"}, "positive number of seconds"},
+        {{"quadrive", "--for", "-1"}, "positive number of seconds"},
+        {{"quadrive", "--for", "3s"}, "positive number of seconds"},
+        {{"quadrive", "--status=0"}, "positive interval"},
+        {{"quadrive", "--fast=1"}, "--fast takes no value"},
+        {{"quadrive", "--serial", "usb"}, "terminal, pty or tcp:HOST:PORT"},
+        {{"quadrive", "--serial", "tcp:0.0.0.0:5000"}, "only loopback"},
+        {{"quadrive", "--serial", "tcp:192.168.1.2:5000"}, "only loopback"},
+        {{"quadrive", "--gdb", "10.0.0.1:3333"}, "only loopback"},
+        {{"quadrive", "--send", "STARTM\\n"}, "expected @<seconds> <text>"},
+        {{"quadrive", "--send", "@soon STARTM"}, "bad time 'soon'"},
+        {{"quadrive", "--send", "@1 A\\q"}, "unknown escape \\q"},
+        {{"quadrive", "--send-file", "/nonexistent/script"}, "cannot read"},
+        {{"quadrive", "--set", "=3"}, "KEY=VALUE"},
+        {{"quadrive", "--set", "r"}, "KEY=VALUE"},
+        {{"quadrive", "--vcd-timescale", "ns"}, "needs --vcd"},
+        {{"quadrive", "--vcd", "x.vcd", "--vcd-timescale", "us"}, "ps or ns"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        std::string error;
+        EXPECT_EQ(parse(c.args, o, error), ParseResult::Error) << c.args.back();
+        EXPECT_NE(error.find(c.message), std::string::npos) << "'" << error << "' lacks '" << c.message << "'";
+    }
+}
+
+TEST(ScriptedText, EscapesDecodeAndBadOnesAreRefused) {
+    const struct {
+        std::string text;
+        std::string bytes;  // empty with `fails`
+        bool fails;
+    } cases[] = {
+        {"STARTM\\n", "STARTM\n", false},
+        {"a\\r\\n\\tb", "a\r\n\tb", false},
+        {"\\x41\\x7a\\x00!", std::string("Az\0!", 4), false},
+        {"\\xFF", "\xFF", false},
+        {"back\\\\slash", "back\\slash", false},
+        {"plain text", "plain text", false},
+        {"end\\", "", true},
+        {"\\x4", "", true},
+        {"\\xg0", "", true},
+        {"\\e", "", true},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        std::string error;
+        EXPECT_EQ(sim::host::unescape(c.text, out, error), !c.fails) << c.text;
+        if (!c.fails) {
+            EXPECT_EQ(out, c.bytes) << c.text;
+        }
+    }
+}
+
+TEST(ScriptedText, TimeAndOneSeparatingSpace) {
+    ScriptedText t;
+    std::string error;
+    ASSERT_TRUE(sim::host::parse_scripted_text("@1.25  two words", t, error)) << error;
+    EXPECT_EQ(t.at, 1250 * kPicosPerMilli);
+    EXPECT_EQ(t.bytes, " two words");
+    ASSERT_TRUE(sim::host::parse_scripted_text("@0", t, error)) << error;
+    EXPECT_EQ(t.at, 0u);
+    EXPECT_EQ(t.bytes, "");
+    EXPECT_FALSE(sim::host::parse_scripted_text("@-1 x", t, error));
+    EXPECT_FALSE(sim::host::parse_scripted_text("@ x", t, error));
+}
+
+TEST(ScriptedText, FileOfLinesSkipsCommentsAndNamesTheBadLine) {
+    const std::string path = testing::TempDir() + "host_script.txt";
+    {
+        std::ofstream f(path);
+        f << "# quadrive start and query\n\n@0.5 STARTM\\n\r\n@2.5 GETSPD\\n\n";
+    }
+    std::vector<ScriptedText> sends;
+    std::string error;
+    ASSERT_TRUE(sim::host::load_script_file(path, sends, error)) << error;
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[0].bytes, "STARTM\n");  // the file's CRLF is not part of the text
+    EXPECT_EQ(sends[1].at, 2500 * kPicosPerMilli);
+
+    {
+        std::ofstream f(path);
+        f << "@1 A\\n\n\nGETSPD\n";
+    }
+    EXPECT_FALSE(sim::host::load_script_file(path, sends, error));
+    EXPECT_NE(error.find("host_script.txt:3:"), std::string::npos) << error;
+    std::remove(path.c_str());
+}
+
+TEST(LoopbackAddress, OnlyLoopbackIsAccepted) {
+    const struct {
+        std::string text;
+        std::string shown;  // empty: refused
+    } cases[] = {
+        {"127.0.0.1:3333", "127.0.0.1:3333"},
+        {"127.1.2.3:1", "127.1.2.3:1"},
+        {"localhost:5", "127.0.0.1:5"},
+        {"[::1]:7", "[::1]:7"},
+        {"4444", "127.0.0.1:4444"},
+        {"127.0.0.1:0", "127.0.0.1:0"},
+        {"0.0.0.0:1", ""},
+        {"192.168.0.1:2", ""},
+        {"128.0.0.1:2", ""},
+        {"[::]:3", ""},
+        {"[::ffff:127.0.0.1]:3", ""},
+        {"127.0.0.1:65536", ""},
+        {"127.0.0.1:", ""},
+        {"127.0.0.1:x", ""},
+        {"example.com:80", ""},
+    };
+    for (const auto& c : cases) {
+        LoopbackAddress a;
+        std::string error;
+        const bool ok = sim::host::parse_loopback_address(c.text, a, error);
+        EXPECT_EQ(ok, !c.shown.empty()) << c.text << ": " << error;
+        if (ok) {
+            EXPECT_EQ(a.to_string(), c.shown);
+        }
+    }
+}
+
+}  // namespace
