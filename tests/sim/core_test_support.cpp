@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,10 +97,20 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// One scratch directory per test process, removed when the process ends.
+struct ScratchDir {
+    std::string path = std::string(P_tmpdir) + "/core-test-" + std::to_string(getpid());
+    ScratchDir() { std::filesystem::create_directories(path); }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 sim::ElfImage assemble(const std::string& source) {
     static int counter = 0;
-    const std::string dir = std::string(P_tmpdir) + "/core-test-" + std::to_string(getpid());
-    run("mkdir -p " + dir);
+    static const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     const std::string base = dir + "/p" + std::to_string(counter++);
     write_file(dir + "/link.ld", kLinkerScript);
     write_file(dir + "/vectors.s", vectors_source());
