@@ -527,3 +527,31 @@ TEST(CoreOracle, RandomArmV6mSequencesAgreeWithUnicorn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probes the comparison relies on, so an upgrade of Unicorn that changes them is noticed:
+// the Cortex-M0 model is selected, Thumb-2 is refused, an unaligned load traps.
+TEST(CoreOracle, UnicornBehavesAsTheCortexM0TheComparisonAssumes) {
+    sim::Bus bus;
+    Oracle uc(bus.flash().data(), bus.sram().data());
+    EXPECT_EQ(uc.model(), UC_CPU_ARM_CORTEX_M0);
+    const std::uint16_t code[] = {0xF240, 0x0000,  // movw r0, #0
+                                  0x6801};         // ldr r1, [r0]
+    bus.flash().load(kCodeBase - sim::kFlashBase, code, sizeof code);
+    uc.forget_code();
+    State s{};
+    s.msp = s.r[13] = sim::kSramBase + 0x1000;
+    uc.set(s);
+    int intno = -1;
+    std::uint64_t bad = 0;
+    uc.start_at(kCodeBase);
+    EXPECT_EQ(uc.step(intno, bad), UC_ERR_INSN_INVALID);
+    s.r[0] = sim::kSramBase + 2;
+    uc.set(s);
+    uc.start_at(kCodeBase + 4);
+    const uc_err err = uc.step(intno, bad);
+    EXPECT_TRUE(err != UC_ERR_OK || intno == 4) << uc_strerror(err) << " intno " << intno;
+}
+
+}  // namespace
