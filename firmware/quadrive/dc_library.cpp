@@ -277,6 +277,12 @@ void change_speed(int newSpeed, motorControl_HandleTypeDef* pMc) {
     }
 }
 
+namespace {
+// Half the encoder counter's range: a difference this large between two samples a millisecond
+// apart is motion against the set direction across the counter's wrap, not a speed.
+constexpr std::uint32_t implausible_delta = 0x80000000U;
+}  // namespace
+
 void filterRPM(motorControl_HandleTypeDef* pMc) {
     speedControl_HandleTypeDef& sc = pMc->speedControl;
     // Half the whole-number gap per tick (divisor 2), rounded down: 5 fraction bits keep the
@@ -294,17 +300,21 @@ void main_motor_speed_control(motorControl_HandleTypeDef* pMc) {
 
     // The counter rises while turning clockwise and falls counter-clockwise. A sample that
     // moved the other way (a wrap through 0, or motion against the direction) keeps RPM at the
-    // last filtered speed.
+    // last filtered speed. That includes a step against the direction across the wrap (0 back
+    // to 0xFFFFFFFF clockwise): it compares as a rise of nearly 2^32 counts, which no motor
+    // makes in a millisecond, and read as a speed it would drive the filtered speed negative.
     enc.position = TIM2->CNT;
     if (sc.direction != 0) {
-        if (enc.prevPosition < enc.position) {
-            sc.RPM = encoder_speed(enc.position - enc.prevPosition);
+        const std::uint32_t delta = enc.position - enc.prevPosition;
+        if (enc.prevPosition < enc.position && delta < implausible_delta) {
+            sc.RPM = encoder_speed(delta);
         } else if (enc.prevPosition == enc.position) {
             sc.RPM = 0.0f;
         }
     } else {
-        if (enc.prevPosition > enc.position) {
-            sc.RPM = encoder_speed(enc.prevPosition - enc.position);
+        const std::uint32_t delta = enc.prevPosition - enc.position;
+        if (enc.prevPosition > enc.position && delta < implausible_delta) {
+            sc.RPM = encoder_speed(delta);
         } else if (enc.prevPosition == enc.position) {
             sc.RPM = 0.0f;
         }
@@ -327,6 +337,14 @@ void main_motor_speed_control(motorControl_HandleTypeDef* pMc) {
     if (sc.bools.motorStoped != 0 && sc.RPM < stop_speed) {
         stop_step(pMc);
     }
+}
+
+void Usart_discard_line(motorControl_HandleTypeDef* pMc) {
+    uartControl_HandleTypeDef& uart = pMc->uart;
+    for (int i = 0; i < rx_buffer_size; i++) {
+        uart.Rx_Buffer[i] = 0;
+    }
+    uart.Rx_indx = 0;
 }
 
 void Usart_handle_rx(motorControl_HandleTypeDef* pMc) {

@@ -114,6 +114,10 @@ float encoder_speed(std::uint32_t delta);
 // TIM2->CNT, writes TIM1->CCR2 and TIM1->CCR3.
 void main_motor_speed_control(motorControl_HandleTypeDef* pMc);
 
+// Empties the receive line (all columns 0, index 0): a line that lost characters to an
+// overrun is dropped rather than run or merged with the next one.
+void Usart_discard_line(motorControl_HandleTypeDef* pMc);
+
 // Consumes one received character (one read of USART1->RDR); a line feed completes the line
 // and runs its command.
 void Usart_handle_rx(motorControl_HandleTypeDef* pMc);

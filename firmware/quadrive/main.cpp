@@ -112,7 +112,8 @@ extern "C" void TIM3_IRQHandler() {
 
 // A received character goes to the interpreter once. An overrun keeps the interrupt asserted
 // until ORE is cleared (it happens while the stop step holds the tick for 10 ms), so it is
-// cleared here or the handler would run for ever.
+// cleared here or the handler would run for ever. Characters were lost, so the line being
+// received is cut: it is dropped, and the next line starts in column 0.
 extern "C" void USART1_IRQHandler() {
     const std::uint32_t status = USART1->ISR;
     if ((status & USART_ISR_RXNE_RXFNE) != 0) {
@@ -120,6 +121,7 @@ extern "C" void USART1_IRQHandler() {
     }
     if ((status & USART_ISR_ORE) != 0) {
         USART1->ICR = USART_ICR_ORECF;
+        Usart_discard_line(&myMotor);
     }
 }
 

@@ -171,6 +171,11 @@ void Rx_handler(pwmGenerator_HandleTypedef* pwm, frequencyMeasure_HandleTypedef*
     uart.Rx_indx = 0U;
 }
 
+void Rx_discard_line(pwmGenerator_HandleTypedef* pwm) {
+    std::memset(pwm->myUart.Rx_Buffer, 0, sizeof pwm->myUart.Rx_Buffer);
+    pwm->myUart.Rx_indx = 0U;
+}
+
 int getNumberFromString(char* myString, std::uint8_t position) {
     // One more than the field, always 0, so atoi stops after the field's 8 characters.
     char valueBuffer[number_field_length + 1] = {};
@@ -186,8 +191,10 @@ extern "C" void USART1_IRQHandler() {
         Rx_handler(&myPwm, &myFreq);
     }
     // An overrun (characters that arrived while a reply was being sent) keeps the interrupt
-    // asserted until it is cleared; the characters it lost stay lost.
+    // asserted until it is cleared. The characters it lost stay lost, so the line being
+    // received is cut: it is dropped, and the next line starts in column 0.
     if ((status & USART_ISR_ORE) != 0U) {
         USART1->ICR = USART_ICR_ORECF;
+        Rx_discard_line(&myPwm);
     }
 }

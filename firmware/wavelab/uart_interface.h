@@ -113,6 +113,10 @@ void pwm_set_frequency(pwmGenerator_HandleTypedef* pwm, std::uint16_t f);
 // columns of the line are dropped; the line is still acted on at its line feed.
 void Rx_handler(pwmGenerator_HandleTypedef* pwm, frequencyMeasure_HandleTypedef* myFreq);
 
+// Empties the receive line (all columns 0, index 0): a line that lost characters to an
+// overrun is dropped rather than run or merged with the next one.
+void Rx_discard_line(pwmGenerator_HandleTypedef* pwm);
+
 // atoi of the 8 columns from `position` of `myString`, which has at least position + 8.
 int getNumberFromString(char* myString, std::uint8_t position);
 

@@ -37,10 +37,9 @@ void check_record(const motorControl_HandleTypeDef& m) {
     require(is_flag(sc.bools.motorIsRunning) && is_flag(sc.bools.motorStoped));
     require(is_flag(sc.rampControl.rampBool) && is_flag(sc.pidControl.integralBool));
     require(sc.RPM == sc.filteredRpm);
-    // Whole, but not always non-negative: a sample that moves back through 0 against the
-    // direction reads as a near-full turn of the counter, and the filter's 32-bit shift of
-    // that saturated gap wraps to -1 (see the program's README).
+    // Whole and never negative, also when the encoder steps back through 0.
     require(std::floor(sc.filteredRpm) == sc.filteredRpm);
+    require(sc.filteredRpm >= 0.0f);
     require(std::isfinite(sc.rampControl.setSpeedRamp));
     require(m.adc.rcFilterCapacity == 2);
 }

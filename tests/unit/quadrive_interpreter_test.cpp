@@ -242,7 +242,8 @@ TEST_F(UsartInterrupt, PassesACharacterOnceAndClearsAnOverrun) {
     const std::uint32_t idle = USART_ISR_TC | USART_ISR_TXE_TXFNF;
     const std::vector<Case> cases = {
         {idle | USART_ISR_RXNE_RXFNE, 1, {}},
-        {idle | USART_ISR_RXNE_RXFNE | USART_ISR_ORE, 1, {USART_ICR_ORECF}},
+        // The character is taken, then the cut line is dropped.
+        {idle | USART_ISR_RXNE_RXFNE | USART_ISR_ORE, 0, {USART_ICR_ORECF}},
         {idle | USART_ISR_ORE, 0, {USART_ICR_ORECF}},
         {idle, 0, {}},
     };
@@ -259,8 +260,23 @@ TEST_F(UsartInterrupt, PassesACharacterOnceAndClearsAnOverrun) {
         for (const Access& a : device.log()) {
             rdr_reads += a.reg == "USART1->RDR" ? 1 : 0;
         }
-        EXPECT_EQ(rdr_reads, c.index_after) << c.status;
+        EXPECT_EQ(rdr_reads, (c.status & USART_ISR_RXNE_RXFNE) != 0 ? 1 : 0) << c.status;
     }
+}
+
+// Characters that arrive while the stop step holds the tick are lost to an overrun: the line
+// they belonged to is dropped, and the next command is understood.
+TEST_F(UsartInterrupt, AnOverrunDropsTheCutLineAndTheNextCommandWorks) {
+    auto receive = [](char c, std::uint32_t extra = 0) {
+        USART1->ISR.poke(USART_ISR_TC | USART_ISR_RXNE_RXFNE | extra);
+        USART1->RDR.poke(static_cast<std::uint8_t>(c));
+        USART1_IRQHandler();
+    };
+    for (const char c : "SETS"s) receive(c);
+    receive('P', USART_ISR_ORE);  // "D 777\n" was lost
+    EXPECT_EQ(myMotor.uart.Rx_indx, 0);
+    for (const char c : "SETSPD 321\n"s) receive(c);
+    EXPECT_EQ(myMotor.speedControl.setSpeed, 321);
 }
 
 TEST_F(UsartInterrupt, CommandsReachTheProgramsRecord) {

@@ -87,10 +87,10 @@ TEST_F(SpeedLoop, EncoderSampleGivesTheRawSpeedInTheSetDirectionOnly) {
         {"counter-clockwise, still", 0, 7, 7, 0.0f},
         {"counter-clockwise, rising", 0, 3, 100, kept},
         {"counter-clockwise, wrap through zero", 0, 3, 0xFFFFFFF0U, kept},
-        // Back through zero against the direction compares as almost 2^32 counts forward: the
-        // speed saturates and the filter's 32-bit shift of that gap wraps to a step to -1.
-        {"clockwise, back through zero", 1, 0, 0xFFFFFFFFU, -1.0f},
-        {"counter-clockwise, back through zero", 0, 0xFFFFFFFFU, 0, -1.0f},
+        // Back through zero against the direction compares as almost 2^32 counts in the set
+        // direction: it is motion against it, and keeps the speed.
+        {"clockwise, back through zero", 1, 0, 0xFFFFFFFFU, kept},
+        {"counter-clockwise, back through zero", 0, 0xFFFFFFFFU, 0, kept},
     };
     for (const Case& c : cases) {
         start_fresh();
@@ -103,6 +103,20 @@ TEST_F(SpeedLoop, EncoderSampleGivesTheRawSpeedInTheSetDirectionOnly) {
         EXPECT_EQ(m.encoder.position, c.count) << c.name;
         EXPECT_EQ(sc.filteredRpm, c.expected) << c.name;
         EXPECT_EQ(sc.RPM, sc.filteredRpm) << c.name;
+    }
+}
+
+// An encoder resting on an edge jitters by a count; at the counter's 0 that steps back to
+// 0xFFFFFFFF. The filtered speed of a motor at rest must stay 0 (it used to become -1 and stay
+// there, so GETSPD said -1 and a stop at rest never zeroed the outputs).
+TEST_F(SpeedLoop, OneCountJitterAcrossZeroAtRestKeepsTheSpeedAtZero) {
+    for (const int direction : {1, 0}) {
+        start_fresh();
+        sc.direction = direction;
+        for (const std::uint32_t count : {0xFFFFFFFFU, 0U, 0xFFFFFFFFU, 0U}) {
+            tick(count);
+            EXPECT_EQ(sc.filteredRpm, 0.0f) << direction << " " << count;
+        }
     }
 }
 

@@ -217,6 +217,10 @@ TEST_F(Commands, ReceiveInterruptPassesCharactersAndClearsOverruns) {
         {USART_ISR_ORE, 0, {USART_ICR_ORECF}},  // nothing to read: no character is repeated
         {USART_ISR_FE | USART_ISR_NE, 0, {}},
     };
+    // After an overrun the cut line is dropped (index back to 0).
+    const auto index_after = [](std::uint32_t isr) {
+        return (isr & USART_ISR_ORE) != 0 ? 0U : ((isr & USART_ISR_RXNE_RXFNE) != 0 ? 1U : 0U);
+    };
     for (const FlagCase& c : cases) {
         power_on();
         device.set_logging(true);
@@ -228,9 +232,20 @@ TEST_F(Commands, ReceiveInterruptPassesCharactersAndClearsOverruns) {
             rdr_reads += access.reg == "USART1->RDR" ? 1 : 0;
         }
         EXPECT_EQ(rdr_reads, c.rdr_reads) << "ISR " << c.isr;
-        EXPECT_EQ(myPwm.myUart.Rx_indx, c.rdr_reads) << "ISR " << c.isr;
+        EXPECT_EQ(myPwm.myUart.Rx_indx, index_after(c.isr)) << "ISR " << c.isr;
         EXPECT_EQ(device.writes_to(USART1->ICR), c.icr_writes) << "ISR " << c.isr;
     }
+}
+
+// Characters that arrive while a reply is being sent are lost to an overrun: the line they
+// belonged to is dropped, and the next command is understood.
+TEST_F(Commands, AnOverrunDropsTheCutLineAndTheNextCommandWorks) {
+    send("DU");
+    status = USART_ISR_RXNE_RXFNE | USART_ISR_ORE;
+    send("T");  // "Y 10\n" was lost
+    status = USART_ISR_RXNE_RXFNE;
+    EXPECT_EQ(myPwm.myUart.Rx_indx, 0U);
+    EXPECT_EQ(send("DUTY 25\n"), "PWM Duty cycle changed to 25%\r\n");
 }
 
 }  // namespace
