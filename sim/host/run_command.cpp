@@ -286,6 +286,11 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         loop.set_status(status.get());
     }
 
+    const std::string serial = describe_serial(options, terminal);
+    say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
+                   (serial.empty() ? "" : "; " + serial) +
+                   (options.fast ? "; as fast as possible" : "; in real time"));
+
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(chip.cpu(), chip.bus(), note);
@@ -300,13 +305,10 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         loop.set_gdb(gdb.get());
     }
 
-    const std::string serial = describe_serial(options, terminal);
-    say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
-                   (serial.empty() ? "" : "; " + serial) +
-                   (options.fast ? "; as fast as possible" : "; in real time"));
-
     const RunLoop::Outcome outcome = loop.run();
+    const bool on_terminal = terminal != nullptr && terminal->is_terminal();
     bridge.reset();  // the terminal is restored before the reports
+    if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
     int code = kExitOk;
     std::string why = "time reached";

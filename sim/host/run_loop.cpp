@@ -62,9 +62,13 @@ void RunLoop::wait_and_serve(int timeout_ms) {
 RunLoop::Outcome RunLoop::run() {
     std::optional<Picos> input_end;  // when the run ends after the input ended
     pacer_.restart(chip_.now());
+    wait_and_serve(0);  // input already waiting (or already ended) counts from time 0
     for (;;) {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
+        if (end_after_input_ && !input_end && bridge_.input_ended()) {
+            input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
+        }
 
         const bool runs = gdb_ == nullptr || gdb_->target_runs();
         int wait = kHaltedPollMs;
@@ -93,9 +97,6 @@ RunLoop::Outcome RunLoop::run() {
             if (at_end) {
                 if (gdb_ != nullptr) gdb_->exited();
                 return {End::TimeReached, StopReason::TimeReached};
-            }
-            if (end_after_input_ && !input_end && bridge_.input_ended()) {
-                input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
             }
             wait = fast_ ? 0 : pacer_.wait_ms(chip_.now());  // fast: just a look at the input
         }

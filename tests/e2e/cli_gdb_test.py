@@ -1,0 +1,59 @@
+"""gdb-multiarch attached to a run through --gdb: it breaks in the tick handler, reads the
+motor record, steps, and detaches; the run then goes on to its end."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from cli_support import FIRMWARE_DIR, SAFETY_SECONDS, Background
+
+GDB = os.environ.get("GDB_MULTIARCH") or "gdb-multiarch"
+
+
+@unittest.skipUnless(os.path.exists(GDB) or GDB == "gdb-multiarch", "no gdb-multiarch")
+class GdbAttach(unittest.TestCase):
+    def test_break_in_handler_read_global_and_detach(self):
+        elf = os.path.join(FIRMWARE_DIR, "quadrive.elf")
+        with Background("quadrive", "--fast", "--for", "2", "--gdb", "127.0.0.1:0",
+                        "--send", r"@0.1 STARTM\n") as run:
+            port = run.wait_for_stderr(r"waiting for gdb on 127\.0\.0\.1:(\d+)").group(1)
+            with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as f:
+                f.write("\n".join([
+                    "set pagination off",
+                    "set confirm off",
+                    "target remote 127.0.0.1:%s" % port,
+                    "info registers pc msp xpsr",
+                    "break TIM3_IRQHandler",
+                    "continue 100",  # the 100th tick: the record is initialised
+                    "bt",
+                    "info registers pc",
+                    "print myMotor.speedControl",
+                    "x/4xw &myMotor",
+                    "stepi",
+                    "delete",
+                    "detach",
+                ]) + "\n")
+                commands = f.name
+            g = subprocess.run([GDB, "-batch", "-nx", "-x", commands, elf], capture_output=True,
+                               text=True, timeout=SAFETY_SECONDS, stdin=subprocess.DEVNULL)
+            os.unlink(commands)
+            out = g.stdout + g.stderr
+            self.assertEqual(g.returncode, 0, out)
+            self.assertIn("Reset_Handler", out)  # halted at reset when gdb attached
+            self.assertRegex(out, r"Breakpoint 1, (0x[0-9a-f]+ in )?TIM3_IRQHandler")
+            # The unwinder sees the exception frame back into the interrupted code.
+            self.assertIn("<signal handler called>", out)
+            # In the handler, and the record read from SRAM: the ramp rate and the start speed
+            # it was initialised with, and the clockwise direction STARTM chose.
+            self.assertRegex(out, r"pc\s+0x[0-9a-f]+\s+0x[0-9a-f]+ <TIM3_IRQHandler")
+            self.assertRegex(out, r"RPMs = 50, setSpeed = 30, direction = 1")
+            self.assertRegex(out, r"<myMotor>:\s+(0x[0-9a-f]{8}\s+){3}0x[0-9a-f]{8}")
+            self.assertIn("detached", out)
+            # Detached, the run goes on to its --for time by itself.
+            self.assertEqual(run.wait(), 0, run.stderr())
+            self.assertIn("ended at 2.000000 s simulated (time reached)", run.stderr())
+            self.assertEqual(run.stdout(), "")  # nothing was asked that replies
+
+if __name__ == "__main__":
+    unittest.main()
