@@ -77,7 +77,7 @@ Op decode_special(std::uint16_t hw, const DecodeContext& ctx) {
     }
 }
 
-Op decode_misc(std::uint16_t hw, const DecodeContext& ctx) {
+Op decode_misc(std::uint16_t hw) {
     const unsigned sub = (hw >> 8) & 15;
     switch (sub) {
         case 0x0: {
@@ -128,7 +128,7 @@ Op decode_misc(std::uint16_t hw, const DecodeContext& ctx) {
         case 0x3:
         case 0x9:
         case 0xB: return undefined(UndefinedWhy::ArmV7Only);  // CBZ, CBNZ
-        default: (void)ctx; return undefined(UndefinedWhy::Unallocated);
+        default: return undefined(UndefinedWhy::Unallocated);
     }
 }
 
@@ -238,7 +238,7 @@ Op decode(std::uint16_t hw, std::uint16_t hw2, bool has_hw2, const DecodeContext
                         ((ctx.addr + 4) & ~3u) + (hw & 0xFFu) * 4);
         case 0x15: return make(OpKind::AddSpI, (hw >> 8) & 7, 13, 0, (hw & 0xFFu) * 4);
         case 0x16:
-        case 0x17: return decode_misc(hw, ctx);
+        case 0x17: return decode_misc(hw);
         case 0x18:
         case 0x19: {
             const unsigned base = (hw >> 8) & 7;

@@ -130,10 +130,8 @@ namespace {
 // The symbolic walk of one iteration from the loop head. Fills the plan or fails.
 class Walk {
 public:
-    Walk(Cpu& cpu, IdleSkipper::Plan& plan, std::uint32_t* regs, std::uint32_t nzcv,
-         Bus& bus)
-        : plan_(plan), regs_(regs), bus_(bus) {
-        (void)cpu;
+    Walk(IdleSkipper::Plan& plan, const std::uint32_t* regs, std::uint32_t nzcv, Bus& bus)
+        : plan_(plan), bus_(bus) {
         for (int i = 0; i < kRegs; ++i) {
             reg_[i] = Val::of(i, 0);
             plan_.x0[i] = regs[i];
@@ -391,7 +389,6 @@ public:
     }
 
     IdleSkipper::Plan& plan_;
-    std::uint32_t* regs_;
     Bus& bus_;
     bool ok_ = true;
     std::array<Val, kRegs> reg_{};
@@ -483,7 +480,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
     p.events0 = cpu.scheduler_.events_run();
     p.exceptions0 = cpu.exceptions_taken_;
     const Op* head = cpu.ip_;
-    Walk w(cpu, p, cpu.r_, cpu.apsr(), cpu.bus_);
+    Walk w(p, cpu.r_, cpu.apsr(), cpu.bus_);
 
     // A return (POP {pc}, BX): to Thumb code in memory, never an exception return.
     auto return_to = [&](std::uint32_t target) -> const Op* {

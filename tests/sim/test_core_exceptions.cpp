@@ -159,6 +159,56 @@ IRQ5_Handler:
     EXPECT_FALSE(b.cpu.exceptions().is_pending(16 + 5));
 }
 
+TEST(Exceptions, MoreUrgentInterruptArrivingDuringEntryIsTakenFirst) {
+    // IRQ6 (priority 1) is raised; 5 cycles later, inside its 15-cycle entry, IRQ5
+    // (priority 0): the core vectors to IRQ5 on the same frame and IRQ6 follows it.
+    Board b(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_IPR0
+  ldr r1, =0x00400000      @ IRQ6 priority 1 (IPR1 byte 2)
+  str r1, [r0, #4]
+  ldr r0, =NVIC_ISER
+  movs r1, #0x60
+  str r1, [r0]
+  LOG 1
+wait:
+  b wait
+
+.thumb_func
+.global IRQ5_Handler
+IRQ5_Handler:
+  ldr r0, =0x40000000
+  movs r1, #1
+  str r1, [r0]
+  LOG 5
+  bx lr
+
+.thumb_func
+.global IRQ6_Handler
+IRQ6_Handler:
+  LOG 6
+  bx lr
+)");
+    LevelSource source(b.cpu.irq_controller());
+    b.bus.map(0x40000000, 0x400, source);
+    const sim::Picos cycle = sim::period_ps(16'000'000);
+    sim::Event raise6("raise 6", [&] {  // a pulse: the pending bit latches it
+        b.cpu.irq_controller().set_irq_level(6, true);
+        b.cpu.irq_controller().set_irq_level(6, false);
+    });
+    sim::Event raise5("raise 5", [&] { source.assert_line(); });
+    b.scheduler.schedule(raise6, 1000 * cycle);
+    b.scheduler.schedule(raise5, 1005 * cycle);
+    b.trace.keep_lines(true);
+    b.cpu.run_until(sim::kPicosPerMilli);
+    EXPECT_EQ(b.log(), "1 5 6");
+    ASSERT_GE(b.trace.lines().size(), 1u);
+    EXPECT_NE(b.trace.lines()[0].find("exception entry 21 "), std::string::npos) << b.trace.lines()[0];
+    EXPECT_EQ(b.cpu.exceptions_taken(), 2u);  // one frame: IRQ6 tail-chains after IRQ5
+}
+
 TEST(Exceptions, PrimaskHoldsInterruptsUntilCpsieThenTakesThemAtOnce) {
     Board b(R"(
 .thumb_func
