@@ -1,0 +1,77 @@
+#include "bench/quadrive_bench.h"
+
+#include <cmath>
+
+#include "soc/chip.h"
+
+namespace sim::bench {
+
+QuadriveBench::QuadriveBench(Chip& chip)
+    : bridge_(chip.pad("PA12"), chip.pad("PA11")),
+      encoder_(chip.scheduler(), chip.pad("PA15"), chip.pad("PA1"), kCountsPerRev),
+      stepper_(chip.scheduler(), bridge_, motor_, encoder_),
+      cw_probe_(chip.scheduler(), chip.pad("PA12")),
+      ccw_probe_(chip.scheduler(), chip.pad("PA11")),
+      peer_(chip.scheduler(), chip.pad("PB7")) {
+    const double inf = INFINITY;
+    auto number = [this](const char* key, const char* help, double MotorParams::*field,
+                         double min, double max, bool min_exclusive) {
+        table_.add_number(
+            key, help, motor_.params().*field, min, max,
+            [this, field](double v) { motor_param(field, v); }, min_exclusive);
+    };
+    number("motor.load", "load torque at the output shaft, opposing rotation, N m",
+           &MotorParams::load, 0.0, inf, false);
+    table_.add_number("motor.supply", "H-bridge supply, V", bridge_.params().supply, 0.0, 100.0,
+                      [this](double v) {
+                          BridgeParams p = bridge_.params();
+                          p.supply = v;
+                          stepper_.set_bridge_params(p);
+                      });
+    number("motor.resistance", "armature resistance, ohm", &MotorParams::resistance, 0.0, inf,
+           true);
+    number("motor.inductance", "armature inductance, H", &MotorParams::inductance, 0.0, inf,
+           false);
+    number("motor.ke", "back-EMF constant at the motor shaft, V s/rad", &MotorParams::back_emf, 0.0,
+           inf, false);
+    number("motor.kt", "torque constant, N m/A", &MotorParams::torque_constant, 0.0, inf, false);
+    number("motor.inertia", "rotor and gearbox inertia at the motor shaft, kg m^2",
+           &MotorParams::inertia, 0.0, inf, true);
+    number("motor.load_inertia", "inertia of what the output shaft turns, kg m^2",
+           &MotorParams::load_inertia, 0.0, inf, false);
+    number("motor.viscous", "viscous friction at the motor shaft, N m s/rad",
+           &MotorParams::viscous, 0.0, inf, false);
+    number("motor.coulomb", "Coulomb friction at the motor shaft, N m", &MotorParams::coulomb,
+           0.0, inf, false);
+    number("motor.gear", "gear ratio, motor turns per output turn", &MotorParams::gear_ratio, 0.0,
+           inf, true);
+    table_.add_choice("bridge.off", "what the bridge does with both inputs low", "brake",
+                      {"brake", "coast"}, [this](std::string_view v) {
+                          BridgeParams p = bridge_.params();
+                          p.coast_when_off = v == "coast";
+                          stepper_.set_bridge_params(p);
+                      });
+}
+
+void QuadriveBench::motor_param(double MotorParams::*field, double value) {
+    MotorParams p = motor_.params();
+    p.*field = value;
+    stepper_.set_motor_params(p);
+}
+
+std::vector<Reading> QuadriveBench::status() const {
+    const DcMotor m = stepper_.state_now();
+    const double rpm = m.output_rpm();
+    const char* direction = rpm > 0.0 ? "cw" : (rpm < 0.0 ? "ccw" : "stopped");
+    return {
+        {"speed", format_fixed(std::fabs(rpm), 1), "rev/min"},
+        {"direction", direction, ""},
+        {"duty.cw", format_fixed(100.0 * cw_probe_.duty(), 1), "%"},
+        {"duty.ccw", format_fixed(100.0 * ccw_probe_.duty(), 1), "%"},
+        {"encoder", std::to_string(encoder_.count()), "counts"},
+        {"current", format_fixed(m.current(), 3), "A"},
+        {"bridge", to_string(bridge_.mode()), ""},
+    };
+}
+
+}  // namespace sim::bench

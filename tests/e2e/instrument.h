@@ -1,0 +1,128 @@
+#pragma once
+// An instrument for the acceptance tests: one unmodified firmware image on its chip and bench,
+// driven and observed the way a bench user would: the serial line, the pads, the bench's
+// readings, and the firmware's named globals. Simulated time only.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench.h"
+#include "bench/serial_peer.h"
+#include "soc/chip.h"
+
+namespace e2e {
+
+using sim::Picos;
+inline constexpr Picos kUs = sim::kPicosPerMicro;
+inline constexpr Picos kMs = sim::kPicosPerMilli;
+inline constexpr Picos kS = sim::kPicosPerSecond;
+
+// 9600 baud at 8N1: ten bits of 104.17 us per character.
+inline constexpr Picos kCharTime = 10 * 104'166'667;
+
+inline std::string image_path(std::string_view program) {
+    return std::string(FIRMWARE_DIR) + "/" + std::string(program) + ".elf";
+}
+
+class Instrument {
+public:
+    explicit Instrument(std::string_view program, bool idle_skipping = true) {
+        chip_.cpu().set_idle_skipping(idle_skipping);
+        std::string error;
+        const std::string path = image_path(program);
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "no image " << path << " (build the `firmware` target)";
+        } else if (!chip_.load_elf(path, &error)) {
+            ADD_FAILURE() << error;
+        }
+        bench_ = sim::bench::make_bench(program, chip_);
+    }
+
+    sim::Chip& chip() { return chip_; }
+    sim::bench::Bench& bench() { return *bench_; }
+    sim::SerialPeer& peer() { return bench_->serial(); }
+    sim::Pad& pad(std::string_view name) { return chip_.pad(name); }
+    Picos now() const { return chip_.now(); }
+
+    // Runs to `t`; any other stop (a fault, lockup, strict stop) fails the test.
+    bool run_until(Picos t) {
+        const sim::StopReason stop = chip_.run_until(t);
+        if (stop == sim::StopReason::TimeReached) return true;
+        ADD_FAILURE() << "run stopped: " << sim::to_string(stop) << " at " << chip_.now() << " ps\n"
+                      << chip_.cpu().fault_report().format() << chip_.diagnostics_listing();
+        return false;
+    }
+    bool run_for(Picos d) { return run_until(now() + d); }
+
+    // Queues `text` from now, after anything queued before; returns when its last frame ends.
+    Picos send(std::string_view text) {
+        peer().send(text, now());
+        return peer().idle_at();
+    }
+    // Sends `text` and runs until it is on the line.
+    void type(std::string_view text) { run_until(send(text)); }
+
+    std::string received() const { return bench_->serial().received_text(); }
+    std::size_t received_count() const { return bench_->serial().received().size(); }
+
+    // Runs in 1 ms slices until the text received from frame `from` on contains `needle`, at
+    // most `timeout`. Returns the text from `from` on.
+    std::string run_until_received(std::string_view needle, Picos timeout, std::size_t from = 0) {
+        const Picos deadline = now() + timeout;
+        for (;;) {
+            const std::string got = received().substr(std::min(from, received_count()));
+            if (got.find(needle) != std::string::npos || now() >= deadline) return got;
+            if (!run_until(std::min(deadline, now() + kMs))) return got;
+        }
+    }
+
+    // A firmware global (or a field `offset` bytes into it).
+    template <class T>
+    T global(std::string_view name, std::uint32_t offset = 0) {
+        const auto v = chip_.read_global<T>(name, offset);
+        if (!v) ADD_FAILURE() << "no global " << name;
+        return v.value_or(T{});
+    }
+    std::uint32_t global_size(std::string_view name) const {
+        const auto s = chip_.symbol(name);
+        return s ? s->size : 0;
+    }
+
+    // A bench reading by name.
+    std::string reading(std::string_view name) const {
+        for (const auto& r : bench_->status()) {
+            if (r.name == name) return r.value;
+        }
+        ADD_FAILURE() << "no reading " << name;
+        return {};
+    }
+    double reading_number(std::string_view name) const { return std::stod(reading(name)); }
+
+    bool set(std::string_view key, std::string_view value) {
+        std::string error;
+        const bool ok = bench_->set(key, value, error);
+        if (!ok) ADD_FAILURE() << error;
+        return ok;
+    }
+
+private:
+    sim::Chip chip_;
+    std::unique_ptr<sim::bench::Bench> bench_;
+};
+
+// The lines of `text` that end in "\r\n", without it.
+inline std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string_view::npos; at = end + 2) {
+        out.emplace_back(text.substr(at, end - at));
+    }
+    return out;
+}
+
+}  // namespace e2e
