@@ -38,9 +38,15 @@ public:
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &sa, &saved_[k]);
+        // A reader that goes away is seen as EPIPE by the bridge, not as a fatal signal that
+        // would leave the terminal in character mode.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &saved_pipe_);
     }
     ~StopSignals() {
         for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
+        sigaction(SIGPIPE, &saved_pipe_, nullptr);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -48,6 +54,7 @@ public:
 private:
     static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction saved_[3] {};
+    struct sigaction saved_pipe_ {};
 };
 
 void say(bool quiet, const std::string& text) {
@@ -316,6 +323,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         case RunLoop::End::TimeReached: break;
         case RunLoop::End::Interrupted: why = "interrupted"; break;
         case RunLoop::End::Killed: why = "killed by gdb"; break;
+        case RunLoop::End::OutputClosed: why = "standard output closed"; break;
         case RunLoop::End::Stopped:
             code = exit_code_for(outcome.reason);
             why = to_string(outcome.reason);

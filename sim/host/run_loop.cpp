@@ -66,6 +66,7 @@ RunLoop::Outcome RunLoop::run() {
     for (;;) {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
+        if (bridge_.output_closed()) return {End::OutputClosed, StopReason::TimeReached};
         if (end_after_input_ && !input_end && bridge_.input_ended()) {
             input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
         }

@@ -28,6 +28,7 @@ public:
         TimeReached,  // the --for time, or the end after a script or after the input
         Interrupted,  // a signal (Ctrl-C)
         Killed,       // gdb's kill
+        OutputClosed, // nobody reads standard output any more
         Stopped,      // the core stopped (fault, strict stop, reset request): see reason
     };
     struct Outcome {

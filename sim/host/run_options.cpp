@@ -70,7 +70,8 @@ Debugging:
   --gdb HOST:PORT        wait for gdb-multiarch on a loopback address before running; the
                          target (and the bench) runs only while gdb lets it run
 
-The run ends at --for, on Ctrl-C, at 'kill' from gdb, or, without --for: in scripted mode
+The run ends at --for, on Ctrl-C, at 'kill' from gdb, when nobody reads standard output any
+more, or, without --for: in scripted mode
 one simulated second after the last scripted character, and when standard input is not a
 terminal one simulated second after the end of the input has been sent.
 

@@ -19,6 +19,8 @@ public:
     virtual void readable(int fd, std::string& typed) = 0;
     // No more input will come (standard input that is not a terminal reached its end).
     virtual bool input_ended() const { return false; }
+    // The output can never be written again (standard output was a pipe whose reader left).
+    virtual bool output_closed() const { return false; }
     // The firmware's output. Never blocks the run for long: a bridge whose far end is absent or
     // not reading drops the bytes.
     virtual void write(std::string_view bytes) = 0;

@@ -45,7 +45,8 @@ void TerminalBridge::write(std::string_view bytes) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // standard output went away: nothing to show the bytes to
+            closed_ = errno == EPIPE;  // `boardsim run ... | head`: the reader has gone
+            return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

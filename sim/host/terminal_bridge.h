@@ -24,12 +24,14 @@ public:
     std::vector<int> input_fds() const override;
     void readable(int fd, std::string& typed) override;
     bool input_ended() const override { return ended_; }
+    bool output_closed() const override { return closed_; }
     void write(std::string_view bytes) override;
 
 private:
     bool read_input_;
     bool raw_ = false;
     bool ended_ = false;
+    bool closed_ = false;
     termios saved_{};
 };
 
