@@ -2,8 +2,10 @@
 motor record, steps, and detaches; the run then goes on to its end."""
 import os
 import re
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from cli_support import FIRMWARE_DIR, SAFETY_SECONDS, Background
@@ -54,6 +56,43 @@ class GdbAttach(unittest.TestCase):
             self.assertEqual(run.wait(), 0, run.stderr())
             self.assertIn("ended at 2.000000 s simulated (time reached)", run.stderr())
             self.assertEqual(run.stdout(), "")  # nothing was asked that replies
+
+class RemoteProtocol(unittest.TestCase):
+    """The packets gdb sends for Ctrl-C and kill, over the socket of a running simulation (gdb's
+    batch mode cannot interrupt)."""
+
+    def test_interrupt_a_running_target_then_kill(self):
+        with Background("quadrive", "--fast", "--for", "600", "--gdb", "127.0.0.1:0") as run:
+            port = int(run.wait_for_stderr(r"waiting for gdb on 127\.0\.0\.1:(\d+)").group(1))
+            with socket.create_connection(("127.0.0.1", port), timeout=SAFETY_SECONDS) as s:
+                def packet(payload):
+                    s.sendall(b"$%s#%02x" % (payload, sum(payload) & 0xFF))
+
+                def reply():
+                    data = b""
+                    while not re.search(rb"\$([^#]*)#[0-9a-f]{2}", data):
+                        chunk = s.recv(4096)
+                        self.assertTrue(chunk, "connection closed")
+                        data += chunk
+                    return re.search(rb"\$([^#]*)#", data).group(1)
+
+                packet(b"QStartNoAckMode")
+                self.assertEqual(reply(), b"OK")
+                packet(b"?")
+                self.assertEqual(reply(), b"T05thread:1;")
+                packet(b"vCont;c")
+                time.sleep(0.3)  # running: the simulation advances
+                s.sendall(b"\x03")
+                self.assertEqual(reply(), b"T02thread:1;")
+                packet(b"pf")  # halted somewhere in the firmware's flash
+                pc = int.from_bytes(bytes.fromhex(reply().decode()), "little")
+                self.assertTrue(0x08000000 <= pc < 0x08010000, hex(pc))
+                packet(b"k")
+                self.assertEqual(run.wait(), 0, run.stderr())
+            stopped_at = float(re.search(r"ended at ([0-9.]+) s simulated \(killed by gdb\)",
+                                         run.stderr()).group(1))
+            self.assertGreater(stopped_at, 0.0)
+
 
 if __name__ == "__main__":
     unittest.main()
