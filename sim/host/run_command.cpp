@@ -266,11 +266,13 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     const StopSignals signals;
     RunLoop loop(chip, peer, *bridge, g_stop);
     loop.set_fast(options.fast);
+    // Under gdb only --for, Ctrl-C and kill end the run: the debugger decides how long it goes.
+    const bool debugged = options.gdb.has_value();
     if (options.for_seconds) {
         loop.set_end(from_seconds(*options.for_seconds));
-    } else if (options.scripted() && options.serial == SerialMode::Terminal) {
+    } else if (!debugged && options.scripted() && options.serial == SerialMode::Terminal) {
         loop.set_end(peer.idle_at() + RunLoop::kLinger);
-    } else if (terminal != nullptr && !terminal->is_terminal()) {
+    } else if (!debugged && terminal != nullptr && !terminal->is_terminal()) {
         loop.set_end_after_input(true);
     }
 

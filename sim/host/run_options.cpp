@@ -9,11 +9,14 @@ namespace sim::host {
 
 namespace {
 
+// Simulated time is 64-bit picoseconds (about 213 days); ten million seconds stays well inside.
+constexpr double kMaxSeconds = 1e7;
+
 bool parse_seconds(const std::string& text, bool allow_zero, double& out) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-    if (v < 0 || (!allow_zero && v == 0)) return false;
+    if (v < 0 || (!allow_zero && v == 0) || v > kMaxSeconds) return false;
     out = v;
     return true;
 }
@@ -71,9 +74,9 @@ Debugging:
                          target (and the bench) runs only while gdb lets it run
 
 The run ends at --for, on Ctrl-C, at 'kill' from gdb, when nobody reads standard output any
-more, or, without --for: in scripted mode
-one simulated second after the last scripted character, and when standard input is not a
-terminal one simulated second after the end of the input has been sent.
+more, or, without --for and --gdb: in scripted mode one simulated second after the last
+scripted character, and when standard input is not a terminal one simulated second after the
+end of the input has been sent.
 
 Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image or a host
 resource could not be used, 4 the firmware faulted (HardFault, lockup, stack overflow), 5 a
@@ -131,7 +134,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
              double s = 0;
              if (!value(v)) return false;
              if (!parse_seconds(v, false, s)) {
-                 error = "--for expects a positive number of seconds, got '" + v + "'";
+                 error = "--for expects a positive number of seconds (at most 1e7), got '" + v + "'";
                  return false;
              }
              out.for_seconds = s;

@@ -63,8 +63,9 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
     const std::string seconds(item.substr(1, space == std::string_view::npos ? item.npos : space - 1));
     char* end = nullptr;
     const double s = std::strtod(seconds.c_str(), &end);
-    if (seconds.empty() || end != seconds.c_str() + seconds.size() || !std::isfinite(s) || s < 0) {
-        error = "bad time '" + seconds + "': expected a number of seconds, 0 or more";
+    if (seconds.empty() || end != seconds.c_str() + seconds.size() || !std::isfinite(s) || s < 0 ||
+        s > 1e7) {
+        error = "bad time '" + seconds + "': expected a number of seconds from 0 to 1e7";
         return false;
     }
     out.at = from_seconds(s);

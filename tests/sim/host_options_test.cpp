@@ -90,6 +90,8 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         {{"quadrive", "--for", "0"}, "positive number of seconds"},
         {{"quadrive", "--for", "-1"}, "positive number of seconds"},
         {{"quadrive", "--for", "3s"}, "positive number of seconds"},
+        {{"quadrive", "--for", "1e9"}, "positive number of seconds"},  // past 64-bit picoseconds
+        {{"quadrive", "--send", "@1e300 x"}, "bad time"},
         {{"quadrive", "--status=0"}, "positive interval"},
         {{"quadrive", "--fast=1"}, "--fast takes no value"},
         {{"quadrive", "--serial", "usb"}, "terminal, pty or tcp:HOST:PORT"},
