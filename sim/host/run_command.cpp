@@ -145,6 +145,90 @@ std::string describe_serial(const RunOptions& options, const TerminalBridge* ter
     return "";
 }
 
+// The pin trace: every pad, and the bytes the chip's USART sends and receives.
+std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
+    auto vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
+                                                                 ? VcdWriter::Timescale::Nanoseconds
+                                                                 : VcdWriter::Timescale::Picoseconds);
+    if (!vcd->ok()) {
+        std::fprintf(stderr, "boardsim: cannot write %s\n", options.vcd_path.c_str());
+        return nullptr;
+    }
+    for (const auto& pad : chip.pads()) vcd->trace(*pad);
+    const int tx = vcd->add_byte("USART1_TX");
+    const int rx = vcd->add_byte("USART1_RX");
+    VcdWriter* w = vcd.get();
+    chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
+    chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+    return vcd;
+}
+
+// The serial line's host end; nullptr (with the reason printed) if it cannot be had.
+// `terminal` is set for the terminal bridge.
+std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, TerminalBridge*& terminal) {
+    std::string error;
+    switch (options.serial) {
+        case SerialMode::Terminal: {
+            auto t = std::make_unique<TerminalBridge>(!options.scripted(), options.echo);
+            terminal = t.get();
+            return t;
+        }
+        case SerialMode::Pty: {
+            auto p = std::make_unique<PtyBridge>();
+            if (!p->open(error)) break;
+            // Printed even with --quiet: the client needs it.
+            std::fprintf(stderr, "boardsim: serial line on %s\n", p->path().c_str());
+            std::fflush(stderr);
+            return p;
+        }
+        case SerialMode::Tcp: {
+            const bool quiet = options.quiet;
+            auto t = std::make_unique<TcpBridge>([quiet](const std::string& text) { say(quiet, text); });
+            if (!t->open(options.tcp, error)) break;
+            std::fprintf(stderr, "boardsim: serial line on tcp %s\n", t->address().to_string().c_str());
+            std::fflush(stderr);
+            return t;
+        }
+    }
+    std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+    return nullptr;
+}
+
+// What the end of the run says on standard error; returns the exit code.
+int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& options) {
+    int code = kExitOk;
+    std::string why = "time reached";
+    switch (outcome.end) {
+        case RunLoop::End::TimeReached: break;
+        case RunLoop::End::Interrupted: why = "interrupted"; break;
+        case RunLoop::End::Killed: why = "killed by gdb"; break;
+        case RunLoop::End::OutputClosed: why = "standard output closed"; break;
+        case RunLoop::End::Stopped:
+            code = exit_code_for(outcome.reason);
+            why = to_string(outcome.reason);
+            if (code == kExitFault) {
+                std::fprintf(stderr, "boardsim: the firmware stopped: %s\n%s", why.c_str(),
+                             chip.cpu().fault_report().format().c_str());
+            } else if (code == kExitStrict) {
+                std::fprintf(stderr, "boardsim: strict mode stop:\n");
+                for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
+                    std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
+                }
+            } else if (code == kExitReset) {
+                std::fprintf(stderr, "boardsim: the firmware requested a system reset, which is not modelled\n");
+            }
+            break;
+    }
+    if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
+    if (options.trace_hash) {
+        std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
+    }
+    char end_line[96];
+    std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)", to_seconds(chip.now()), why.c_str());
+    say(options.quiet, end_line);
+    return code;
+}
+
 }  // namespace
 
 std::string run_help() {
@@ -204,58 +288,15 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
     SerialPeer& peer = bench->serial();
 
-    // The pin trace, with the serial bytes as the chip's USART sees them.
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd_path.empty()) {
-        vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
-                                                                ? VcdWriter::Timescale::Nanoseconds
-                                                                : VcdWriter::Timescale::Picoseconds);
-        if (!vcd->ok()) {
-            std::fprintf(stderr, "boardsim: cannot write %s\n", options.vcd_path.c_str());
-            return kExitResource;
-        }
-        for (const auto& pad : chip.pads()) vcd->trace(*pad);
-        const int tx = vcd->add_byte("USART1_TX");
-        const int rx = vcd->add_byte("USART1_RX");
-        VcdWriter* w = vcd.get();
-        chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
-        chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+        vcd = open_trace(options, chip);
+        if (!vcd) return kExitResource;
     }
 
-    // The serial line's host end.
-    std::unique_ptr<SerialBridge> bridge;
     TerminalBridge* terminal = nullptr;
-    auto note = [quiet](const std::string& text) { say(quiet, text); };
-    switch (options.serial) {
-        case SerialMode::Terminal: {
-            auto t = std::make_unique<TerminalBridge>(!options.scripted(), options.echo);
-            terminal = t.get();
-            bridge = std::move(t);
-            break;
-        }
-        case SerialMode::Pty: {
-            auto p = std::make_unique<PtyBridge>();
-            if (!p->open(error)) {
-                std::fprintf(stderr, "boardsim: %s\n", error.c_str());
-                return kExitResource;
-            }
-            // Printed even with --quiet: the client needs it.
-            std::fprintf(stderr, "boardsim: serial line on %s\n", p->path().c_str());
-            bridge = std::move(p);
-            break;
-        }
-        case SerialMode::Tcp: {
-            auto t = std::make_unique<TcpBridge>(note);
-            if (!t->open(options.tcp, error)) {
-                std::fprintf(stderr, "boardsim: %s\n", error.c_str());
-                return kExitResource;
-            }
-            std::fprintf(stderr, "boardsim: serial line on tcp %s\n", t->address().to_string().c_str());
-            bridge = std::move(t);
-            break;
-        }
-    }
-    std::fflush(stderr);
+    std::unique_ptr<SerialBridge> bridge = open_bridge(options, terminal);
+    if (!bridge) return kExitResource;
 
     // Scripted text is queued on the peer at its times, in time order.
     std::vector<ScriptedText> sends = options.sends;
@@ -302,7 +343,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
-        gdb = std::make_unique<GdbServer>(chip.cpu(), chip.bus(), note);
+        gdb = std::make_unique<GdbServer>(chip.cpu(), chip.bus(),
+                                          [quiet](const std::string& text) { say(quiet, text); });
         if (!gdb->open(*options.gdb, error)) {
             std::fprintf(stderr, "boardsim: %s\n", error.c_str());
             return kExitResource;
@@ -319,36 +361,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     bridge.reset();  // the terminal is restored before the reports
     if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
-    int code = kExitOk;
-    std::string why = "time reached";
-    switch (outcome.end) {
-        case RunLoop::End::TimeReached: break;
-        case RunLoop::End::Interrupted: why = "interrupted"; break;
-        case RunLoop::End::Killed: why = "killed by gdb"; break;
-        case RunLoop::End::OutputClosed: why = "standard output closed"; break;
-        case RunLoop::End::Stopped:
-            code = exit_code_for(outcome.reason);
-            why = to_string(outcome.reason);
-            if (code == kExitFault) {
-                std::fprintf(stderr, "boardsim: the firmware stopped: %s\n%s", why.c_str(),
-                             chip.cpu().fault_report().format().c_str());
-            } else if (code == kExitStrict) {
-                std::fprintf(stderr, "boardsim: strict mode stop:\n");
-                for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
-                    std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
-                }
-            } else if (code == kExitReset) {
-                std::fprintf(stderr, "boardsim: the firmware requested a system reset, which is not modelled\n");
-            }
-            break;
-    }
-    if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
-    if (options.trace_hash) {
-        std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
-    }
-    char end_line[96];
-    std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)", to_seconds(chip.now()), why.c_str());
-    say(quiet, end_line);
+    const int code = report_end(outcome, chip, options);
     return code;
 }
 
