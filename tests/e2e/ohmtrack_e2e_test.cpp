@@ -79,7 +79,11 @@ TEST_P(OhmtrackJump, ReadsTheResistorWithinTheQuantisation) {
 
 INSTANTIATE_TEST_SUITE_P(Resistors, OhmtrackJump,
                          ::testing::Values(0.0, 3100.0, 4700.0, 9950.0, 22'000.0, 100'000.0,
-                                           1e6, INFINITY));
+                                           1e6, INFINITY),
+                         [](const auto& info) {
+                             if (std::isinf(info.param)) return std::string("open");
+                             return std::to_string(static_cast<long>(info.param)) + "ohm";
+                         });
 
 // Resistors within 3000 ohm of the shown value are approached in steps of at most 15 ohm a
 // line and stop short of the reading: from a short (0) to 10 ohm and 100 ohm, which a step of
@@ -92,7 +96,8 @@ struct ApproachCase {
     double high_margin;  // the reading plus this, at most
 };
 
-class OhmtrackApproach : public OhmtrackBench, public ::testing::WithParamInterface<ApproachCase> {};
+class OhmtrackApproach : public OhmtrackBench,
+                         public ::testing::WithParamInterface<ApproachCase> {};
 
 TEST_P(OhmtrackApproach, EndsWithinTheSmoothingLimits) {
     const ApproachCase c = GetParam();
@@ -110,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, OhmtrackApproach,
                                            ApproachCase{"short", "100", 5, 199, 0},
                                            ApproachCase{"short", "1000", 700, 199, 0},
                                            ApproachCase{"9950", "12000", 900, 199, 0},
-                                           ApproachCase{"9950", "8000", 1200, 0, 6}));
+                                           ApproachCase{"9950", "8000", 1200, 0, 6}),
+                         [](const auto& info) {
+                             return std::string(info.param.from) + "_to_" + info.param.to;
+                         });
 
 // Each line is sent as soon as the previous one has left: the next conversion is always
 // waiting, so lines follow back to back at 10 bits a character, 26 characters for a four-digit

@@ -149,9 +149,8 @@ TEST_P(QuadriveRamp, SetspdRampsTo500InTheTimeTheRateGives) {
     const int from = q.global<int>("myMotor", kLastSetSpeed);
     EXPECT_NEAR(from, 30, 15);  // the measured speed when the command came
     const double ramp_s = (500 - from) / GetParam().rate;
-    EXPECT_EQ(q.global<int>("myMotor", kRampTime),
-              static_cast<int>(static_cast<float>(500 - from) / static_cast<float>(GetParam().rate) *
-                               1000.0f));
+    const float ticks = static_cast<float>(500 - from) / static_cast<float>(GetParam().rate);
+    EXPECT_EQ(q.global<int>("myMotor", kRampTime), static_cast<int>(ticks * 1000.0f));
 
     // Along the ramp: the mean filtered speed over 200 ms around each point.
     for (double f : {0.25, 0.5, 0.75}) {
@@ -172,7 +171,10 @@ TEST_P(QuadriveRamp, SetspdRampsTo500InTheTimeTheRateGives) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, QuadriveRamp,
                          ::testing::Values(RampCase{nullptr, 50.0},
-                                           RampCase{"ACCELE 100\n", 100.0}));
+                                           RampCase{"ACCELE 100\n", 100.0}),
+                         [](const auto& info) {
+                             return "rate" + std::to_string(static_cast<int>(info.param.rate));
+                         });
 
 TEST_F(QuadriveBench, StopBringsTheMotorToRestWithBothPadsLow) {
     q.type("STARTM\n");

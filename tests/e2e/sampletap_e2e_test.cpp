@@ -116,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Positions, SampletapPot,
                                            PotCase{0.5, 748, 748.0 / 11721.0},
                                            PotCase{1300.0 / 4096.0, 0, 0.0},
                                            PotCase{0.75, 1772, 1772.0 / 11721.0},
-                                           PotCase{1.0, 2795, 2795.0 / 11721.0}));
+                                           PotCase{1.0, 2795, 2795.0 / 11721.0}),
+                         [](const auto& info) {
+                             return "value" + std::to_string(info.param.value);
+                         });
 
 TEST_F(SampletapBench, AnyOtherKeyStopsTheReportsAndAStartsThemAgain) {
     s.run_until(500 * kMs);

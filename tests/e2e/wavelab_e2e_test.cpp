@@ -122,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
                       MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
                       MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{220'000.0, 0.5}));
+                      MeterCase{220'000.0, 0.5}),
+    [](const auto& info) {
+        return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
+               std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";
+    });
 
 class WavelabStartLevel : public WavelabBench, public ::testing::WithParamInterface<bool> {};
 
@@ -138,6 +142,7 @@ TEST_P(WavelabStartLevel, PositivePulseWidthWhateverTheInputLevelAtStart) {
     EXPECT_EQ(command("GETF\n"), "Frequency: 1 Hz and positive pulse width is 300.000000 ms\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, WavelabStartLevel, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Levels, WavelabStartLevel, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "high" : "low"; });
 
 }  // namespace

@@ -14,4 +14,4 @@ add_executable(bench_models_test
   ${BENCH_DIR}/divider.cpp
   ${BENCH_DIR}/potentiometer.cpp)
 target_link_libraries(bench_models_test PRIVATE sim_base GTest::gtest_main)
-gtest_discover_tests(bench_models_test PROPERTIES LABELS sim)
+gtest_discover_tests(bench_models_test NO_PRETTY_VALUES PROPERTIES LABELS sim)
