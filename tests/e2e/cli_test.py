@@ -1,6 +1,8 @@
 """`boardsim run` in scripted mode, its help, its errors and its reports."""
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -79,6 +81,49 @@ class CommandLine(unittest.TestCase):
                 r = run(*args)
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertIn(message, r.stderr)
+
+
+# A bare image: the vector table, then `body` as Reset_Handler.
+BARE_IMAGE = """
+.syntax unified
+.cpu cortex-m0plus
+.thumb
+.section .vectors,"a"
+.word 0x20002000
+.word Reset_Handler
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+%s
+  b .
+"""
+
+
+@unittest.skipUnless(shutil.which("arm-none-eabi-as"), "no cross assembler")
+class StopsOfTheFirmware(unittest.TestCase):
+    def test_fault_and_strict_stop_have_their_exit_codes(self):
+        cases = [
+            # A read from unmapped memory: HardFault, with the report.
+            ("ldr r1, =0x30000000\n  ldr r0, [r1]", (), 4, r"bus fault at pc=0x[0-9A-F]+ \(Reset_Handler"),
+            # TIM2 written while its clock is off: a strict-mode stop (without --strict the
+            # write is ignored and the run ends normally).
+            ("ldr r1, =0x40000000\n  movs r0, #1\n  str r0, [r1]", ("--strict",), 5, r"strict mode stop:\n  at "),
+            ("ldr r1, =0x40000000\n  movs r0, #1\n  str r0, [r1]", (), 0, r"time reached"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for n, (body, options, code, message) in enumerate(cases):
+                with self.subTest(body=body, options=options):
+                    src, obj, elf = (os.path.join(d, "p%d.%s" % (n, x)) for x in ("s", "o", "elf"))
+                    with open(src, "w") as f:
+                        f.write(BARE_IMAGE % body)
+                    with open(os.path.join(d, "link.ld"), "w") as f:
+                        f.write("SECTIONS { . = 0x08000000; .text : { KEEP(*(.vectors)) *(.text*) } }\n")
+                    subprocess.run(["arm-none-eabi-as", "-mcpu=cortex-m0plus", "-mthumb", src, "-o", obj], check=True)
+                    subprocess.run(["arm-none-eabi-ld", "-T", os.path.join(d, "link.ld"), obj, "-o", elf], check=True)
+                    r = run(elf, "--bench", "quadrive", "--fast", "--for", "0.01", *options)
+                    self.assertEqual(r.returncode, code, r.stderr)
+                    self.assertRegex(r.stderr, message)
 
 
 if __name__ == "__main__":
