@@ -75,6 +75,7 @@ TEST_P(OhmtrackJump, ReadsTheResistorWithinTheQuantisation) {
     EXPECT_GE(v, lo) << r;
     EXPECT_LE(v, hi) << r;
     EXPECT_EQ(settle(std::isinf(r) ? "open" : text, 5), v);
+    EXPECT_EQ(m.global<std::uint32_t>("myResistorValue_filtered"), static_cast<std::uint32_t>(v));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resistors, OhmtrackJump,

@@ -104,6 +104,7 @@ TEST_P(SampletapPot, ValueAndPwmDutyFollowTheWiper) {
     more_lines(2);
     EXPECT_EQ(last_value(), c.value);
     EXPECT_EQ(value_for(c.position * 3.3), c.value);
+    EXPECT_EQ(s.global<std::uint16_t>("myAdcData"), c.value);  // the value shown
     s.run_for(2 * kMs);
     EXPECT_NEAR(s.reading_number("pa8.duty"), 100.0 * c.duty, 0.01);
     if (c.duty > 0.0 && c.duty < 1.0) {
