@@ -55,7 +55,8 @@ TEST(SignalSource, StartingLowTheFirstPhaseIsTheLowTime) {
     b.source.square(1000.0, 0.25, false);
     b.s.run_until(2 * kMs + 1);
     const std::vector<std::pair<Picos, bool>> expected = {
-        {0, false}, {750 * kUs, true}, {1000 * kUs, false}, {1750 * kUs, true}, {2000 * kUs, false}};
+        {0, false}, {750 * kUs, true}, {1000 * kUs, false},
+        {1750 * kUs, true}, {2000 * kUs, false}};
     EXPECT_EQ(b.edges, expected);  // the first entry: the pad stops floating
     EXPECT_NEAR(b.probe.duty(), 0.25, 1e-12);
 }

@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Voltages, MotorSteadyState,
                                            SteadyCase{-6.0, 0.0}, SteadyCase{12.0, 0.02}));
 
 TEST(Motor, DefaultsTurnAbout1600RevPerMinuteAtTheOutputOn12Volts) {
-    const double rpm = steady_speed(MotorParams{}, 12.0, 0.3) / 5.0 * 60.0 / (2.0 * std::numbers::pi);
+    const double w = steady_speed(MotorParams{}, 12.0, 0.3);
+    const double rpm = w / 5.0 * 60.0 / (2.0 * std::numbers::pi);
     EXPECT_GT(rpm, 1500.0);
     EXPECT_LT(rpm, 1700.0);
 }
