@@ -4,6 +4,7 @@
 // readings, and the firmware's named globals. Simulated time only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
