@@ -56,10 +56,6 @@ void freqMeasure_timer_init() {
     TIM2->DIER |= TIM_DIER_CC2IE;
     TIM2->CCER |= TIM_CCER_CC2P;  // with CC2NP: both edges
     TIM2->CCER |= TIM_CCER_CC2NP;
-
-    // The first edge's kind follows the input's level now, so that the period edges always
-    // rise and pulsewidth is the high time whichever level the input starts at.
-    myFreq.edgeIndex = freqMeasure_first_edge_index((GPIOA->IDR & GPIO_IDR_ID1) != 0U);
     TIM2->CR1 |= TIM_CR1_CEN;  // free-running from 0 over all 2^32 values (PSC, ARR at reset)
 }
 
@@ -84,7 +80,14 @@ void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_
 extern "C" void TIM2_IRQHandler() {
     // Capture on channel 2 is TIM2's only interrupt source, so SR is not inspected; reading
     // CCR2 clears CC2IF.
-    freqMeasure_on_capture(&myFreq, TIM2->CCR2);
+    const std::uint32_t c = TIM2->CCR2;
+    // PA1 still shows the level this edge left it at: the next edge comes a phase later, far
+    // beyond this handler's latency for any signal the meter can follow. Taking the edge's kind
+    // from it (where the capture step would assume the kinds alternate) keeps the high time
+    // measured when the input was high or low at start-up, when a running signal was captured
+    // while the meter was set up at 16 MHz, and after an edge was lost.
+    myFreq.edgeIndex = freqMeasure_edge_index((GPIOA->IDR & GPIO_IDR_ID1) != 0U);
+    freqMeasure_on_capture(&myFreq, c);
 }
 
 // In the vector table only: no TIM3 interrupt is ever enabled.

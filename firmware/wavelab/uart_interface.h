@@ -122,11 +122,12 @@ int getNumberFromString(char* myString, std::uint8_t position);
 
 // ---- Meter (main.cpp) ----------------------------------------------------------------------
 
-// The edgeIndex capture starts with, from the level of PA1 just before the counter starts.
-// Input high: the first edge falls and ends a pulse (0). Input low: the first edge rises and is
-// a period edge (1). Either way the period edges rise and pulsewidth is the high time.
-constexpr std::uint8_t freqMeasure_first_edge_index(bool inputHigh) {
-    return inputHigh ? 0U : 1U;
+// The kind of a captured edge, from the level the input shows right after it: high, the edge
+// rose and is a period edge (1); low, it fell and ends a pulse (0). So the period edges always
+// rise and pulsewidth is the high time, whatever level the input had when capture started and
+// whatever edges were lost.
+constexpr std::uint8_t freqMeasure_edge_index(bool inputHighAfterEdge) {
+    return inputHighAfterEdge ? 1U : 0U;
 }
 
 // One capture, c the counter value latched at the edge. Pulse end: pulsewidth from the

@@ -101,9 +101,9 @@ class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<M
 // The meter measures one period between two rising edges and the high time after each rising
 // edge, in counts of the 64 MHz timer: every result within one count of the exact one. The
 // capture handler must read each capture before the next edge; the highest frequency at which
-// it keeps up is about 220 kHz (a phase of about 2.3 us: at 240 kHz it loses edges and reports
-// the low time). The source is set after the bring-up has read PA1's level, so no edge falls
-// into the bring-up.
+// it keeps up is about 205 kHz (a phase of about 2.4 us; above it the capture interrupt takes
+// all the processor's time). The source is set after the bring-up here; a wave running through
+// the bring-up is the next test's.
 TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     const MeterCase c = GetParam();
     w.run_until(50 * kMs);
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
                       MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
                       MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{220'000.0, 0.5}),
+                      MeterCase{205'000.0, 0.5}),
     [](const auto& info) {
         return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
                std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";
@@ -153,5 +153,17 @@ TEST_P(WavelabStartLevel, PositivePulseWidthWhateverTheInputLevelAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, WavelabStartLevel, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "high" : "low"; });
+
+// A fast wave already running at reset: the meter is set up while the core still runs at
+// 16 MHz, too slow to handle every edge, and while the capture polarity is being set. Edges
+// are lost then, yet once the clock is up the meter reports the high time.
+TEST_P(WavelabStartLevel, AWaveRunningThroughTheBringUpStillGivesTheHighTime) {
+    w.set("source.freq", "100000");
+    w.set("source.duty", "25");
+    w.set("source.level", GetParam() ? "high" : "low");
+    w.run_until(50 * kMs);
+    EXPECT_EQ(command("GETF\n"),
+              "Frequency: 100000 Hz and positive pulse width is 0.002500 ms\r\n");
+}
 
 }  // namespace

@@ -79,7 +79,6 @@ TEST_F(BringUp, InitialisesBothRecords) {
     std::memset(static_cast<void*>(&myPwm), 0xA5, sizeof myPwm);
     std::memset(static_cast<void*>(&myFreq), 0xA5, sizeof myFreq);
     myFreq.pulsewidth = 0;  // zero from start-up, and not written by the bring-up
-    device.on_read(GPIOA->IDR, [](std::uint32_t) { return GPIO_IDR_ID1; });
     bring_up();
     EXPECT_EQ(myPwm.pwmDutyCycle, 50U);
     EXPECT_EQ(myPwm.pwmFrequency, 10000U);
@@ -94,29 +93,6 @@ TEST_F(BringUp, InitialisesBothRecords) {
     EXPECT_EQ(myFreq.timeStampLast, 0U);
     EXPECT_EQ(myFreq.timeStampPulseWidth, 0U);
     EXPECT_EQ(myFreq.timeStampPulseWidthLast, 0U);
-}
-
-TEST_F(BringUp, FirstEdgeKindFollowsPa1ReadJustBeforeTheCounterStarts) {
-    struct LevelCase {
-        std::uint32_t idr;
-        std::uint8_t edgeIndex;
-    };
-    const std::vector<LevelCase> cases = {
-        {GPIO_IDR_ID1, 0},   // high: the first edge falls and ends a pulse
-        {0, 1},              // low: the first edge rises, a period edge
-        {~GPIO_IDR_ID1, 1},  // only PA1 counts
-    };
-    for (const LevelCase& c : cases) {
-        device.reset();
-        device.on_read(GPIOA->IDR, [&c](std::uint32_t) { return c.idr; });
-        bring_up();
-        EXPECT_EQ(myFreq.edgeIndex, c.edgeIndex) << "IDR " << c.idr;
-
-        const std::vector<Access>& log = device.log();
-        ASSERT_GE(log.size(), 2U);
-        EXPECT_EQ(log[log.size() - 3], Access::read("GPIOA->IDR", c.idr));
-        EXPECT_EQ(log.back(), Access::write("TIM2->CR1", TIM_CR1_CEN));
-    }
 }
 
 }  // namespace

@@ -12,12 +12,13 @@ namespace {
 
 using platform::Access;
 
-// A record as start-up and freqMeasure_init leave it, with edgeIndex chosen for the level of
-// the input when capture starts.
+// A record as start-up and freqMeasure_init leave it, with edgeIndex chosen for the first
+// edge of an input that is high (or low) when capture starts: its first edge leaves it low
+// (or high).
 frequencyMeasure_HandleTypedef started_meter(bool input_high) {
     frequencyMeasure_HandleTypedef meter{};
     freqMeasure_init(&meter);
-    meter.edgeIndex = freqMeasure_first_edge_index(input_high);
+    meter.edgeIndex = freqMeasure_edge_index(!input_high);
     return meter;
 }
 
@@ -103,16 +104,56 @@ TEST(CaptureStep, InitClearsTheStateButLeavesThePulseWidth) {
     EXPECT_EQ(meter.pulsewidth, 0x5A5A5A5AU);
 }
 
-TEST(CaptureHandler, ReadsTheCaptureRegisterOnceAndNothingElse) {
+TEST(CaptureHandler, ReadsTheCaptureRegisterOnceAndTheInputsLevel) {
     auto& device = platform::host_device();
     device.reset();
     myFreq = {};
     freqMeasure_init(&myFreq);
     TIM2->CCR2.poke(1000);
-    TIM2_IRQHandler();
-    EXPECT_EQ(device.log(), (std::vector<Access>{Access::read("TIM2->CCR2", 1000)}));
+    TIM2_IRQHandler();  // PA1 low after the edge: it fell and ends a pulse
+    EXPECT_EQ(device.log(), (std::vector<Access>{Access::read("TIM2->CCR2", 1000),
+                                                 Access::read("GPIOA->IDR", 0)}));
     EXPECT_EQ(myFreq.pulsewidth, 1000U);
     EXPECT_EQ(myFreq.edgeIndex, 1U);
+}
+
+// Each capture takes its kind from PA1's level right after the edge. A quarter-duty 1 kHz wave
+// gives the high time whichever edge comes first, and again two edges after one was lost (the
+// alternation alone would measure the low time from then on).
+TEST(CaptureHandler, EachEdgesKindFollowsTheLevelItLeftTheInputAt) {
+    struct Edge {
+        std::uint32_t capture;
+        bool rose;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edge> edges;
+    };
+    const std::vector<Case> cases = {
+        {"first edge falls",
+         {{1000, false}, {49000, true}, {65000, false}, {113000, true}, {129000, false}}},
+        {"first edge rises", {{49000, true}, {65000, false}, {113000, true}, {129000, false}}},
+        {"the falling edge at 65000 lost",
+         {{1000, false},
+          {49000, true},
+          {113000, true},
+          {129000, false},
+          {177000, true},
+          {193000, false}}},
+    };
+    auto& device = platform::host_device();
+    for (const Case& c : cases) {
+        device.reset();
+        myFreq = {};
+        freqMeasure_init(&myFreq);
+        for (const Edge& e : c.edges) {
+            TIM2->CCR2.poke(e.capture);
+            GPIOA->IDR.poke(e.rose ? GPIO_IDR_ID1 : ~GPIO_IDR_ID1);  // only PA1 counts
+            TIM2_IRQHandler();
+        }
+        EXPECT_EQ(myFreq.freq, 1000U) << c.name;
+        EXPECT_EQ(myFreq.pulsewidth, 16000U) << c.name;
+    }
 }
 
 }  // namespace

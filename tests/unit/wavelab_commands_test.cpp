@@ -179,10 +179,12 @@ TEST_F(Commands, GetfFormatsTheMeasurement) {
 
 TEST_F(Commands, GetfReportsTheHighTimeOfTheCapturedWave) {
     // A quarter-duty 1 kHz wave, low when capture starts: rising edges at 49000 and 113000.
-    myFreq.edgeIndex = freqMeasure_first_edge_index(false);
+    bool rising = true;
     for (const std::uint32_t capture : {49000U, 65000U, 113000U, 129000U}) {
         TIM2->CCR2.poke(capture);
+        GPIOA->IDR.poke(rising ? GPIO_IDR_ID1 : 0U);
         TIM2_IRQHandler();
+        rising = !rising;
     }
     EXPECT_EQ(send("GETF\n"), "Frequency: 1000 Hz and positive pulse width is 0.250000 ms\r\n");
 }
