@@ -105,6 +105,7 @@ void Cpu::set_core_clock_hz(std::uint64_t hz) {
     cycle_base_ = cycles_;
     clock_hz_ = hz;
     period_ps_ = period_ps(hz);
+    event_cycle_valid_ = false;
     systick_->clock_changed();
     limit_ = 0;
 }
@@ -123,7 +124,12 @@ std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
 }
 
 void Cpu::refresh_event_cycle() {
-    event_cycle_ = cycle_at_or_after(scheduler_.next_due());
+    // The division is only needed when the next event or the clock changed.
+    const Picos due = scheduler_.next_due();
+    if (due == event_due_ && event_cycle_valid_) return;
+    event_due_ = due;
+    event_cycle_valid_ = true;
+    event_cycle_ = cycle_at_or_after(due);
 }
 
 void Cpu::fire_due_events() {

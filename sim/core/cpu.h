@@ -197,6 +197,8 @@ private:
     bool exception_return(std::uint32_t exc_return);
     void deactivate(int number);
     bool read_vector(int number, std::uint32_t& handler);
+    bool stack_write(std::uint32_t addr, std::uint32_t value);
+    bool stack_read(std::uint32_t addr, std::uint32_t& value);
     bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);
     void fill_report(const char* reason, std::uint32_t pc);
     bool wake_condition() const;
@@ -242,6 +244,8 @@ private:
     std::uint64_t limit_ = 0;        // the execute loop leaves when cycles_ reaches it
     std::uint64_t stop_cycle_ = 0;
     std::uint64_t event_cycle_ = 0;  // first boundary at which an event is due
+    Picos event_due_ = 0;            // the event time event_cycle_ was worked out for
+    bool event_cycle_valid_ = false;
     std::uint64_t clock_hz_ = kResetClockHz;
     Picos period_ps_ = period_ps(kResetClockHz);
     Picos time_base_ = 0;

@@ -1,5 +1,6 @@
 #include "core/decoder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace sim::core {
@@ -13,6 +14,12 @@ Op make(OpKind kind, unsigned a = 0, unsigned b = 0, unsigned c = 0, std::uint32
     op.b = static_cast<std::uint8_t>(b);
     op.c = static_cast<std::uint8_t>(c);
     op.imm = imm;
+    return op;
+}
+
+// A register-list instruction with its register count.
+Op with_count(Op op) {
+    op.aux = static_cast<std::uint32_t>(std::popcount(op.imm));
     return op;
 }
 
@@ -93,7 +100,7 @@ Op decode_misc(std::uint16_t hw) {
         case 0x5: {
             const std::uint32_t list = (hw & 0xFFu) | ((hw & 0x100u) ? (1u << 14) : 0u);
             if (list == 0) return unpredictable();
-            return make(OpKind::Push, 0, 13, 0, list);
+            return with_count(make(OpKind::Push, 0, 13, 0, list));
         }
         case 0x6:
             if ((hw & 0xFFEFu) == 0xB662u) {
@@ -113,7 +120,7 @@ Op decode_misc(std::uint16_t hw) {
         case 0xD: {
             const std::uint32_t list = (hw & 0xFFu) | ((hw & 0x100u) ? (1u << 15) : 0u);
             if (list == 0) return unpredictable();
-            return make(OpKind::Pop, 0, 13, 0, list);
+            return with_count(make(OpKind::Pop, 0, 13, 0, list));
         }
         case 0xE: return make(OpKind::Bkpt, 0, 0, 0, hw & 0xFFu);
         case 0xF:
@@ -149,6 +156,7 @@ Op decode_32(std::uint16_t hw1, std::uint16_t hw2, const DecodeContext& ctx) {
         const std::uint32_t target = ctx.addr + 4 + offset;
         Op op = branch(OpKind::Bl, OpKind::BlAbs, target, ctx);
         op.a = 0;
+        op.aux = (ctx.addr + 4) | 1u;  // LR
         return op;
     }
     if ((hw1 & 0xFFF0u) == 0xF380u && (hw2 & 0xFF00u) == 0x8800u) {  // MSR
@@ -244,7 +252,7 @@ Op decode(std::uint16_t hw, std::uint16_t hw2, bool has_hw2, const DecodeContext
             const unsigned base = (hw >> 8) & 7;
             const std::uint32_t list = hw & 0xFFu;
             if (list == 0) return unpredictable();
-            return make((hw & 0x0800u) ? OpKind::Ldm : OpKind::Stm, 0, base, 0, list);
+            return with_count(make((hw & 0x0800u) ? OpKind::Ldm : OpKind::Stm, 0, base, 0, list));
         }
         case 0x1A:
         case 0x1B: {

@@ -21,6 +21,25 @@ constexpr std::uint64_t kTailChainCycles = 6;
 
 }  // namespace
 
+// Stacking and unstacking: SRAM directly (where every frame normally is), anything else
+// through the bus with its decoding and errors.
+bool Cpu::stack_write(std::uint32_t addr, std::uint32_t value) {
+    if (addr - kSramBase < kSramSize && (addr & 3u) == 0) {
+        store_le(bus_.sram().data() + (addr - kSramBase), value, 4);
+        if (sram_executed_) sram_written(addr, 4);
+        return true;
+    }
+    return bus_.write(addr, value, 4);
+}
+
+bool Cpu::stack_read(std::uint32_t addr, std::uint32_t& value) {
+    if (addr - kSramBase < kSramSize && (addr & 3u) == 0) {
+        value = load_le(bus_.sram().data() + (addr - kSramBase), 4);
+        return true;
+    }
+    return bus_.read(addr, 4, value);
+}
+
 bool Cpu::check_exceptions() {
     const int n = exc_.best_pending();
     if (n == 0 || exc_.priority[n] >= exc_.execution_priority(primask_)) return false;
@@ -43,8 +62,14 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
                               (align << 9);
     const std::uint32_t words[8] = {r_[0], r_[1], r_[2], r_[3], r_[12], r_[14],
                                     return_address & ~1u, psr};
+    // The stack check comes first: a frame below the limit stops the run with the overflow
+    // report rather than with the bus error of stacking outside SRAM.
+    if (frame < sp_watch_ && !sp_check(frame)) {
+        r_[13] = frame;
+        return true;
+    }
     for (unsigned i = 0; i < 8; ++i) {
-        if (!bus_.write(frame + 4 * i, words[i], 4)) {
+        if (!stack_write(frame + 4 * i, words[i])) {
             char detail[80];
             std::snprintf(detail, sizeof detail,
                           "stacking exception %d: bus error writing 0x%08X", number,
@@ -59,7 +84,6 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
         }
     }
     r_[13] = frame;
-    if (frame < sp_watch_ && !sp_check(frame)) return true;
     r_[14] = ipsr_ != 0 ? 0xFFFFFFF1u : (was_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u);
     cycles_ += kEntryCycles;
 
@@ -147,7 +171,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     const std::uint32_t frame = to_psp ? other_sp_ : r_[13];
     std::uint32_t w[8];
     for (unsigned i = 0; i < 8; ++i) {
-        if (!bus_.read(frame + 4 * i, 4, w[i])) {
+        if (!stack_read(frame + 4 * i, w[i])) {
             char detail[64];
             std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
                           static_cast<unsigned>(frame + 4 * i));

@@ -644,25 +644,31 @@ L_Revsh: {
     // ---- load and store multiple ----
 L_Push: {
     const std::uint32_t list = op->imm;
-    const auto count = static_cast<unsigned>(std::popcount(list));
+    const std::uint32_t count = op->aux;
     const std::uint32_t base = r[13] - 4 * count;
     cycles += 1 + count;
+    // The stack check before the stores: a push below the limit stops with the overflow
+    // report, not with the bus error its stores would meet below SRAM.
+    if (base < sp_watch_) {
+        SAVE();
+        const bool within = sp_check(base);
+        RELOAD_TIME();
+        if (!within) {
+            r[13] = base;
+            ADVANCE(1);
+        }
+    }
     std::uint32_t addr = base;
     for (std::uint32_t bits = list; bits != 0; bits &= bits - 1) {
         WRITE(addr, r[std::countr_zero(bits)], 4);
         addr += 4;
     }
     r[13] = base;
-    if (base < sp_watch_) {
-        SAVE();
-        sp_check(base);
-        RELOAD_TIME();
-    }
     ADVANCE(1);
 }
 L_Pop: {
     const std::uint32_t list = op->imm;
-    const auto count = static_cast<unsigned>(std::popcount(list));
+    const std::uint32_t count = op->aux;
     std::uint32_t addr = r[13];
     std::uint32_t loaded[16];
     cycles += 1 + count;
@@ -690,7 +696,7 @@ L_Pop: {
 }
 L_Stm: {
     const std::uint32_t list = op->imm;
-    const auto count = static_cast<unsigned>(std::popcount(list));
+    const std::uint32_t count = op->aux;
     std::uint32_t addr = r[op->b];
     cycles += 1 + count;
     for (std::uint32_t bits = list; bits != 0; bits &= bits - 1) {
@@ -702,7 +708,7 @@ L_Stm: {
 }
 L_Ldm: {
     const std::uint32_t list = op->imm;
-    const auto count = static_cast<unsigned>(std::popcount(list));
+    const std::uint32_t count = op->aux;
     std::uint32_t addr = r[op->b];
     std::uint32_t loaded[8];
     cycles += 1 + count;
@@ -850,13 +856,13 @@ L_BcondAbs: {
     CONTINUE();
 }
 L_Bl:
-    r[14] = (pc_of(ip) + 4) | 1u;
+    r[14] = op->aux;
     cycles += 3;
     ++instret;
     ip += static_cast<std::int32_t>(op->imm);
     CONTINUE();
 L_BlAbs:
-    r[14] = (pc_of(ip) + 4) | 1u;
+    r[14] = op->aux;
     cycles += 3;
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));

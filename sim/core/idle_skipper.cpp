@@ -18,6 +18,7 @@ constexpr int kRegs = 15;          // r0..r14 (the PC is implied by the path)
 constexpr int kMaxMemSlots = 16;   // SRAM words the loop touches
 constexpr int kSlots = kRegs + kMaxMemSlots;
 constexpr std::uint64_t kForever = ~std::uint64_t{0};
+constexpr int kMaxDeviceReads = 8;  // device registers the loop reads
 constexpr std::uint16_t kRetryAfterSkip = 4;
 
 // A value during the walk: invariant (`v`), or X[slot](k) + v, affine in the iteration k.
@@ -106,6 +107,22 @@ struct IdleSkipper::Plan {
     bool flags_written = false;
     Flags end_flags;
     std::uint64_t iterations = kForever;  // from k = 0, iterations that take the same path
+    // Device registers the path reads, with the values the walk took as constants.
+    int device_reads = 0;
+    std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
+    std::array<std::uint8_t, kMaxDeviceReads> device_size{};
+    std::array<std::uint32_t, kMaxDeviceReads> device_value{};
+
+    // Measured on iteration 0.
+    std::uint64_t cycles_per_iteration = 0;
+    unsigned flash_wait_states = 0;
+    // Every step is 0: the state at every loop head is the same, whatever happened since.
+    bool stationary = false;
+    // After a skip: the loop head the core landed on (its iteration number) and the counters
+    // there, to recognise exactly one iteration later.
+    bool applied = false;
+    std::uint64_t head = 0;
+    std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;
@@ -256,6 +273,15 @@ public:
         // Flash, or a device register whose value cannot change but by a write or an event.
         std::uint32_t v = 0;
         if (!bus_.peek_stable(addr, size, v)) return fail();
+        const bool in_flash = addr - kFlashBase < kFlashSize || addr - kBootAliasBase < kFlashSize;
+        if (!in_flash) {
+            // Checked again whenever the plan is used after events have run.
+            if (plan_.device_reads == kMaxDeviceReads) return fail();
+            const int i = plan_.device_reads++;
+            plan_.device_addr[i] = addr;
+            plan_.device_size[i] = static_cast<std::uint8_t>(size);
+            plan_.device_value[i] = v;
+        }
         if (sign) v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
                                 : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
         out = Val::inv(v);
@@ -317,6 +343,10 @@ public:
             if (must_be_invariant_[s] && plan_.step[s] != 0) return fail();
         }
         if (plan_.step[13] != 0) return fail();  // calls and returns, but SP ends where it began
+        plan_.stationary = true;
+        for (int s = 0; s < kRegs + plan_.mem_count; ++s) {
+            if (plan_.step[s] != 0) plan_.stationary = false;
+        }
         // Values that depend on k must come from slots that step (the primaries).
         auto uses_primary = [&](const Val& v) { return !v.affine || plan_.primary[v.slot]; };
         for (int r = 0; r < kRegs; ++r) {
@@ -404,15 +434,84 @@ public:
 
 }  // namespace
 
-IdleSkipper::~IdleSkipper() { delete plan_; }
+IdleSkipper::IdleSkipper(Cpu& cpu) : cpu_(cpu) {}
+
+IdleSkipper::~IdleSkipper() = default;
 
 void IdleSkipper::give_up(Op* branch) {
     // Back off exponentially on loops that do real work.
     if (branch->backoff < 12) ++branch->backoff;
     branch->countdown = static_cast<std::uint16_t>(
         std::min<std::uint32_t>(0xFFFF, 16u << branch->backoff));
-    delete plan_;
-    plan_ = nullptr;
+    active_ = false;
+}
+
+bool IdleSkipper::state_matches(const Plan& p, std::uint64_t k) const {
+    const Cpu& cpu = cpu_;
+    if (cpu.flash_ws_ != p.flash_wait_states) return false;  // the iteration would cost more
+    for (int r = 0; r < kRegs; ++r) {
+        if (cpu.r_[r] != p.slot_at(r, p.end_reg[r], true, k)) return false;
+    }
+    const std::uint8_t* sram = cpu.bus_.sram().data();
+    for (int i = 0; i < p.mem_count; ++i) {
+        const std::uint32_t actual = load_le(sram + (p.mem_addr[i] - kSramBase), 4);
+        if (actual != p.slot_at(kRegs + i, p.end_mem[i], p.mem_written[i], k)) return false;
+    }
+    if (p.flags_written && cpu.apsr() != p.flags_at(k - 1)) return false;
+    for (int i = 0; i < p.device_reads; ++i) {
+        std::uint32_t v = 0;
+        if (!cpu.bus_.peek_stable(p.device_addr[i], p.device_size[i], v) ||
+            v != p.device_value[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void IdleSkipper::skip_from(Plan& p, std::uint64_t k, Op* branch) {
+    // The core stands at the head of iteration k (>= 1), every iteration up to k - 1 having
+    // taken the walked path. Apply as many whole iterations as fit before the next event, the
+    // end of the run and the first iteration that leaves the path.
+    Cpu& cpu = cpu_;
+    cpu.refresh_event_cycle();
+    const std::uint64_t cycles = p.cycles_per_iteration;
+    const std::uint64_t instructions = static_cast<std::uint64_t>(p.path_length);
+    const std::uint64_t limit = std::min(cpu.event_cycle_, cpu.stop_cycle_);
+    const std::uint64_t by_time = limit > cpu.cycles_ ? (limit - cpu.cycles_) / cycles : 0;
+    const std::uint64_t by_path = p.iterations > k ? p.iterations - k : 0;
+    const std::uint64_t n = std::min(by_time, by_path);
+    if (n >= 1) {
+        const std::uint64_t head = k + n;  // we land at the head of this iteration
+        for (int r = 0; r < kRegs; ++r) cpu.r_[r] = p.slot_at(r, p.end_reg[r], true, head);
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (!p.mem_written[i]) continue;
+            store_le(cpu.bus_.sram().data() + (p.mem_addr[i] - kSramBase),
+                     p.slot_at(kRegs + i, p.end_mem[i], true, head), 4);
+            cpu.sram_written(p.mem_addr[i], 4);
+        }
+        if (p.flags_written) cpu.write_apsr(p.flags_at(head - 1));
+        cpu.cycles_ += n * cycles;
+        cpu.instret_ += n * instructions;
+        cpu.cycles_skipped_ += n * cycles;
+        ++skips_;
+        iterations_skipped_ += n;
+    }
+    if (n == by_path) {
+        // The path changes at the next iteration (or the loop ends): run it normally.
+        active_ = false;
+        branch->backoff = 0;
+        branch->countdown = kRetryAfterSkip;
+        return;
+    }
+    // Keep the plan: one iteration later (an event will have run in it) the core is back here
+    // and the plan is checked against the state instead of walked again.
+    p.applied = true;
+    p.head = k + n;
+    p.cycles_at_head = cpu.cycles_;
+    p.instret_at_head = cpu.instret_;
+    p.exceptions_at_head = cpu.exceptions_taken_;
+    branch->backoff = 0;
+    branch->countdown = 1;
 }
 
 void IdleSkipper::at_loop_head(Op* branch) {
@@ -422,57 +521,52 @@ void IdleSkipper::at_loop_head(Op* branch) {
         return;
     }
 
-    // Second visit: iteration 0 ran; measure it, check the prediction, skip.
-    if (plan_ != nullptr && plan_->branch == branch) {
+    if (active_ && plan_->branch == branch) {
         Plan& p = *plan_;
+        if (p.applied) {
+            // Back after a skip. A stationary loop's state is the same at every head, so the
+            // plan holds whatever ran in between (events, interrupts) if the state and the
+            // device inputs are as walked. Otherwise it holds when exactly one iteration of
+            // the walked path ran since the landing, without an interrupt.
+            std::uint64_t k = 0;
+            if (p.stationary) {
+                k = 1;
+            } else if (cpu.exceptions_taken_ == p.exceptions_at_head &&
+                       cpu.instret_ - p.instret_at_head ==
+                           static_cast<std::uint64_t>(p.path_length) &&
+                       cpu.cycles_ - p.cycles_at_head == p.cycles_per_iteration) {
+                k = p.head + 1;
+            }
+            if (k != 0 && k < p.iterations && state_matches(p, k)) {
+                skip_from(p, k, branch);
+                return;
+            }
+            // Something the loop reads changed, or it did other work: look at it afresh.
+            active_ = false;
+            branch->countdown = kRetryAfterSkip;
+            return;
+        }
+
+        // Second visit: iteration 0 ran; measure it, check the prediction, skip.
         const std::uint64_t instructions = cpu.instret_ - p.instret0;
         const std::uint64_t cycles = cpu.cycles_ - p.cycles0;
         bool valid = instructions == static_cast<std::uint64_t>(p.path_length) && cycles > 0 &&
                      cpu.scheduler_.events_run() == p.events0 &&
                      cpu.exceptions_taken_ == p.exceptions0;
-        for (int r = 0; valid && r < kRegs; ++r) {
-            valid = cpu.r_[r] == p.slot_at(r, p.end_reg[r], true, 1);
-        }
-        for (int i = 0; valid && i < p.mem_count; ++i) {
-            const std::uint32_t actual =
-                load_le(cpu.bus_.sram().data() + (p.mem_addr[i] - kSramBase), 4);
-            valid = actual == p.slot_at(kRegs + i, p.end_mem[i], p.mem_written[i], 1);
-        }
-        if (valid && p.flags_written) valid = cpu.apsr() == p.flags_at(0);
-        if (!valid) {
+        p.cycles_per_iteration = cycles;
+        p.flash_wait_states = cpu.flash_ws_;
+        if (!valid || !state_matches(p, 1)) {
             give_up(branch);
             return;
         }
-        cpu.refresh_event_cycle();
-        const std::uint64_t limit = std::min(cpu.event_cycle_, cpu.stop_cycle_);
-        const std::uint64_t by_time = limit > cpu.cycles_ ? (limit - cpu.cycles_) / cycles : 0;
-        const std::uint64_t n = std::min(by_time, p.iterations - 1);
-        if (n >= 1) {
-            const std::uint64_t head = n + 1;  // we land at the head of this iteration
-            for (int r = 0; r < kRegs; ++r) cpu.r_[r] = p.slot_at(r, p.end_reg[r], true, head);
-            for (int i = 0; i < p.mem_count; ++i) {
-                if (!p.mem_written[i]) continue;
-                store_le(cpu.bus_.sram().data() + (p.mem_addr[i] - kSramBase),
-                         p.slot_at(kRegs + i, p.end_mem[i], true, head), 4);
-                cpu.sram_written(p.mem_addr[i], 4);
-            }
-            if (p.flags_written) cpu.write_apsr(p.flags_at(head - 1));
-            cpu.cycles_ += n * cycles;
-            cpu.instret_ += n * instructions;
-            cpu.cycles_skipped_ += n * cycles;
-            ++skips_;
-            iterations_skipped_ += n;
-        }
-        delete plan_;
-        plan_ = nullptr;
-        branch->backoff = 0;
-        branch->countdown = kRetryAfterSkip;
+        skip_from(p, 1, branch);
         return;
     }
 
     // First visit: walk the path of one iteration from the loop head.
-    delete plan_;
-    plan_ = new Plan;
+    if (!plan_) plan_ = std::make_unique<Plan>();
+    *plan_ = Plan{};
+    active_ = true;
     Plan& p = *plan_;
     p.branch = branch;
     p.cycles0 = cpu.cycles_;
@@ -673,7 +767,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 break;
             }
             case OpKind::Bl:
-                w.write(14, Val::inv((cpu.pc_of(op) + 4) | 1u));
+                w.write(14, Val::inv(op->aux));
                 advance = static_cast<std::int32_t>(op->imm);
                 break;
             case OpKind::AddHi: w.write(op->a, w.add(w.read(op->a), w.read(op->c))); break;

@@ -13,6 +13,7 @@
 // whole iterations as fit before the next event, the run's end and the loop's exit are applied
 // at once. Waiting loops are the special case where every step is 0.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/op.h"
@@ -25,7 +26,7 @@ namespace sim::core {
 
 class IdleSkipper {
 public:
-    explicit IdleSkipper(Cpu& cpu) : cpu_(cpu) {}
+    explicit IdleSkipper(Cpu& cpu);
     ~IdleSkipper();
 
     // Called by a taken short backward branch `branch` whose countdown ran out, with the core
@@ -39,9 +40,12 @@ public:
 
 private:
     void give_up(Op* branch);
+    bool state_matches(const Plan& p, std::uint64_t k) const;
+    void skip_from(Plan& p, std::uint64_t k, Op* branch);
 
     Cpu& cpu_;
-    Plan* plan_ = nullptr;  // the loop being measured
+    std::unique_ptr<Plan> plan_;  // the loop being measured or skipped (storage kept)
+    bool active_ = false;         // plan_ describes a loop
     std::uint64_t skips_ = 0;
     std::uint64_t iterations_skipped_ = 0;
 };

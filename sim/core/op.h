@@ -62,7 +62,11 @@ struct Op {
     // taken loop branch touches one cache line).
     std::uint16_t countdown = 0;
     std::uint16_t backoff = 0;
+    // Worked out at decode time so the execute loop need not: the number of registers in the
+    // list of PUSH, POP, LDM and STM; the return address (with the Thumb bit) of BL.
+    std::uint32_t aux = 0;
 };
+static_assert(sizeof(Op) == 16, "a power of two: slot offsets and addresses convert by shifts");
 
 inline constexpr std::uint8_t kLoopCandidate = 1;  // `a` of a short backward branch
 

@@ -32,7 +32,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
             throw std::invalid_argument("device window overlaps " + std::string(r.device->name()));
         }
     }
-    Region region{base, size, &dev, std::move(clock_enabled)};
+    Region region{base, size, &dev, std::move(clock_enabled), {}};
     auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));
@@ -50,9 +50,16 @@ const Bus::Region* Bus::find(std::uint32_t addr) const {
     return last_;
 }
 
+void Bus::count_access(const Region& region, std::uint32_t offset, bool write) {
+    if (region.coverage.empty()) region.coverage.assign((region.size + 3) / 4, nullptr);
+    auto*& counts = region.coverage[offset / 4];
+    if (counts == nullptr) counts = &diagnostics_->coverage_counts(region.device->name(), offset & ~3u);
+    ++(write ? counts->second : counts->first);
+}
+
 std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigned size) {
     const std::uint32_t offset = addr - region.base;
-    if (diagnostics_ != nullptr) diagnostics_->touched(region.device->name(), offset & ~3u, false);
+    if (diagnostics_ != nullptr) count_access(region, offset, false);
     if (region.clock_enabled && !region.clock_enabled()) {
         report_gated(region, offset, false);
         return 0;
@@ -63,7 +70,7 @@ std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigne
 void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t value,
                        unsigned size) {
     const std::uint32_t offset = addr - region.base;
-    if (diagnostics_ != nullptr) diagnostics_->touched(region.device->name(), offset & ~3u, true);
+    if (diagnostics_ != nullptr) count_access(region, offset, true);
     if (region.clock_enabled && !region.clock_enabled()) {
         report_gated(region, offset, true);
         return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soc/device.h"
@@ -34,6 +35,8 @@ public:
         Device* device = nullptr;
         std::function<bool()> clock_enabled;  // empty: always clocked
         bool contains(std::uint32_t addr) const { return addr - base < size; }
+        // The coverage counters of the window's registers, by word, found on first use.
+        mutable std::vector<std::pair<std::uint64_t, std::uint64_t>*> coverage;
     };
 
     Bus();
@@ -56,7 +59,10 @@ public:
     // device only when its read_is_stable(offset) says reading it changes nothing.
     bool peek_stable(std::uint32_t addr, unsigned size, std::uint32_t& value) const;
 
-    void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
+    void set_diagnostics(Diagnostics* diagnostics) {
+        diagnostics_ = diagnostics;
+        for (const Region& r : regions_) r.coverage.clear();  // counters of the old one
+    }
     Diagnostics* diagnostics() const { return diagnostics_; }
 
     Memory& flash() { return flash_; }
@@ -83,6 +89,7 @@ public:
     void flash_write_ignored(std::uint32_t addr, unsigned size);
 
 private:
+    void count_access(const Region& region, std::uint32_t offset, bool write);
     void report_unmapped(std::uint32_t addr, bool write) const;
     void report_gated(const Region& region, std::uint32_t offset, bool write) const;
 

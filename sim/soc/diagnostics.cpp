@@ -19,8 +19,13 @@ void Diagnostics::warning(std::string_view device, std::string_view text) {
     warnings_.push_back(std::move(m));
 }
 
+std::pair<std::uint64_t, std::uint64_t>& Diagnostics::coverage_counts(std::string_view device,
+                                                                     std::uint32_t offset) {
+    return coverage_[{std::string(device), offset}];
+}
+
 void Diagnostics::touched(std::string_view device, std::uint32_t offset, bool write) {
-    auto& counts = coverage_[{std::string(device), offset}];
+    auto& counts = coverage_counts(device, offset);
     if (write) {
         ++counts.second;
     } else {

@@ -33,6 +33,11 @@ public:
     void warning(std::string_view device, std::string_view text);
     // Coverage: the register at `offset` of `device` was read or written.
     void touched(std::string_view device, std::uint32_t offset, bool write);
+    // The (reads, writes) counters of one register, created at 0: a caller that counts every
+    // access (the bus) keeps the reference instead of looking the register up each time. It
+    // stays valid as long as this object.
+    std::pair<std::uint64_t, std::uint64_t>& coverage_counts(std::string_view device,
+                                                             std::uint32_t offset);
 
     const std::vector<Message>& unimplemented_accesses() const { return unimplemented_; }
     const std::vector<Message>& warnings() const { return warnings_; }
