@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/decoder.h"
+#include "core/handler_profile.h"
 #include "core/idle_skipper.h"
 #include "core/nvic.h"
 #include "core/scb.h"
@@ -142,6 +143,19 @@ void Cpu::fire_due_events() {
     refresh_event_cycle();
 }
 
+void Cpu::after_device_access() {
+    // The access may have scheduled an earlier event or asked for a strict-mode stop; an
+    // interrupt it raised, a clock change or a stop has already set the limit to 0. Otherwise
+    // the execute loop goes on: nothing the run loop would look at has changed.
+    if (limit_ == 0) return;
+    if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
+        limit_ = 0;
+        return;
+    }
+    refresh_event_cycle();
+    if (event_cycle_ < limit_) limit_ = event_cycle_;
+}
+
 void Cpu::sync_scheduler() {
     const Picos t = time_at(cycles_);
     if (scheduler_.next_due() <= t) {
@@ -171,6 +185,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         fire_due_events();
         limit_ = cycles_ + 1;
         execute();
+        rearm_probe();
         slot->kind = core::OpKind::Undecoded;  // re-decodes as the breakpoint again
         if (fault_ != Fault::None) {
             const Fault f = fault_;
@@ -208,6 +223,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         }
         limit_ = single ? cycles_ + 1 : std::min(event_cycle_, stop_cycle_);
         execute();
+        rearm_probe();
         if (fault_ != Fault::None) {
             const Fault f = fault_;
             fault_ = Fault::None;
@@ -302,7 +318,55 @@ void Cpu::decode_at(Op* slot) {
     if (!breakpoints_.empty() &&
         std::find(breakpoints_.begin(), breakpoints_.end(), ctx.addr) != breakpoints_.end()) {
         slot->kind = core::OpKind::DebugBreak;
+    } else if (!probe_addresses_.empty() &&
+               std::find(probe_addresses_.begin(), probe_addresses_.end(), ctx.addr) !=
+                   probe_addresses_.end()) {
+        make_probe(slot);
     }
+}
+
+void Cpu::make_probe(Op* slot) {
+    std::size_t i = 0;
+    while (i < probes_.size() && probes_[i].slot != slot) ++i;
+    if (i == probes_.size()) probes_.push_back({slot, *slot});
+    probes_[i].original = *slot;
+    slot->kind = core::OpKind::Probe;
+    slot->imm = static_cast<std::uint32_t>(i);
+}
+
+void Cpu::add_probe(std::uint32_t addr) {
+    addr &= ~1u;
+    if (std::find(probe_addresses_.begin(), probe_addresses_.end(), addr) !=
+        probe_addresses_.end()) {
+        return;
+    }
+    probe_addresses_.push_back(addr);
+    if (Op* slot = slot_for(addr)) *slot = Op{};  // decoded again, as a probe
+}
+
+void Cpu::rearm_probe() {
+    if (reprobe_ == nullptr) return;
+    // The slot may have been dropped meanwhile (SRAM written, breakpoint): it is then decoded,
+    // and probed, afresh.
+    if (reprobe_->kind != core::OpKind::Undecoded) make_probe(reprobe_);
+    reprobe_ = nullptr;
+}
+
+void Cpu::on_probe(const Op* slot) {
+    const std::uint32_t more = profile_->probe(pc_of(slot), r_[14], cycles_);
+    if (more != 0) add_probe(more);
+}
+
+void Cpu::set_handler_profile(core::HandlerProfile* profile) {
+    for (std::uint32_t addr : probe_addresses_) {
+        if (Op* slot = slot_for(addr)) *slot = Op{};
+    }
+    probe_addresses_.clear();
+    probes_.clear();
+    reprobe_ = nullptr;
+    profile_ = profile;
+    if (profile_ == nullptr) return;
+    for (std::uint32_t addr : profile_->probe_addresses()) add_probe(addr);
 }
 
 void Cpu::invalidate_decoded() {
@@ -370,7 +434,7 @@ bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     if ((addr >> 28) == 0x5) cycles_ -= 1;  // the single-cycle I/O port (GPIO)
     sync_scheduler();
     value = bus_.device_read(*region, addr, size);
-    limit_ = 0;  // the access may have scheduled an event or changed an interrupt
+    after_device_access();
     return true;
 }
 
@@ -401,7 +465,7 @@ bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     if ((addr >> 28) == 0x5) cycles_ -= 1;
     sync_scheduler();
     bus_.device_write(*region, addr, value, size);
-    limit_ = 0;
+    after_device_access();
     return true;
 }
 
@@ -536,8 +600,9 @@ void Cpu::write_sp(std::uint32_t value) {
     if (r_[13] < sp_watch_) sp_check(r_[13]);
 }
 
-void Cpu::set_stack_limit(std::uint32_t lowest) {
+void Cpu::set_stack_limit(std::uint32_t lowest, std::string what) {
     stack_limit_ = lowest;
+    stack_limit_what_ = std::move(what);
     sp_watch_ = std::max(sp_low_water_, stack_limit_);
 }
 
@@ -550,6 +615,7 @@ bool Cpu::sp_check(std::uint32_t sp) {
                       static_cast<unsigned>(sp), static_cast<unsigned>(stack_limit_));
         fill_report("stack overflow", pc_of(ip_));
         report_.detail = detail;
+        if (!stack_limit_what_.empty()) report_.detail += " (" + stack_limit_what_ + ")";
         stop_pending_ = true;
         stop_reason_ = StopReason::StackOverflow;
         limit_ = 0;

@@ -28,6 +28,7 @@ class SymbolTable;
 class Trace;
 
 namespace core {
+class HandlerProfile;
 class IdleSkipper;
 class Nvic;
 class Scb;
@@ -86,8 +87,10 @@ public:
     void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
     Diagnostics* diagnostics() const { return diagnostics_; }
     void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
-    // Stop with StackOverflow when SP goes below `lowest` (0 = no check).
-    void set_stack_limit(std::uint32_t lowest);
+    // Stop with StackOverflow when SP goes below `lowest` (0 = no check); the report names the
+    // limit with `what` (where it comes from, e.g. the image's __stack_bottom) when given.
+    void set_stack_limit(std::uint32_t lowest, std::string what = {});
+    std::uint32_t stack_limit() const { return stack_limit_; }
     // The lowest SP seen since reset (PUSH, SUB SP, exception entry, writes to SP).
     std::uint32_t stack_low_water() const { return sp_low_water_; }
     // With a debugger attached BKPT stops the run (Breakpoint) instead of faulting.
@@ -127,6 +130,10 @@ public:
     // Debugger breakpoints on instruction addresses.
     void add_breakpoint(std::uint32_t addr);
     void remove_breakpoint(std::uint32_t addr);
+
+    // Cycles per handler invocation (core/handler_profile.h): the core reports exception
+    // entries and returns to `profile` and probes the addresses it names. nullptr detaches.
+    void set_handler_profile(core::HandlerProfile* profile);
 
     // Drops every decoded instruction (after the flash image changed).
     void invalidate_decoded();
@@ -170,6 +177,11 @@ private:
     void fire_due_events();
     void refresh_event_cycle();
     void decode_at(Op* slot);
+    void add_probe(std::uint32_t addr);
+    void make_probe(Op* slot);
+    void on_probe(const Op* slot);
+    void rearm_probe();
+    Op* probed_original(const Op* slot) { return &probes_[slot->imm].original; }
     Op* slot_for(std::uint32_t addr);  // nullptr: not executable memory
     const Op* branch_target(std::uint32_t addr);
     std::uint32_t pc_of(const Op* ip) const;
@@ -180,6 +192,7 @@ private:
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
     void sram_written(std::uint32_t addr, unsigned size);
     void sync_scheduler();
+    void after_device_access();
 
     // Special registers and flags.
     std::uint32_t apsr() const;
@@ -237,6 +250,16 @@ private:
     std::uint32_t special_pc_ = 0;
     const Op* ip_ = nullptr;
     std::vector<std::uint32_t> breakpoints_;
+    // Profiling probes: a probed slot holds OpKind::Probe with `imm` indexing its decoded
+    // instruction here; to run it, the slot gets the instruction back for one execution.
+    struct ProbedOp {
+        Op* slot;
+        Op original;
+    };
+    core::HandlerProfile* profile_ = nullptr;
+    std::vector<std::uint32_t> probe_addresses_;
+    std::vector<ProbedOp> probes_;
+    Op* reprobe_ = nullptr;  // a probed slot running its own instruction once
 
     // Time.
     std::uint64_t cycles_ = 0;
@@ -269,6 +292,7 @@ private:
     bool run_fault_handler_ = false;
     bool debugger_attached_ = false;
     std::uint32_t stack_limit_ = 0;
+    std::string stack_limit_what_;
     std::uint32_t sp_low_water_ = 0xFFFFFFFFu;
     std::uint32_t sp_watch_ = 0xFFFFFFFFu;  // SP below this takes the slow check
     Trace* trace_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/cpu.h"
+#include "core/handler_profile.h"
 #include "soc/bus.h"
 #include "soc/scheduler.h"
 #include "soc/symbol_table.h"
@@ -51,6 +52,7 @@ bool Cpu::read_vector(int number, std::uint32_t& handler) {
 }
 
 bool Cpu::enter_exception(int number, std::uint32_t return_address) {
+    const std::uint64_t start = cycles_;
     const bool was_psp = ipsr_ == 0 && (control_ & 2u);
     const std::uint32_t sp = r_[13];
     const std::uint32_t align = (sp >> 2) & 1u;
@@ -103,6 +105,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     sleeping_ = sleeping_wfe_ = false;
     ++exceptions_taken_;
     if (trace_ != nullptr) trace_->record(now(), "exception entry", taken, return_address);
+    if (profile_ != nullptr) profile_->entered(taken, start);
 
     std::uint32_t handler = 0;
     if (!read_vector(taken, handler)) {
@@ -146,6 +149,10 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     // entered directly, on the same frame.
     const int next = exc_.best_pending();
     if (next != 0 && exc_.priority[next] < exc_.execution_priority(primask_)) {
+        if (profile_ != nullptr) {
+            profile_->returned(cycles_);
+            profile_->entered(next, cycles_);
+        }
         cycles_ += kTailChainCycles;
         ipsr_ = next;
         exc_.active |= core::ExceptionState::bit(next);
@@ -205,6 +212,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         std::swap(r_[13], other_sp_);  // Thread mode on PSP
     }
     cycles_ += kReturnCycles;
+    if (profile_ != nullptr) profile_->returned(cycles_);
     event_register_ = true;
     if ((psr >> 24) & 1u) {
         set_pc(w[6] | 1u);

@@ -177,6 +177,18 @@ L_DebugBreak:
     stop_pending_ = true;
     stop_reason_ = StopReason::Breakpoint;
     goto out;
+L_Probe: {
+    // The profile sees the address first; then the instruction decoded there runs once, from
+    // its own slot (op stays ip for every handler), and the run loop puts the probe back.
+    const std::uint32_t index = ip->imm;
+    SAVE();
+    on_probe(ip);
+    *ip = probes_[index].original;
+    reprobe_ = ip;
+    limit_ = 0;
+    limit = 0;
+    DISPATCH();
+}
 
     // ---- shifts, add, subtract, move, compare (immediate and low registers) ----
 L_MovsR: {

@@ -591,6 +591,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
             cpu.decode_at(op);
             continue;
         }
+        if (op->kind == OpKind::Probe) op = cpu.probed_original(op);  // the instruction there
         ++length;
         int advance = 1;
         const Op* next = nullptr;  // set by returns: where the path continues

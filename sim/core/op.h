@@ -11,7 +11,7 @@ namespace sim::core {
 #define SIM_CORE_OP_KINDS(X)                                                                    \
     /* not an instruction yet or any more */                                                    \
     X(Undecoded) X(RegionEnd) X(Undefined) X(Unpredictable) X(InvState) X(FetchFault)           \
-    X(DebugBreak)                                                                               \
+    X(DebugBreak) X(Probe)                                                                      \
     /* shifts, add, subtract, move, compare */                                                  \
     X(MovsR) X(LslsI) X(LsrsI) X(AsrsI) X(AddsR) X(SubsR) X(AddsI) X(SubsI) X(MovsI) X(CmpI)    \
     /* data processing, register */                                                             \

@@ -214,7 +214,13 @@ bool Chip::load(const ElfImage& image, std::string* error) {
     if (!image.load_into(bus_, error)) return false;
     symbols_ = image.symbols();
     cpu_.invalidate_decoded();
-    if (const auto bottom = symbols_.find("__stack_bottom")) cpu_.set_stack_limit(bottom->address);
+    // The stack check is on for every image that names its stack's bottom: an overflow stops
+    // the run with a report instead of running on into a fault or over data.
+    if (const auto bottom = symbols_.find("__stack_bottom")) {
+        cpu_.set_stack_limit(bottom->address, "__stack_bottom, the bottom of the image's stack");
+    } else {
+        cpu_.set_stack_limit(0);
+    }
     cpu_.reset();
     return true;
 }

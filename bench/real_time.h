@@ -1,0 +1,21 @@
+#pragma once
+// Real-time factor of each instrument's standard scenario (scenario.h): simulated seconds per
+// wall-clock second, with idle skipping on and off. Both runs must leave the same trace hash,
+// cycle count and instruction count; the figures say whether they did.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace perf {
+
+struct RealTimeRun {
+    double simulated = 0;  // s
+    double wall = 0;       // s, best of the repeats
+    std::uint64_t cycles = 0, skipped = 0, instructions = 0, events = 0, trace_hash = 0;
+    double factor() const { return wall > 0 ? simulated / wall : 0.0; }
+};
+
+bool run_standard_scenario(std::string_view program, const std::string& image, bool idle_skipping,
+                           int repeats, RealTimeRun& out, std::string& error);
+
+}  // namespace perf
