@@ -1,0 +1,24 @@
+# Tests of what the benchmark relies on (tools/bench), in simulated time only: the core's
+# handler profile, the stack check on the chip, and wavelab's lost-edge sweep.
+find_program(ARM_AS arm-none-eabi-as REQUIRED)
+find_program(ARM_LD arm-none-eabi-ld REQUIRED)
+
+add_executable(perf_handler_profile_test ${CMAKE_CURRENT_LIST_DIR}/perf_handler_profile_test.cpp)
+target_link_libraries(perf_handler_profile_test PRIVATE core_under_test GTest::gtest_main)
+gtest_discover_tests(perf_handler_profile_test TEST_PREFIX perf. PROPERTIES LABELS sim)
+
+add_executable(stack_overflow_test ${CMAKE_CURRENT_LIST_DIR}/stack_overflow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core_test_support.cpp)
+target_include_directories(stack_overflow_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(stack_overflow_test PRIVATE ARM_AS="${ARM_AS}" ARM_LD="${ARM_LD}"
+  ${TEST_DEFINITIONS})
+target_link_libraries(stack_overflow_test PRIVATE sim GTest::gtest_main)
+add_dependencies(stack_overflow_test firmware)
+gtest_discover_tests(stack_overflow_test TEST_PREFIX stack. PROPERTIES LABELS sim)
+
+if(TARGET perf_support)
+  add_executable(lost_edge_test ${CMAKE_CURRENT_LIST_DIR}/lost_edge_test.cpp)
+  target_link_libraries(lost_edge_test PRIVATE perf_support GTest::gtest_main)
+  add_dependencies(lost_edge_test firmware)
+  gtest_discover_tests(lost_edge_test TEST_PREFIX wavelab. PROPERTIES LABELS sim)
+endif()
