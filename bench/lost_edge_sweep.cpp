@@ -20,16 +20,17 @@ namespace {
 
 constexpr int kCaptureException = 16 + 15;  // TIM2
 constexpr double kTimerHz = 64e6;
-constexpr double kDuty = 0.25;
 constexpr Picos kWindowStart = 30 * kPicosPerMilli;  // the bring-up is long over
 constexpr Picos kWindow = 20 * kPicosPerMilli;
 constexpr int kSamples = 40;
 
 }  // namespace
 
-bool check_frequency(const std::string& image, double hz, EdgeCheck& out, std::string& error) {
+bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck& out,
+                     std::string& error) {
     out = EdgeCheck{};
     out.hz = hz;
+    out.duty = duty;
     Instrument in("wavelab", image);
     if (!in.ok()) {
         error = in.error();
@@ -39,14 +40,15 @@ bool check_frequency(const std::string& image, double hz, EdgeCheck& out, std::s
     std::snprintf(text, sizeof text, "%.0f", hz);
     in.set("source", "square");
     in.set("source.freq", text);
-    in.set("source.duty", "25");
+    std::snprintf(text, sizeof text, "%.6g", 100.0 * duty);
+    in.set("source.duty", text);
     in.set("source.level", "low");
     sim::core::HandlerProfile profile;
     in.chip().cpu().set_handler_profile(&profile);
     const auto& source = static_cast<sim::bench::WavelabBench&>(in.bench()).source();
 
     const double period = kTimerHz / hz;  // counts
-    const double width = kDuty * period;
+    const double width = duty * period;
     out.expected_freq_low = static_cast<std::uint32_t>(kTimerHz / std::ceil(period));
     out.expected_freq_high = static_cast<std::uint32_t>(kTimerHz / std::floor(period));
     out.expected_width = static_cast<std::uint32_t>(std::lround(width));
@@ -81,59 +83,124 @@ bool check_frequency(const std::string& image, double hz, EdgeCheck& out, std::s
         }
     }
     out.edges = source.edges() - edges0;
-    const auto& all = profile.invocations(kCaptureException);
-    out.captures = all.size() - captures0;
-    capture_kinds(std::vector<std::uint64_t>(all.begin() + static_cast<std::ptrdiff_t>(captures0),
-                                             all.end()),
-                  out.period_edge_cycles, out.pulse_end_cycles);
+    const auto& bodies = profile.bodies(kCaptureException);
+    out.captures = bodies.size() - captures0;
+    capture_kinds(
+        std::vector<std::uint64_t>(bodies.begin() + static_cast<std::ptrdiff_t>(captures0),
+                                   bodies.end()),
+        out.period_edge_body, out.pulse_end_body);
     in.chip().cpu().set_handler_profile(nullptr);
     return true;
 }
 
-bool sweep_lost_edges(const std::string& image, double from_hz, double step_hz,
-                      double resolution_hz, EdgeSweep& out, std::string& error) {
+bool passes(const EdgeCheck& check) { return !check.lost() && check.wrong == 0; }
+
+const EdgeCheck* EdgeSweep::at(double hz) const {
+    for (const EdgeCheck& c : checks) {
+        if (c.hz == hz) return &c;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The next frequency at or above `hz` that shares no factor with 64 MHz = 2^12 x 5^6.
+double coprime(double hz) {
+    auto f = static_cast<std::uint64_t>(std::ceil(hz));
+    while (f % 2 == 0 || f % 5 == 0) ++f;
+    return static_cast<double>(f);
+}
+
+}  // namespace
+
+bool sweep(const std::string& image, double duty, double from_hz, double step_hz,
+           double resolution_hz, EdgeSweep& out, std::string& error) {
     out = EdgeSweep{};
-    auto check = [&](double hz, bool& clean) {
+    auto check = [&](double hz, bool& ok) {
         EdgeCheck c;
-        if (!check_frequency(image, hz, c, error)) return false;
-        clean = !c.lost() && c.wrong == 0;
+        if (!check_frequency(image, hz, duty, c, error)) return false;
+        ok = passes(c);
         out.checks.push_back(c);
         ++out.runs;
         return true;
     };
-    // Up in steps to the first frequency that is not measured cleanly...
+    // Up in steps to the first frequency that fails...
     double good = 0, bad = 0;
-    for (double hz = from_hz; bad == 0; hz += step_hz) {
-        bool clean = false;
-        if (!check(hz, clean)) return false;
-        if (clean) {
+    for (double hz = coprime(from_hz); bad == 0; hz = coprime(hz + step_hz)) {
+        bool ok = false;
+        if (!check(hz, ok)) return false;
+        if (ok) {
             good = hz;
         } else if (good == 0) {
-            error = "the sweep's first frequency is already lost";
+            error = "the sweep's first frequency already fails";
             return false;
         } else {
             bad = hz;
         }
         if (hz > 100e6) {
-            error = "no frequency lost edges";
+            error = "no frequency fails";
             return false;
         }
     }
-    // ...then halve the step between the last clean one and it.
+    // ...then halve the step between the last one that passed and it.
     while (bad - good > resolution_hz) {
-        const double mid = std::floor((good + bad) / 2);
-        bool clean = false;
-        if (!check(mid, clean)) return false;
-        (clean ? good : bad) = mid;
+        const double mid = coprime(std::floor((good + bad) / 2));
+        if (mid >= bad) break;
+        bool ok = false;
+        if (!check(mid, ok)) return false;
+        (ok ? good : bad) = mid;
     }
-    out.highest_clean = good;
-    out.lowest_lossy = bad;
+    out.highest_passing = good;
+    out.lowest_failing = bad;
     return true;
 }
 
-double implied_limit_hz(std::uint64_t period_edge_cycles, std::uint64_t pulse_end_cycles) {
-    const std::uint64_t pair = period_edge_cycles + pulse_end_cycles;
-    return pair > 0 ? kTimerHz / static_cast<double>(pair) : 0.0;
+ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_end_body,
+                           std::uint64_t read_latency_cycles, double duty) {
+    ImpliedLimit out;
+    const double bodies = static_cast<double>(period_edge_body + pulse_end_body);
+    out.throughput_low_hz = kTimerHz / (bodies + 2 * (15 + 10));
+    out.throughput_high_hz = kTimerHz / (bodies + 2 * 6);
+    const double shorter = std::min(duty, 1.0 - duty);
+    if (read_latency_cycles > 0) {
+        out.phase_hz = kTimerHz * shorter / static_cast<double>(read_latency_cycles);
+    }
+    return out;
+}
+
+bool input_read_latency(const std::string& image, std::uint64_t& cycles, std::string& error) {
+    Instrument in("wavelab", image);
+    if (!in.ok()) {
+        error = in.error();
+        return false;
+    }
+    in.set("source", "off");
+    sim::Pad::Driver& input = in.chip().pad("PA1").add_driver(sim::Strength::Strong);
+    input.drive(false);
+    const Picos edge_at = kWindowStart + 1000;  // a picosecond time between two core cycles
+    sim::Event edge("input edge", [&] { input.drive(true); });
+    in.chip().scheduler().schedule(edge, edge_at);
+    if (!in.run_until(edge_at)) {
+        error = in.error();
+        return false;
+    }
+    const auto& coverage = in.chip().diagnostics().coverage();
+    auto idr_reads = [&] {
+        const auto it = coverage.find({"GPIOA", 0x10});
+        return it == coverage.end() ? std::uint64_t{0} : it->second.first;
+    };
+    const std::uint64_t before = idr_reads();
+    sim::Cpu& cpu = in.chip().cpu();
+    const std::uint64_t cycle0 = cpu.cycles();
+    while (idr_reads() == before) {
+        if (cpu.step() != sim::StopReason::Step || cpu.cycles() - cycle0 > 10'000) {
+            error = "the capture handler did not read PA1";
+            return false;
+        }
+    }
+    const Picos period = sim::period_ps(64'000'000);
+    cycles = (cpu.now() - edge_at + period - 1) / period;  // from the edge, in whole cycles
+    return true;
 }
 
 void capture_kinds(const std::vector<std::uint64_t>& invocations, std::uint64_t& period_edge,

@@ -137,24 +137,28 @@ void firmware_table() {
         }
     }
 
-    EdgeSweep sweep;
     std::string error;
-    if (!sweep_lost_edges(image_path("wavelab"), 50'000, 10'000, 100, sweep, error)) {
-        fail("lost-edge sweep", error);
-    }
-    const EdgeCheck* clean = nullptr;
-    for (const EdgeCheck& c : sweep.checks) {
-        if (c.hz == sweep.highest_clean) clean = &c;
-    }
-    std::printf("\nwavelab meter, a 25 %% square wave swept in %d runs: no edge lost up to %.0f Hz, "
-                "lost from %.0f Hz;\n",
-                sweep.runs, sweep.highest_clean, sweep.lowest_lossy);
-    if (clean != nullptr) {
-        std::printf("there a period's two captures take %llu + %llu cycles (period edge, pulse "
-                    "end tail-chained to it),\nwhich fill the period at %.0f Hz\n",
-                    static_cast<unsigned long long>(clean->period_edge_cycles),
-                    static_cast<unsigned long long>(clean->pulse_end_cycles),
-                    implied_limit_hz(clean->period_edge_cycles, clean->pulse_end_cycles));
+    const std::string wavelab = image_path("wavelab");
+    std::uint64_t latency = 0;
+    if (!input_read_latency(wavelab, latency, error)) fail("wavelab PA1 read", error);
+    std::printf("\nwavelab meter, highest input frequency measured right (no edge lost, every "
+                "result the wave's),\nswept on a square wave, against what its handler's cycles "
+                "imply:\n");
+    for (double duty : {0.25, 0.5}) {
+        EdgeSweep s;
+        if (!sweep(wavelab, duty, 50'000, 10'000, 100, s, error)) fail("wavelab sweep", error);
+        const EdgeCheck* top = s.at(s.highest_passing);
+        const ImpliedLimit limit =
+            implied_limit(top->period_edge_body, top->pulse_end_body, latency, duty);
+        std::printf("  %2.0f %% high: %7.0f Hz (wrong from %.0f Hz, %d runs)\n", 100 * duty,
+                    s.highest_passing, s.lowest_failing, s.runs);
+        std::printf("    PA1 read %llu cycles after an edge, before the next one: %8.0f Hz\n",
+                    static_cast<unsigned long long>(latency), limit.phase_hz);
+        std::printf("    two captures a period, %llu + %llu cycles and their entries: %8.0f Hz "
+                    "(all tail-chained)\n%*s%8.0f Hz (none)\n",
+                    static_cast<unsigned long long>(top->period_edge_body),
+                    static_cast<unsigned long long>(top->pulse_end_body),
+                    limit.throughput_high_hz, 59, "", limit.throughput_low_hz);
     }
 }
 

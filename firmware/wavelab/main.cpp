@@ -1,6 +1,8 @@
 // wavelab: PWM generator on PB5 (TIM3 channel 2) with a frequency and pulse-width meter on
 // PA1 (TIM2 channel 2), driven over USART1. After the bring-up all the work happens in two
 // interrupts: TIM2 capture (priority 0) and USART1 receive (priority 1, the commands).
+#include <array>
+
 #include "common/common.h"
 #include "common/program.h"
 #include "platform/device.h"
@@ -59,10 +61,35 @@ void freqMeasure_timer_init() {
     TIM2->CR1 |= TIM_CR1_CEN;  // free-running from 0 over all 2^32 values (PSC, ARR at reset)
 }
 
-void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_t c) {
-    // Kept lean: it bounds the highest input frequency measured. Each shared field is read
-    // at most once, one division, no floating point.
-    if (myFreq->edgeIndex == 0U) {
+namespace {
+
+// 64 MHz over each period shorter than 512 counts, 0 for 0 counts: the quotient the division
+// would give, worked out at compile time. Inputs above 125 kHz come this way, where the
+// handler's cycles bound the highest frequency measured; the division of the longer periods
+// (some 100 cycles) leaves their handlers time to spare.
+constexpr std::uint32_t short_period_limit = 512U;
+constexpr auto short_period_frequency = [] {
+    std::array<std::uint32_t, short_period_limit> table{};
+    for (std::uint32_t p = 1U; p < short_period_limit; ++p) table[p] = CORE_FREQUENCY / p;
+    return table;
+}();
+static_assert(short_period_frequency[0] == 0U && short_period_frequency[285] == 224561U);
+
+// The end of a period edge whose period needs the division: apart, so that the handler's other
+// paths save no registers and call nothing; the handler jumps here last.
+[[gnu::noinline]] void finish_long_period(frequencyMeasure_HandleTypedef* myFreq, std::uint32_t c,
+                                          std::uint32_t period) {
+    myFreq->freq = CORE_FREQUENCY / period;
+    myFreq->edgeIndex = 0U;
+    myFreq->timeStampPulseWidthLast = c;  // the period edge also starts the next pulse
+}
+
+// The capture step for an edge whose kind is known. Kept lean: it bounds the highest input
+// frequency measured. Each shared field is read at most once, at most one division, no
+// floating point. Inlined into the handler, so a capture costs no call.
+[[gnu::always_inline]] inline void capture_edge(frequencyMeasure_HandleTypedef* myFreq,
+                                                std::uint32_t c, bool periodEdge) {
+    if (!periodEdge) {
         myFreq->timeStampPulseWidth = c;
         myFreq->pulsewidth = c - myFreq->timeStampPulseWidthLast;
         myFreq->edgeIndex = 1U;
@@ -72,9 +99,19 @@ void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_
     myFreq->timeStampLast = previous;
     myFreq->timeStamp = c;
     const std::uint32_t period = c - previous;
-    myFreq->freq = period == 0U ? 0U : CORE_FREQUENCY / period;
+    if (period >= short_period_limit) {
+        finish_long_period(myFreq, c, period);
+        return;
+    }
+    myFreq->freq = short_period_frequency[period];
     myFreq->edgeIndex = 0U;
     myFreq->timeStampPulseWidthLast = c;  // the period edge also starts the next pulse
+}
+
+}  // namespace
+
+void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_t c) {
+    capture_edge(myFreq, c, myFreq->edgeIndex != 0U);
 }
 
 extern "C" void TIM2_IRQHandler() {
@@ -85,9 +122,10 @@ extern "C" void TIM2_IRQHandler() {
     // beyond this handler's latency for any signal the meter can follow. Taking the edge's kind
     // from it (where the capture step would assume the kinds alternate) keeps the high time
     // measured when the input was high or low at start-up, when a running signal was captured
-    // while the meter was set up at 16 MHz, and after an edge was lost.
-    myFreq.edgeIndex = freqMeasure_edge_index((GPIOA->IDR & GPIO_IDR_ID1) != 0U);
-    freqMeasure_on_capture(&myFreq, c);
+    // while the meter was set up at 16 MHz, and after an edge was lost. The step is told the
+    // kind directly; it leaves edgeIndex as freqMeasure_on_capture would.
+    const bool rose = (GPIOA->IDR & GPIO_IDR_ID1) != 0U;
+    capture_edge(&myFreq, c, freqMeasure_edge_index(rose) != 0U);
 }
 
 // In the vector table only: no TIM3 interrupt is ever enabled.

@@ -105,7 +105,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     sleeping_ = sleeping_wfe_ = false;
     ++exceptions_taken_;
     if (trace_ != nullptr) trace_->record(now(), "exception entry", taken, return_address);
-    if (profile_ != nullptr) profile_->entered(taken, start);
+    if (profile_ != nullptr) profile_->entered(taken, start, kEntryCycles);
 
     std::uint32_t handler = 0;
     if (!read_vector(taken, handler)) {
@@ -150,8 +150,8 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     const int next = exc_.best_pending();
     if (next != 0 && exc_.priority[next] < exc_.execution_priority(primask_)) {
         if (profile_ != nullptr) {
-            profile_->returned(cycles_);
-            profile_->entered(next, cycles_);
+            profile_->returned(cycles_, 0);
+            profile_->entered(next, cycles_, kTailChainCycles);
         }
         cycles_ += kTailChainCycles;
         ipsr_ = next;
@@ -212,7 +212,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         std::swap(r_[13], other_sp_);  // Thread mode on PSP
     }
     cycles_ += kReturnCycles;
-    if (profile_ != nullptr) profile_->returned(cycles_);
+    if (profile_ != nullptr) profile_->returned(cycles_, kReturnCycles);
     event_register_ = true;
     if ((psr >> 24) & 1u) {
         set_pc(w[6] | 1u);

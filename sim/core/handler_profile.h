@@ -34,12 +34,14 @@ public:
     }
 
     // Counted cycles of each completed invocation of exception `number`, in order.
-    const std::vector<std::uint64_t>& invocations(int number) const {
-        static const std::vector<std::uint64_t> none;
-        const auto it = invocations_.find(number);
-        return it == invocations_.end() ? none : it->second;
+    const std::vector<std::uint64_t>& invocations(int number) const { return of(invocations_, number); }
+    // The same without the entry (15 cycles, or 6 for a tail-chain) and the return (10, or 0
+    // when the next handler is tail-chained): the handler's own instructions.
+    const std::vector<std::uint64_t>& bodies(int number) const { return of(bodies_, number); }
+    void clear() {
+        invocations_.clear();
+        bodies_.clear();
     }
-    void clear() { invocations_.clear(); }
 
     // ---- called by the core ----
 
@@ -51,22 +53,30 @@ public:
         return out;
     }
 
-    // Exception `number` begins its entry at `cycle` (preempting what runs, or tail-chained).
-    void entered(int number, std::uint64_t cycle) {
+    // Exception `number` begins its entry at `cycle` (preempting what runs, or tail-chained);
+    // the entry takes `entry_cycles`.
+    void entered(int number, std::uint64_t cycle, std::uint64_t entry_cycles) {
         Frame& below = frames_.back();
         if (below.excluding) below.excluded += cycle - below.since;
         below.preempted_at = cycle;
-        frames_.push_back(Frame{number, cycle});
+        Frame f;
+        f.number = number;
+        f.start = cycle;
+        f.overhead = entry_cycles;
+        frames_.push_back(f);
     }
 
-    // The running handler's return (or tail-chain) ends at `cycle`.
-    void returned(std::uint64_t cycle) {
+    // The running handler's return ends at `cycle`, `return_cycles` after its returning
+    // instruction (0 when the next handler is tail-chained there).
+    void returned(std::uint64_t cycle, std::uint64_t return_cycles) {
         if (frames_.size() < 2) return;  // a return the profile did not see begin
         const Frame f = frames_.back();
         frames_.pop_back();
         std::uint64_t excluded = f.excluded;
         if (f.excluding) excluded += cycle - f.since;
-        invocations_[f.number].push_back(cycle - f.start - f.nested - excluded);
+        const std::uint64_t counted = cycle - f.start - f.nested - excluded;
+        invocations_[f.number].push_back(counted);
+        bodies_[f.number].push_back(counted - f.overhead - return_cycles);
         Frame& below = frames_.back();
         below.nested += cycle - below.preempted_at;
         if (below.excluding) below.since = cycle;
@@ -108,6 +118,7 @@ private:
         std::uint64_t nested = 0;        // cycles of the handlers that preempted it
         std::uint64_t excluded = 0;      // cycles inside exclusions, nested handlers apart
         std::uint64_t preempted_at = 0;  // where the latest preemption began
+        std::uint64_t overhead = 0;      // its entry's cycles
         bool excluding = false;
         std::uint64_t since = 0;  // the exclusion (or its part after a preemption) began
         int loop = -1;            // the excluded loop, or -1 for a call
@@ -117,6 +128,12 @@ private:
         std::uint32_t address;
         int loop;
     };
+    static const std::vector<std::uint64_t>& of(const std::map<int, std::vector<std::uint64_t>>& m,
+                                                int number) {
+        static const std::vector<std::uint64_t> none;
+        const auto it = m.find(number);
+        return it == m.end() ? none : it->second;
+    }
     static bool contains(const std::vector<std::uint32_t>& v, std::uint32_t a) {
         return std::find(v.begin(), v.end(), a) != v.end();
     }
@@ -126,6 +143,7 @@ private:
     std::vector<std::vector<std::uint32_t>> loop_exits_;
     std::vector<Frame> frames_{Frame{}};
     std::map<int, std::vector<std::uint64_t>> invocations_;
+    std::map<int, std::vector<std::uint64_t>> bodies_;
 };
 
 }  // namespace sim::core

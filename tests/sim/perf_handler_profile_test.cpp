@@ -50,6 +50,9 @@ IRQ2_Handler:
     EXPECT_EQ(profile.invocations(kIrq0), (std::vector<std::uint64_t>{27}));
     EXPECT_EQ(profile.invocations(kIrq0 + 1), (std::vector<std::uint64_t>{17}));
     EXPECT_EQ(profile.invocations(kIrq0 + 2), (std::vector<std::uint64_t>{18}));
+    for (int irq : {0, 1, 2}) {
+        EXPECT_EQ(profile.bodies(kIrq0 + irq), (std::vector<std::uint64_t>{2})) << irq;
+    }
 }
 
 // IRQ0 (priority 1) writes r5 into ISPR: 2 pends IRQ1 (priority 0), which preempts it; 0
