@@ -124,14 +124,6 @@ std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
     return cycle_base_ + (t - time_base_ + period_ps_ - 1) / period_ps_;
 }
 
-void Cpu::refresh_event_cycle() {
-    // The division is only needed when the next event or the clock changed.
-    const Picos due = scheduler_.next_due();
-    if (due == event_due_ && event_cycle_valid_) return;
-    event_due_ = due;
-    event_cycle_valid_ = true;
-    event_cycle_ = cycle_at_or_after(due);
-}
 
 void Cpu::fire_due_events() {
     const Picos t = time_at(cycles_);

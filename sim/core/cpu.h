@@ -16,6 +16,7 @@
 #include "core/fault_report.h"
 #include "core/op.h"
 #include "soc/irq.h"
+#include "soc/scheduler.h"
 #include "soc/time.h"
 
 namespace sim {
@@ -175,7 +176,14 @@ private:
     void execute();
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
     void fire_due_events();
-    void refresh_event_cycle();
+    void refresh_event_cycle() {
+        // The division is only needed when the next event or the clock changed.
+        const Picos due = scheduler_.next_due();
+        if (due == event_due_ && event_cycle_valid_) return;
+        event_due_ = due;
+        event_cycle_valid_ = true;
+        event_cycle_ = cycle_at_or_after(due);
+    }
     void decode_at(Op* slot);
     void add_probe(std::uint32_t addr);
     void make_probe(Op* slot);

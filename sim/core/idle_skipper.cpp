@@ -7,6 +7,7 @@
 #include "core/cpu.h"
 #include "core/decoder.h"
 #include "soc/bus.h"
+#include "soc/diagnostics.h"
 #include "soc/scheduler.h"
 
 namespace sim::core {
@@ -92,6 +93,33 @@ std::uint64_t first_change_ge0(__int128 f0, __int128 g) {
 
 }  // namespace
 
+// Cycles of one instruction of a walked path, as the execute loop charges them; `taken` for
+// branches, `access` the extra cycles of its data access (flash wait states, -1 for the
+// single-cycle I/O port). 0: an instruction the walk does not time.
+unsigned path_cycles(const Op& op, bool taken, int access) {
+    switch (op.kind) {
+        case OpKind::LdrConst:
+        case OpKind::LdrAbs:
+        case OpKind::LdrR: case OpKind::LdrhR: case OpKind::LdrbR: case OpKind::LdrsbR:
+        case OpKind::LdrshR: case OpKind::LdrI: case OpKind::LdrhI: case OpKind::LdrbI:
+        case OpKind::StrR: case OpKind::StrhR: case OpKind::StrbR: case OpKind::StrI:
+        case OpKind::StrhI: case OpKind::StrbI:
+            return static_cast<unsigned>(2 + access);
+        case OpKind::Push: return 1 + op.aux;
+        case OpKind::Pop: return 1 + op.aux + ((op.imm & 0x8000u) ? 2 : 0);
+        case OpKind::Bx: return 2;
+        case OpKind::Bl: return 3;
+        case OpKind::Barrier: return 3;
+        case OpKind::B: return 2;
+        case OpKind::Beq: case OpKind::Bne: case OpKind::Bcs: case OpKind::Bcc:
+        case OpKind::Bmi: case OpKind::Bpl: case OpKind::Bvs: case OpKind::Bvc:
+        case OpKind::Bhi: case OpKind::Bls: case OpKind::Bge: case OpKind::Blt:
+        case OpKind::Bgt: case OpKind::Ble:
+            return taken ? 2 : 1;
+        default: return 1;  // data processing, moves, extends, SP arithmetic, NOP
+    }
+}
+
 struct IdleSkipper::Plan {
     Op* branch = nullptr;
     std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0;
@@ -116,8 +144,29 @@ struct IdleSkipper::Plan {
     // Measured on iteration 0.
     std::uint64_t cycles_per_iteration = 0;
     unsigned flash_wait_states = 0;
-    // Every step is 0: the state at every loop head is the same, whatever happened since.
+    // Every step is 0: the state at every loop head is the same, whatever happened since. Its
+    // values then, for the registers the loop reads or writes (the others do not matter to
+    // it), the memory words and the flags.
     bool stationary = false;
+    std::uint16_t used_regs = 0;  // bit r: the path reads or writes r
+    std::array<std::uint32_t, kRegs> head_reg{};
+    std::array<std::uint32_t, kMaxMemSlots> head_mem{};
+    std::uint32_t head_flags = 0;
+    // The instruction boundaries of an iteration, for running events between its
+    // instructions without executing them (stationary loops): the cycles from the head to each
+    // boundary, the instruction that runs next there, and the state there. Boundary 0 is the
+    // head, boundary path_length the next head. Known when the cycles add up to the measured
+    // iteration.
+    bool boundaries_known = false;
+    std::array<std::uint32_t, kMaxPath + 1> offset{};
+    std::array<const Op*, kMaxPath + 1> next_op{};
+    std::array<std::array<std::uint32_t, kRegs>, kMaxPath + 1> regs_at{};
+    std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
+    std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
+    std::array<int, kMaxPath + 1> mem_count_at{};
+    // The instruction ending at the boundary reads a device register: the core brings events
+    // due by then in before that read, so such an event is not one between instructions.
+    std::array<bool, kMaxPath + 1> device_read_at{};
     // After a skip: the loop head the core landed on (its iteration number) and the counters
     // there, to recognise exactly one iteration later.
     bool applied = false;
@@ -311,6 +360,27 @@ public:
         return true;
     }
 
+    // ---- instruction boundaries ----
+    // The state after `b` instructions of iteration 0 (for a stationary loop, of every one).
+    void snapshot(int b) {
+        for (int r = 0; r < kRegs; ++r) plan_.regs_at[b][r] = concrete(reg_[r]);
+        switch (flags_.kind) {
+            case Flags::Sub: plan_.nzcv_at[b] = sub_flags(concrete(flags_.a), concrete(flags_.b)); break;
+            case Flags::Add: plan_.nzcv_at[b] = add_flags(concrete(flags_.a), concrete(flags_.b)); break;
+            default: plan_.nzcv_at[b] = flags_.nzcv; break;
+        }
+        for (int i = 0; i < plan_.mem_count; ++i) plan_.mem_at[b][i] = concrete(mem_[i]);
+        plan_.mem_count_at[b] = plan_.mem_count;
+    }
+    // Words first touched later were as at the head before.
+    void complete_snapshots(int length) {
+        for (int b = 0; b <= length; ++b) {
+            for (int i = plan_.mem_count_at[b]; i < plan_.mem_count; ++i) {
+                plan_.mem_at[b][i] = plan_.x0[kRegs + i];
+            }
+        }
+    }
+
     // ---- the end of the iteration ----
     bool finish() {
         auto settle = [&](int slot, bool read_first, bool written, const Val& end) {
@@ -346,6 +416,10 @@ public:
         plan_.stationary = true;
         for (int s = 0; s < kRegs + plan_.mem_count; ++s) {
             if (plan_.step[s] != 0) plan_.stationary = false;
+        }
+        plan_.used_regs = 0;
+        for (int r = 0; r < kRegs; ++r) {
+            if (read_first_[r] || written_[r]) plan_.used_regs |= static_cast<std::uint16_t>(1u << r);
         }
         // Values that depend on k must come from slots that step (the primaries).
         auto uses_primary = [&](const Val& v) { return !v.affine || plan_.primary[v.slot]; };
@@ -446,9 +520,23 @@ void IdleSkipper::give_up(Op* branch) {
     active_ = false;
 }
 
-bool IdleSkipper::state_matches(const Plan& p, std::uint64_t k) const {
+bool IdleSkipper::state_matches(const Plan& p, std::uint64_t k, bool measured) const {
     const Cpu& cpu = cpu_;
     if (cpu.flash_ws_ != p.flash_wait_states) return false;  // the iteration would cost more
+    // After the measured iteration everything is checked against the walk; later a stationary
+    // loop needs only what it uses to be as it was.
+    if (p.stationary && !measured) {
+        for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            if (cpu.r_[r] != p.head_reg[r]) return false;
+        }
+        const std::uint8_t* sram = cpu.bus_.sram().data();
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
+        }
+        if (p.flags_written && cpu.apsr() != p.head_flags) return false;
+        return devices_unchanged(p);
+    }
     for (int r = 0; r < kRegs; ++r) {
         if (cpu.r_[r] != p.slot_at(r, p.end_reg[r], true, k)) return false;
     }
@@ -458,9 +546,13 @@ bool IdleSkipper::state_matches(const Plan& p, std::uint64_t k) const {
         if (actual != p.slot_at(kRegs + i, p.end_mem[i], p.mem_written[i], k)) return false;
     }
     if (p.flags_written && cpu.apsr() != p.flags_at(k - 1)) return false;
+    return devices_unchanged(p);
+}
+
+bool IdleSkipper::devices_unchanged(const Plan& p) const {
     for (int i = 0; i < p.device_reads; ++i) {
         std::uint32_t v = 0;
-        if (!cpu.bus_.peek_stable(p.device_addr[i], p.device_size[i], v) ||
+        if (!cpu_.bus_.peek_stable(p.device_addr[i], p.device_size[i], v) ||
             v != p.device_value[i]) {
             return false;
         }
@@ -473,6 +565,10 @@ void IdleSkipper::skip_from(Plan& p, std::uint64_t k, Op* branch) {
     // taken the walked path. Apply as many whole iterations as fit before the next event, the
     // end of the run and the first iteration that leaves the path.
     Cpu& cpu = cpu_;
+    if (p.stationary && p.boundaries_known && p.iterations == kForever) {
+        skip_across_events(p, branch);
+        return;
+    }
     cpu.refresh_event_cycle();
     const std::uint64_t cycles = p.cycles_per_iteration;
     const std::uint64_t instructions = static_cast<std::uint64_t>(p.path_length);
@@ -480,7 +576,14 @@ void IdleSkipper::skip_from(Plan& p, std::uint64_t k, Op* branch) {
     const std::uint64_t by_time = limit > cpu.cycles_ ? (limit - cpu.cycles_) / cycles : 0;
     const std::uint64_t by_path = p.iterations > k ? p.iterations - k : 0;
     const std::uint64_t n = std::min(by_time, by_path);
-    if (n >= 1) {
+    if (n >= 1 && p.stationary) {
+        // Every head looks alike, and this one was checked: only time moves on.
+        cpu.cycles_ += n * cycles;
+        cpu.instret_ += n * instructions;
+        cpu.cycles_skipped_ += n * cycles;
+        ++skips_;
+        iterations_skipped_ += n;
+    } else if (n >= 1) {
         const std::uint64_t head = k + n;  // we land at the head of this iteration
         for (int r = 0; r < kRegs; ++r) cpu.r_[r] = p.slot_at(r, p.end_reg[r], true, head);
         for (int i = 0; i < p.mem_count; ++i) {
@@ -514,6 +617,103 @@ void IdleSkipper::skip_from(Plan& p, std::uint64_t k, Op* branch) {
     branch->countdown = 1;
 }
 
+void IdleSkipper::set_boundary_state(const Plan& p, int b) {
+    Cpu& cpu = cpu_;
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        cpu.r_[r] = p.regs_at[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)];
+    }
+    if (p.flags_written) cpu.write_apsr(p.nzcv_at[static_cast<std::size_t>(b)]);
+    for (int i = 0; i < p.mem_count; ++i) {
+        if (!p.mem_written[i]) continue;
+        store_le(cpu.bus_.sram().data() + (p.mem_addr[i] - kSramBase),
+                 p.mem_at[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)], 4);
+        cpu.sram_written(p.mem_addr[i], 4);
+    }
+}
+
+bool IdleSkipper::inputs_as_at(const Plan& p, int b) const {
+    const std::uint8_t* sram = cpu_.bus_.sram().data();
+    for (int i = 0; i < p.mem_count; ++i) {
+        if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
+            p.mem_at[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)]) {
+            return false;
+        }
+    }
+    return devices_unchanged(p);
+}
+
+void IdleSkipper::skip_across_events(Plan& p, Op* branch) {
+    // A stationary loop with known boundaries, at a head: every event up to the run's end is
+    // run at the instruction boundary where plain execution would meet it, with the core's
+    // state set to that boundary's. An event that leaves the loop's inputs as they were and
+    // asks nothing of the core (no interrupt, clock change or stop: the core's limit stays as
+    // it was set) changes nothing the loop does, so the skip goes on past it; otherwise plain
+    // execution resumes from that boundary, exactly where the event found the core. The run's
+    // end is met the same way.
+    Cpu& cpu = cpu_;
+    const std::uint64_t c = p.cycles_per_iteration;
+    const auto length = static_cast<std::uint64_t>(p.path_length);
+    constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
+    std::uint64_t head_cycles = cpu.cycles_, head_instret = cpu.instret_;
+    std::size_t b = 0;  // the boundary of the iteration from head_cycles the core stands at
+    auto move_to = [&](std::size_t to) {
+        if (to != b) set_boundary_state(p, static_cast<int>(to));
+        const std::uint64_t at = head_cycles + p.offset[to];
+        cpu.cycles_skipped_ += at - cpu.cycles_;
+        cpu.cycles_ = at;
+        cpu.instret_ = head_instret + to;
+        b = to;
+    };
+    ++skips_;
+    for (;;) {
+        cpu.refresh_event_cycle();
+        const bool stop_first = cpu.stop_cycle_ <= cpu.event_cycle_;
+        const std::uint64_t target = stop_first ? cpu.stop_cycle_ : cpu.event_cycle_;
+        if (target >= head_cycles + c) {
+            // Whole iterations first, to the head of the one the target falls in.
+            const std::uint64_t n = (target - head_cycles) / c;
+            move_to(length);  // the next head: the head's state
+            head_cycles += n * c;
+            head_instret += n * length;
+            b = 0;
+            cpu.cycles_skipped_ += head_cycles - cpu.cycles_;
+            cpu.cycles_ = head_cycles;
+            cpu.instret_ = head_instret;
+            iterations_skipped_ += n;
+        }
+        // The first boundary at or after the target (the current one if it is already due).
+        const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
+        std::size_t to = b;
+        while (p.offset[to] < into) ++to;
+        if (to > b && p.device_read_at[to]) {
+            // The instruction before it reads a device: plain execution from before that
+            // instruction, which brings the event in ahead of its read.
+            move_to(to - 1);
+            break;
+        }
+        move_to(to);
+        if (stop_first) break;
+
+        cpu.limit_ = kUntouched;
+        cpu.fire_due_events();
+        const bool quiet = cpu.limit_ == kUntouched && !cpu.stop_pending_ &&
+                           !(cpu.diagnostics_ != nullptr && cpu.diagnostics_->stop_requested()) &&
+                           inputs_as_at(p, static_cast<int>(b));
+        cpu.limit_ = std::min(cpu.event_cycle_, cpu.stop_cycle_);
+        if (!quiet) break;
+    }
+    // Plain execution from this boundary: the run loop sees what the event did, or the end.
+    cpu.ip_ = p.next_op[b];
+    cpu.limit_ = 0;
+    p.applied = true;
+    p.cycles_at_head = cpu.cycles_;
+    p.instret_at_head = cpu.instret_;
+    p.exceptions_at_head = cpu.exceptions_taken_;
+    branch->backoff = 0;
+    branch->countdown = 1;
+}
+
 void IdleSkipper::at_loop_head(Op* branch) {
     Cpu& cpu = cpu_;
     if (cpu.stepping_ || !cpu.breakpoints_.empty()) {
@@ -537,7 +737,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
                        cpu.cycles_ - p.cycles_at_head == p.cycles_per_iteration) {
                 k = p.head + 1;
             }
-            if (k != 0 && k < p.iterations && state_matches(p, k)) {
+            if (k != 0 && k < p.iterations && state_matches(p, k, false)) {
                 skip_from(p, k, branch);
                 return;
             }
@@ -550,12 +750,21 @@ void IdleSkipper::at_loop_head(Op* branch) {
         // Second visit: iteration 0 ran; measure it, check the prediction, skip.
         const std::uint64_t instructions = cpu.instret_ - p.instret0;
         const std::uint64_t cycles = cpu.cycles_ - p.cycles0;
+        // Events may have run meanwhile: whatever they changed that the loop reads shows in the
+        // check of the state and of the device registers below.
         bool valid = instructions == static_cast<std::uint64_t>(p.path_length) && cycles > 0 &&
-                     cpu.scheduler_.events_run() == p.events0 &&
                      cpu.exceptions_taken_ == p.exceptions0;
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = cpu.flash_ws_;
-        if (!valid || !state_matches(p, 1)) {
+        p.boundaries_known = p.stationary && p.offset[p.path_length] == cycles;
+        if (p.stationary) {
+            for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
+            for (int i = 0; i < p.mem_count; ++i) {
+                p.head_mem[i] = p.slot_at(kRegs + i, p.end_mem[i], p.mem_written[i], 1);
+            }
+            p.head_flags = p.flags_at(0);
+        }
+        if (!valid || !state_matches(p, 1, true)) {
             give_up(branch);
             return;
         }
@@ -584,6 +793,9 @@ void IdleSkipper::at_loop_head(Op* branch) {
     const Op* ip = head;
     int length = 0;
     bool closed = false;
+    p.next_op[0] = head;
+    p.offset[0] = 0;
+    w.snapshot(0);
     while (w.ok() && length < kMaxPath) {
         Op* op = const_cast<Op*>(ip);
         if (op->kind == OpKind::Undecoded) {
@@ -595,6 +807,8 @@ void IdleSkipper::at_loop_head(Op* branch) {
         ++length;
         int advance = 1;
         const Op* next = nullptr;  // set by returns: where the path continues
+        bool taken = false;        // a branch's direction
+        int access = 0;            // extra cycles of a data access
         switch (op->kind) {
             case OpKind::Nop: break;
             case OpKind::Barrier: advance = 2; break;
@@ -602,8 +816,11 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 w.write(op->a, Val::inv(op->imm));
                 w.set_logic_flags(op->imm);
                 break;
-            case OpKind::SetConst:
-            case OpKind::LdrConst: w.write(op->a, Val::inv(op->imm)); break;
+            case OpKind::SetConst: w.write(op->a, Val::inv(op->imm)); break;
+            case OpKind::LdrConst:
+                w.write(op->a, Val::inv(op->imm));
+                access = static_cast<int>(cpu.flash_ws_);
+                break;
             case OpKind::MovHi: w.write(op->a, w.read(op->c)); break;
             case OpKind::MovsR: {
                 const std::uint32_t v = w.invariant(w.read(op->c));
@@ -811,6 +1028,12 @@ void IdleSkipper::at_loop_head(Op* branch) {
                     size = 1;
                 }
                 const bool sign = op->kind == OpKind::LdrsbR || op->kind == OpKind::LdrshR;
+                if (addr - kFlashBase < kFlashSize || addr - kBootAliasBase < kFlashSize) {
+                    access = static_cast<int>(cpu.flash_ws_);
+                } else if (addr - kSramBase >= kSramSize) {
+                    p.device_read_at[static_cast<std::size_t>(length)] = true;
+                    if ((addr >> 28) == 0x5u) access = -1;  // the single-cycle I/O port
+                }
                 Val v;
                 if (w.load(addr, size, sign, v)) w.write(op->a, v);
                 break;
@@ -847,7 +1070,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
             case OpKind::Blt:
             case OpKind::Bgt:
             case OpKind::Ble: {
-                bool taken = true;
+                taken = true;
                 if (op->kind != OpKind::B) {
                     const auto cond = static_cast<unsigned>(op->kind) -
                                       static_cast<unsigned>(OpKind::Beq);
@@ -855,6 +1078,9 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 }
                 if (op == branch) {
                     closed = taken;  // taken back to the head: one iteration; else it exits
+                    p.offset[length] = p.offset[length - 1] + path_cycles(*op, true, 0);
+                    p.next_op[length] = head;
+                    w.snapshot(length);
                     goto walked;
                 }
                 if (taken) advance = static_cast<std::int32_t>(op->imm);
@@ -863,8 +1089,12 @@ void IdleSkipper::at_loop_head(Op* branch) {
             default: w.fail(); break;
         }
         ip = next != nullptr ? next : ip + advance;
+        p.offset[length] = p.offset[length - 1] + path_cycles(*op, taken, access);
+        p.next_op[length] = ip;
+        if (w.ok()) w.snapshot(length);
     }
 walked:
+    if (w.ok()) w.complete_snapshots(length);
     p.path_length = length;
     if (!closed || !w.ok() || !w.finish() || p.iterations < 3) {
         give_up(branch);

@@ -40,8 +40,12 @@ public:
 
 private:
     void give_up(Op* branch);
-    bool state_matches(const Plan& p, std::uint64_t k) const;
+    bool state_matches(const Plan& p, std::uint64_t k, bool measured) const;
+    bool devices_unchanged(const Plan& p) const;
     void skip_from(Plan& p, std::uint64_t k, Op* branch);
+    void skip_across_events(Plan& p, Op* branch);
+    void set_boundary_state(const Plan& p, int b);
+    bool inputs_as_at(const Plan& p, int b) const;
 
     Cpu& cpu_;
     std::unique_ptr<Plan> plan_;  // the loop being measured or skipped (storage kept)

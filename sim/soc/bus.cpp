@@ -37,9 +37,25 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));
     last_ = nullptr;
+    apb_pages_.fill(nullptr);  // the vector moved its regions
+    io_pages_.fill(nullptr);
 }
 
 const Bus::Region* Bus::find(std::uint32_t addr) const {
+    // The peripheral buses: the window last found in each 1 KB page (checked, never trusted).
+    const Region** page = nullptr;
+    if (addr - kApbBase < kApbSpan) {
+        page = &apb_pages_[(addr - kApbBase) >> kPageShift];
+    } else if (addr - kIoPortBase < kIoPortSpan) {
+        page = &io_pages_[(addr - kIoPortBase) >> kPageShift];
+    }
+    if (page != nullptr && *page != nullptr && (*page)->contains(addr)) return *page;
+    const Region* found = search(addr);
+    if (page != nullptr) *page = found;
+    return found;
+}
+
+const Bus::Region* Bus::search(std::uint32_t addr) const {
     if (last_ != nullptr && last_->contains(addr)) return last_;
     auto it = std::upper_bound(regions_.begin(), regions_.end(), addr,
                                [](std::uint32_t a, const Region& r) { return a < r.base; });

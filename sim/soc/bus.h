@@ -14,6 +14,7 @@
 //   - devices, each at [base, base+size): a device whose clock is off ignores writes and reads
 //     0; the access is reported in strict mode;
 //   - anything else, and any misaligned access, is a bus error (false).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -95,8 +96,16 @@ private:
 
     Memory flash_;
     Memory sram_;
+    const Region* search(std::uint32_t addr) const;
+
     std::vector<Region> regions_;  // sorted by base
     mutable const Region* last_ = nullptr;
+    // Per 1 KB page of the APB/AHB peripherals and of the I/O port, the window found last.
+    static constexpr std::uint32_t kPageShift = 10;
+    static constexpr std::uint32_t kApbBase = 0x4000'0000u, kApbSpan = 0x3'0000u;
+    static constexpr std::uint32_t kIoPortBase = 0x5000'0000u, kIoPortSpan = 0x1000u;
+    mutable std::array<const Region*, (kApbSpan >> kPageShift)> apb_pages_{};
+    mutable std::array<const Region*, (kIoPortSpan >> kPageShift)> io_pages_{};
     Diagnostics* diagnostics_ = nullptr;
     std::function<void(std::uint32_t, unsigned)> sram_listener_;
 };

@@ -15,7 +15,7 @@ class Trace {
 public:
     void record(Picos t, std::string_view what, std::uint64_t a = 0, std::uint64_t b = 0) {
         mix(t);
-        for (char c : what) mix(static_cast<unsigned char>(c));
+        mix(text_hash(what));
         mix(a);
         mix(b);
         ++records_;
@@ -37,6 +37,35 @@ private:
         hash_ ^= v;
         hash_ *= 0x100000001B3ULL;
     }
+
+    // A record's text enters the hash as one word, its own FNV-1a hash. The few texts a run
+    // records (pad names, "exception entry") are kept with their hash, so each is hashed once;
+    // a text is recognised by its characters, never by where it is stored.
+    struct KnownText {
+        char text[24];
+        std::uint8_t size = 0xFF;  // 0xFF: empty entry
+        std::uint64_t hash = 0;
+    };
+    static std::uint64_t fnv(std::string_view text) {
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        for (char c : text) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001B3ULL;
+        }
+        return h;
+    }
+    std::uint64_t text_hash(std::string_view text) {
+        if (text.empty() || text.size() > sizeof(KnownText::text)) return fnv(text);
+        KnownText& k = known_[(text.size() * 7 + static_cast<unsigned char>(text.back())) % 16];
+        if (k.size == text.size() && text.compare(0, text.size(), k.text, k.size) == 0) {
+            return k.hash;
+        }
+        k.size = static_cast<std::uint8_t>(text.size());
+        text.copy(k.text, text.size());
+        k.hash = fnv(text);
+        return k.hash;
+    }
+    KnownText known_[16];
 
     std::uint64_t hash_ = 0xCBF29CE484222325ULL;
     std::uint64_t records_ = 0;

@@ -1,11 +1,14 @@
-# Tests of what the benchmark relies on (tools/bench), in simulated time only: the core's
-# handler profile, the stack check on the chip, and wavelab's lost-edge sweep.
+# Tests of what the benchmark relies on (tools/bench) and of the speed work, in simulated time
+# only: the core's handler profile, idle skipping across events, the stack check on the chip,
+# and wavelab's lost-edge sweep.
 find_program(ARM_AS arm-none-eabi-as REQUIRED)
 find_program(ARM_LD arm-none-eabi-ld REQUIRED)
 
-add_executable(perf_handler_profile_test ${CMAKE_CURRENT_LIST_DIR}/perf_handler_profile_test.cpp)
-target_link_libraries(perf_handler_profile_test PRIVATE core_under_test GTest::gtest_main)
-gtest_discover_tests(perf_handler_profile_test TEST_PREFIX perf. PROPERTIES LABELS sim)
+foreach(name perf_handler_profile_test perf_idle_events_test)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE core_under_test GTest::gtest_main)
+  gtest_discover_tests(${name} TEST_PREFIX perf. PROPERTIES LABELS sim)
+endforeach()
 
 add_executable(stack_overflow_test ${CMAKE_CURRENT_LIST_DIR}/stack_overflow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_test_support.cpp)

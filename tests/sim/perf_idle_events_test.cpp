@@ -1,0 +1,145 @@
+// Idle skipping across events: a waiting loop keeps being skipped while events come and go,
+// and the run is the same as without skipping (trace, counters, registers, SRAM), whether an
+// event changes nothing the loop sees, changes a device register or an SRAM word it reads,
+// raises an interrupt, or falls on the cycle of the loop's own device read.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core_test_support.h"
+#include "soc/device.h"
+#include "soc/irq.h"
+#include "soc/scheduler.h"
+
+namespace {
+
+using core_test::Board;
+
+constexpr std::uint32_t kDeviceBase = 0x40000000;
+
+// Ticks every `period`: most ticks only count, every 5th changes STATUS (offset 0, a stable
+// read), every 7th writes the SRAM word at `word`, every 11th raises interrupt line 0 (a write
+// to offset 4 drops it; one to offset 8 is recorded in the trace with its time). The times are
+// odd picosecond counts, so they fall anywhere within the core's cycles and instructions.
+class Ticker final : public sim::Device {
+public:
+    Ticker(Board& b, sim::Picos period, std::uint32_t word)
+        : board_(b), period_(period), word_(word), line_(&b.cpu.irq_controller(), 0),
+          tick_("ticker", [this] { tick(); }) {
+        board_.scheduler.schedule(tick_, period_);
+    }
+    std::string_view name() const override { return "ticker"; }
+    std::uint32_t read(std::uint32_t offset, unsigned) override { return offset == 0 ? status_ : 0; }
+    void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
+        if (offset == 4) line_.set(false);
+        if (offset == 8) board_.trace.record(board_.scheduler.now(), "seen", value);
+    }
+    bool read_is_stable(std::uint32_t offset) const override { return offset == 0; }
+
+private:
+    void tick() {
+        ++n_;
+        if (n_ % 5 == 0) status_ ^= 1;
+        if (n_ % 7 == 0) board_.bus.write(word_, n_ & 3, 4);
+        if (n_ % 11 == 0) line_.set(true);
+        board_.trace.record(board_.scheduler.now(), "tick", n_);
+        board_.scheduler.schedule_in(tick_, period_);
+    }
+
+    Board& board_;
+    sim::Picos period_;
+    std::uint32_t word_;
+    sim::IrqLine line_;
+    sim::Event tick_;
+    std::uint32_t n_ = 0;
+    std::uint32_t status_ = 0;
+};
+
+// The main loop polls the ticker's STATUS for the level it waits for, reading an SRAM word and
+// calling a function on each pass (a stack frame, and the word plus 1 in r3); when STATUS shows
+// it, it tells the ticker r3 (which records it with the time) and waits for the other level,
+// until 40 interrupts have come. The handler counts and drops the line.
+const char* const kProgram = R"(
+.equ TICKER, 0x40000000
+.bss
+.global count, word
+count: .space 4
+word: .space 4
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r5, =count
+  ldr r6, =word
+  ldr r7, =TICKER
+  movs r4, #1
+wait:
+  ldr r1, [r6]
+  bl mix
+  ldr r2, [r7]
+  cmp r2, r4
+  bne wait
+  str r3, [r7, #8]
+  movs r0, #1
+  eors r4, r0
+  ldr r0, [r5]
+  cmp r0, #40
+  bcc wait
+done:
+  b done
+.thumb_func
+mix:
+  push {r4, lr}
+  adds r3, r1, #1
+  pop {r4, pc}
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+
+struct Outcome {
+    std::uint64_t hash, cycles, instructions, skipped;
+    std::vector<std::uint32_t> regs;
+    std::vector<std::uint8_t> sram;
+};
+
+Outcome run(bool skipping, sim::Picos period) {
+    Board b(kProgram);
+    Ticker ticker(b, period, b.symbol("word"));
+    b.bus.map(kDeviceBase, 0x10, ticker);
+    b.cpu.set_idle_skipping(skipping);
+    // To a fixed time (a breakpoint would turn skipping off), well after the 40 interrupts.
+    EXPECT_EQ(b.cpu.run_until(20 * sim::kPicosPerMilli), sim::StopReason::TimeReached);
+    EXPECT_GE(b.global("count"), 40u);
+    Outcome o{b.trace.hash(), b.cpu.cycles(), b.cpu.instructions(), b.cpu.cycles_skipped(), {}, {}};
+    for (int r = 0; r < 16; ++r) o.regs.push_back(b.cpu.reg(r));
+    o.sram.assign(b.bus.sram().data(), b.bus.sram().data() + b.bus.sram().size());
+    return o;
+}
+
+TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
+    // Ticks a few loop iterations apart, and ticks many iterations apart.
+    for (sim::Picos period : {3'456'789ull, 33'333'331ull}) {
+        SCOPED_TRACE(period);
+        const Outcome plain = run(false, period);
+        const Outcome fast = run(true, period);
+        EXPECT_EQ(fast.hash, plain.hash);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.instructions, plain.instructions);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_TRUE(fast.sram == plain.sram);
+        EXPECT_GT(fast.skipped, fast.cycles / 2) << "the loops were hardly skipped";
+    }
+}
+
+}  // namespace
