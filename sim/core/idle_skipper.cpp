@@ -167,6 +167,8 @@ struct IdleSkipper::Plan {
     // The instruction ending at the boundary reads a device register: the core brings events
     // due by then in before that read, so such an event is not one between instructions.
     std::array<bool, kMaxPath + 1> device_read_at{};
+    // Bit i: memory word i holds another value at the boundary than at a head.
+    std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
     // After a skip: the loop head the core landed on (its iteration number) and the counters
     // there, to recognise exactly one iteration later.
     bool applied = false;
@@ -618,25 +620,30 @@ void IdleSkipper::skip_from(Plan& p, std::uint64_t k, Op* branch) {
 }
 
 void IdleSkipper::set_boundary_state(const Plan& p, int b) {
+    // A head (after iteration 0) has the state of the boundary after the last instruction.
+    const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     Cpu& cpu = cpu_;
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
         const int r = std::countr_zero(m);
-        cpu.r_[r] = p.regs_at[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)];
+        cpu.r_[r] = p.regs_at[at][static_cast<std::size_t>(r)];
     }
-    if (p.flags_written) cpu.write_apsr(p.nzcv_at[static_cast<std::size_t>(b)]);
+    if (p.flags_written) cpu.write_apsr(p.nzcv_at[at]);
     for (int i = 0; i < p.mem_count; ++i) {
-        if (!p.mem_written[i]) continue;
-        store_le(cpu.bus_.sram().data() + (p.mem_addr[i] - kSramBase),
-                 p.mem_at[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)], 4);
-        cpu.sram_written(p.mem_addr[i], 4);
+        if (p.mem_written[i]) set_word(p, i, p.mem_at[at][static_cast<std::size_t>(i)]);
     }
 }
 
+void IdleSkipper::set_word(const Plan& p, int i, std::uint32_t value) {
+    store_le(cpu_.bus_.sram().data() + (p.mem_addr[i] - kSramBase), value, 4);
+    cpu_.sram_written(p.mem_addr[i], 4);
+}
+
 bool IdleSkipper::inputs_as_at(const Plan& p, int b) const {
+    const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     const std::uint8_t* sram = cpu_.bus_.sram().data();
     for (int i = 0; i < p.mem_count; ++i) {
         if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
-            p.mem_at[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)]) {
+            p.mem_at[at][static_cast<std::size_t>(i)]) {
             return false;
         }
     }
@@ -645,25 +652,32 @@ bool IdleSkipper::inputs_as_at(const Plan& p, int b) const {
 
 void IdleSkipper::skip_across_events(Plan& p, Op* branch) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
-    // run at the instruction boundary where plain execution would meet it, with the core's
-    // state set to that boundary's. An event that leaves the loop's inputs as they were and
-    // asks nothing of the core (no interrupt, clock change or stop: the core's limit stays as
-    // it was set) changes nothing the loop does, so the skip goes on past it; otherwise plain
-    // execution resumes from that boundary, exactly where the event found the core. The run's
-    // end is met the same way.
+    // run at the instruction boundary where plain execution would meet it. Registers and
+    // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
+    // by that boundary are set to their values there while the event runs (a DMA transfer
+    // could read them). An event that leaves the loop's inputs as they were and asks nothing
+    // of the core (no interrupt, clock change or stop: the core's limit stays as it was set)
+    // changes nothing the loop does, so the skip goes on past it; otherwise the core takes the
+    // whole state of that boundary and plain execution resumes there, exactly where the event
+    // found the core. The run's end is met the same way.
     Cpu& cpu = cpu_;
     const std::uint64_t c = p.cycles_per_iteration;
-    const auto length = static_cast<std::uint64_t>(p.path_length);
+    const auto length = static_cast<std::size_t>(p.path_length);
     constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
     std::uint64_t head_cycles = cpu.cycles_, head_instret = cpu.instret_;
-    std::size_t b = 0;  // the boundary of the iteration from head_cycles the core stands at
-    auto move_to = [&](std::size_t to) {
-        if (to != b) set_boundary_state(p, static_cast<int>(to));
+    std::size_t b = 0;  // the boundary of the iteration from head_cycles the core has reached
+    auto reach = [&](std::size_t to) {
         const std::uint64_t at = head_cycles + p.offset[to];
         cpu.cycles_skipped_ += at - cpu.cycles_;
         cpu.cycles_ = at;
         cpu.instret_ = head_instret + to;
         b = to;
+    };
+    auto set_moved_words = [&](std::size_t at) {
+        for (std::uint32_t m = p.mem_moved_at[at]; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            set_word(p, i, p.mem_at[at][static_cast<std::size_t>(i)]);
+        }
     };
     ++skips_;
     for (;;) {
@@ -673,14 +687,10 @@ void IdleSkipper::skip_across_events(Plan& p, Op* branch) {
         if (target >= head_cycles + c) {
             // Whole iterations first, to the head of the one the target falls in.
             const std::uint64_t n = (target - head_cycles) / c;
-            move_to(length);  // the next head: the head's state
             head_cycles += n * c;
             head_instret += n * length;
-            b = 0;
-            cpu.cycles_skipped_ += head_cycles - cpu.cycles_;
-            cpu.cycles_ = head_cycles;
-            cpu.instret_ = head_instret;
             iterations_skipped_ += n;
+            reach(0);
         }
         // The first boundary at or after the target (the current one if it is already due).
         const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
@@ -689,21 +699,23 @@ void IdleSkipper::skip_across_events(Plan& p, Op* branch) {
         if (to > b && p.device_read_at[to]) {
             // The instruction before it reads a device: plain execution from before that
             // instruction, which brings the event in ahead of its read.
-            move_to(to - 1);
+            reach(to - 1);
             break;
         }
-        move_to(to);
+        reach(to);
         if (stop_first) break;
 
+        set_moved_words(b);
         cpu.limit_ = kUntouched;
         cpu.fire_due_events();
         const bool quiet = cpu.limit_ == kUntouched && !cpu.stop_pending_ &&
                            !(cpu.diagnostics_ != nullptr && cpu.diagnostics_->stop_requested()) &&
                            inputs_as_at(p, static_cast<int>(b));
-        cpu.limit_ = std::min(cpu.event_cycle_, cpu.stop_cycle_);
         if (!quiet) break;
+        set_moved_words(length);  // back to a head's memory; b stays where the core is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
+    set_boundary_state(p, static_cast<int>(b));
     cpu.ip_ = p.next_op[b];
     cpu.limit_ = 0;
     p.applied = true;
@@ -757,6 +769,17 @@ void IdleSkipper::at_loop_head(Op* branch) {
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = cpu.flash_ws_;
         p.boundaries_known = p.stationary && p.offset[p.path_length] == cycles;
+        for (int b = 0; b <= p.path_length; ++b) {
+            std::uint16_t moved = 0;
+            for (int i = 0; i < p.mem_count; ++i) {
+                const auto& at = p.mem_at[static_cast<std::size_t>(b)];
+                const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
+                if (p.mem_written[i] && at[static_cast<std::size_t>(i)] != head[static_cast<std::size_t>(i)]) {
+                    moved |= static_cast<std::uint16_t>(1u << i);
+                }
+            }
+            p.mem_moved_at[static_cast<std::size_t>(b)] = moved;
+        }
         if (p.stationary) {
             for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
             for (int i = 0; i < p.mem_count; ++i) {

@@ -45,6 +45,7 @@ private:
     void skip_from(Plan& p, std::uint64_t k, Op* branch);
     void skip_across_events(Plan& p, Op* branch);
     void set_boundary_state(const Plan& p, int b);
+    void set_word(const Plan& p, int i, std::uint32_t value);
     bool inputs_as_at(const Plan& p, int b) const;
 
     Cpu& cpu_;
