@@ -107,11 +107,11 @@ std::uint32_t run_once(const std::string& image, std::string_view program,
     return stack_peak(in);
 }
 
-// wavelab: the bench's source gives PA1 a 1 kHz wave (25 % high) so the meter holds real
-// values when GETF formats them; shortly before the command a driver of our own takes PA1 over
-// at the level it has then (the source released), and gives it one edge at a chosen time.
+// wavelab: the bench's source gives PA1 a wave (25 % high) so the meter holds real values when
+// GETF formats them; shortly before the command a driver of our own takes PA1 over at the
+// level it has then (the source released), and gives it one edge at a chosen time.
 struct Pa1Control {
-    Pa1Control(Instrument& in, Picos takeover_at)
+    Pa1Control(Instrument& in, double hz, Picos takeover_at)
         : pad(in.chip().pad("PA1")),
           driver(pad.add_driver(sim::Strength::Strong)),
           takeover("worst-case input takeover",
@@ -120,6 +120,7 @@ struct Pa1Control {
                        in.set("source", "off");
                    }),
           edge("worst-case input edge", [this] { driver.drive(!pad.level()); }) {
+        in.set("source.freq", std::to_string(hz));
         in.chip().scheduler().schedule(takeover, takeover_at);
     }
     sim::Pad& pad;
@@ -130,36 +131,45 @@ struct Pa1Control {
 
 bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase& out,
                   std::string& error) {
-    const Picos command_at = 100 * kPicosPerMilli;
-    // The source's low phase at 98.0 ms and its high phase at 98.9 ms: the edge then rises (a
-    // period edge, the one with the division) or falls (a pulse end).
-    for (Picos takeover_at : {98'000 * kPicosPerMicro, 98'900 * kPicosPerMicro}) {
-        Instrument ref(spec.program, image);
-        if (!ref.ok()) {
-            error = ref.error();
-            return false;
-        }
-        Pa1Control held(ref, takeover_at);
-        ref.send(spec.command, command_at);
-        const Picos line_feed = ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
-        Deepest d;
-        if (!step_reply(ref, line_feed, kTim2, d, error)) return false;
-        out.reference_peak = std::max(out.reference_peak, stack_peak(ref));
-        const Picos end = ref.chip().now() + 10 * kPicosPerMilli;
-        for (int k = kEarliest; k <= kLatest; ++k) {
-            const Picos edge_at = d.at + static_cast<Picos>(k) * kCycle;
-            std::unique_ptr<Pa1Control> pa1;
-            const std::uint32_t peak = run_once(
-                image, spec.program,
-                [&](Instrument& in) {
-                    pa1 = std::make_unique<Pa1Control>(in, takeover_at);
-                    in.chip().scheduler().schedule(pa1->edge, edge_at);
-                    in.send(spec.command, command_at);
-                },
-                end, error);
-            if (peak == 0) return false;
-            out.peak = std::max(out.peak, peak);
-            ++out.runs;
+    const Picos command_at = 300 * kPicosPerMilli;
+    // The reply's digits, and so its formatting, follow what the meter measured: waves from
+    // 10 Hz to 100 kHz. The source starts low: 75 % of each period low, then 25 % high; taken
+    // over in its low phase the edge rises (a period edge, with the division for these long
+    // periods), in its high phase it falls (a pulse end).
+    for (double hz : {10.0, 1e3, 1e4, 1e5}) {
+        const auto period = static_cast<Picos>(1e12 / hz);
+        const Picos cycle_start = (command_at - kPicosPerMilli) / period * period - period;
+        for (double phase : {0.375, 0.875}) {
+            const Picos takeover_at = cycle_start + static_cast<Picos>(phase * static_cast<double>(period));
+            Instrument ref(spec.program, image);
+            if (!ref.ok()) {
+                error = ref.error();
+                return false;
+            }
+            Pa1Control held(ref, hz, takeover_at);
+            ref.send(spec.command, command_at);
+            const Picos line_feed =
+                ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
+            Deepest d;
+            if (!step_reply(ref, line_feed, kTim2, d, error)) return false;
+            out.reference_peak = std::max(out.reference_peak, stack_peak(ref));
+            // Each run ends once the capture handler is long done: the peak has been reached.
+            const Picos end = d.at + kPicosPerMilli;
+            for (int k = kEarliest; k <= kLatest; ++k) {
+                const Picos edge_at = d.at + static_cast<Picos>(k) * kCycle;
+                std::unique_ptr<Pa1Control> pa1;
+                const std::uint32_t peak = run_once(
+                    image, spec.program,
+                    [&](Instrument& in) {
+                        pa1 = std::make_unique<Pa1Control>(in, hz, takeover_at);
+                        in.chip().scheduler().schedule(pa1->edge, edge_at);
+                        in.send(spec.command, command_at);
+                    },
+                    end, error);
+                if (peak == 0) return false;
+                out.peak = std::max(out.peak, peak);
+                ++out.runs;
+            }
         }
     }
     return true;

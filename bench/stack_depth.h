@@ -10,8 +10,9 @@
 // A reference run steps through the receive handler of the line feed, instruction by
 // instruction, and finds where its stack is deepest. Then the runs are repeated with the
 // preempting interrupt moved across that moment cycle by cycle (for wavelab an input edge of
-// either direction placed there; for quadrive the command sent earlier or later, since the
-// tick keeps its own time), and the deepest stack any of them reaches is the figure.
+// either direction placed there, after waves from 10 Hz to 100 kHz, whose values the reply
+// formats; for quadrive the command sent earlier or later, since the tick keeps its own time),
+// and the deepest stack any of them reaches is the figure.
 #include <cstdint>
 #include <string>
 #include <string_view>
