@@ -11,6 +11,7 @@
 // skipping on and off. tools/bench builds what is needed and runs this.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -163,11 +164,12 @@ void firmware_table() {
 }
 
 void simulator_table(int repeats) {
-    std::printf("\nSimulator (wall-clock figures: they vary with the machine and its load; "
-                "best of %d)\n\n", repeats);
+    std::printf("\nSimulator (wall-clock figures: they vary with the machine and its load; the "
+                "best of %d runs,\nof 5 for the workload; idle skipping off: one run)\n\n",
+                repeats);
     WorkloadFigures w;
     std::string error;
-    if (!measure_workload(WORKLOAD_ELF, repeats, w, error)) fail("workload", error);
+    if (!measure_workload(WORKLOAD_ELF, std::max(repeats, 5), w, error)) fail("workload", error);
     std::printf("compute-bound workload, %llu instructions (%llu cycles):\n",
                 static_cast<unsigned long long>(w.instructions),
                 static_cast<unsigned long long>(w.cycles));
