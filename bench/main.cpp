@@ -1,6 +1,6 @@
 // bench: the figures of the firmware and of the simulator, as two tables.
 //
-//   bench [--firmware-only | --simulator-only] [--repeats N] [--commit TEXT]
+//   bench [--firmware-only | --simulator-only] [--repeats N] [--images DIR] [--commit TEXT]
 //
 // Firmware (simulated quantities, the same on every run): flash and RAM per image, the deepest
 // stack over the profile scenarios and over a worst case built on purpose, cycles per
@@ -215,10 +215,12 @@ int main(int argc, char** argv) {
             o.repeats = std::atoi(argv[++i]);
         } else if (a == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
+        } else if (a == "--images" && i + 1 < argc) {
+            set_image_dir(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: bench [--firmware-only | --simulator-only] [--repeats N] "
-                         "[--commit TEXT]\n");
+                         "[--images DIR] [--commit TEXT]\n");
             return 2;
         }
     }

@@ -14,8 +14,17 @@ const std::vector<std::string_view>& programs() {
     return names;
 }
 
+namespace {
+std::string& image_dir() {
+    static std::string dir = FIRMWARE_DIR;
+    return dir;
+}
+}  // namespace
+
+void set_image_dir(std::string dir) { image_dir() = std::move(dir); }
+
 std::string image_path(std::string_view program) {
-    return std::string(FIRMWARE_DIR) + "/" + std::string(program) + ".elf";
+    return image_dir() + "/" + std::string(program) + ".elf";
 }
 
 Instrument::Instrument(std::string_view program, const std::string& image)

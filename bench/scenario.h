@@ -24,8 +24,9 @@ namespace perf {
 // The four programs, in the order the tables list them.
 const std::vector<std::string_view>& programs();
 
-// Where the images are: the build's firmware directory.
+// Where the images are: the build's firmware directory, or the one set here.
 std::string image_path(std::string_view program);
+void set_image_dir(std::string dir);
 
 class Instrument {
 public:
