@@ -121,6 +121,14 @@ unsigned path_cycles(const Op& op, bool taken, int access) {
 }
 
 struct IdleSkipper::Plan {
+    // Whether `op` is one of the instructions of the walked path.
+    bool on_path(const Op* op) const {
+        for (int b = 0; b < path_length; ++b) {
+            if (next_op[static_cast<std::size_t>(b)] == op) return true;
+        }
+        return false;
+    }
+
     Op* branch = nullptr;
     std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0;
     int path_length = 0;
@@ -729,6 +737,14 @@ void IdleSkipper::skip_across_events(Plan& p, Op* branch) {
 void IdleSkipper::at_loop_head(Op* branch) {
     Cpu& cpu = cpu_;
     if (cpu.stepping_ || !cpu.breakpoints_.empty()) {
+        branch->countdown = 0xFFFF;
+        return;
+    }
+
+    // A backward branch on the path of the loop being measured or skipped (a loop inside a
+    // function that loop calls, such as a soft-float comparison) must not take the plan over:
+    // the two would walk each other's plan afresh at every visit and neither be measured.
+    if (active_ && plan_->branch != branch && plan_->on_path(branch)) {
         branch->countdown = 0xFFFF;
         return;
     }

@@ -1,6 +1,8 @@
 // The common bring-up on the host register blocks: each operation's writes, values and order.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -183,6 +185,34 @@ TEST(FloatToUint32, TruncatesTowardZeroAndSaturates) {
         EXPECT_EQ(float_to_uint32(c.x), c.expected) << c.x;
     }
     static_assert(float_to_uint32(2.9f) == 2U);
+}
+
+// The conversions against the same rule written with comparisons and a cast inside the range,
+// over every exponent with a spread of significands and both signs.
+TEST(FloatToInt, AgreeWithComparisonsAndCastsOverEveryExponent) {
+    const auto reference_int32 = [](float x) -> std::int32_t {
+        if (x != x) return 0;
+        if (x >= 2147483648.0f) return INT32_MAX;
+        if (x <= -2147483648.0f) return INT32_MIN;
+        return static_cast<std::int32_t>(x);
+    };
+    const auto reference_uint32 = [](float x) -> std::uint32_t {
+        if (x != x || x <= 0.0f) return 0;
+        if (x >= 4294967296.0f) return UINT32_MAX;
+        return static_cast<std::uint32_t>(x);
+    };
+    std::uint32_t mixer = 0x12345678U;
+    for (std::uint32_t biased = 0; biased <= 0xFFU; ++biased) {
+        for (int k = 0; k < 4096; ++k) {
+            mixer = mixer * 1664525U + 1013904223U;  // significands: all patterns, spread
+            const std::uint32_t fraction = k < 2 ? (k == 0 ? 0U : 0x7FFFFFU) : mixer >> 9;
+            for (const std::uint32_t sign : {0U, 0x80000000U}) {
+                const float x = std::bit_cast<float>(sign | (biased << 23) | fraction);
+                ASSERT_EQ(float_to_int32(x), reference_int32(x)) << std::hex << sign << biased;
+                ASSERT_EQ(float_to_uint32(x), reference_uint32(x)) << std::hex << sign << biased;
+            }
+        }
+    }
 }
 
 }  // namespace
