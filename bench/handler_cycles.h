@@ -21,10 +21,10 @@ namespace perf {
 
 struct HandlerSpec {
     std::string_view program;
-    std::string_view handler;       // the vector's symbol ("" for none)
-    int exception = 0;              // its exception number (0 for none)
-    std::string_view excluded;      // "" or what is left out, as printed
-    std::string_view without_call;  // a function whose calls are left out
+    std::string_view handler;           // the vector's symbol ("" for none)
+    int exception = 0;                  // its exception number (0 for none)
+    std::string_view excluded;          // "" or what is left out, as printed
+    std::string_view without_call;      // a function whose calls are left out
     std::string_view without_loops_of;  // a function whose loops are left out
 };
 

@@ -4,7 +4,7 @@ namespace perf {
 
 bool image_size(const sim::SymbolTable& symbols, ImageSize& out, std::string& error) {
     std::uint32_t v[7] = {};
-    const char* const names[7] = {"__flash_used",  "__ram_used",   "__data_start", "__bss_end",
+    const char* const names[7] = {"__flash_used",   "__ram_used",  "__data_start", "__bss_end",
                                   "__stack_bottom", "__stack_top", nullptr};
     for (int i = 0; names[i] != nullptr; ++i) {
         const auto s = symbols.find(names[i]);

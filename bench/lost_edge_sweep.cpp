@@ -13,8 +13,8 @@
 
 namespace perf {
 
-using sim::Picos;
 using sim::kPicosPerMilli;
+using sim::Picos;
 
 namespace {
 
@@ -85,19 +85,21 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
     out.edges = source.edges() - edges0;
     const auto& bodies = profile.bodies(kCaptureException);
     out.captures = bodies.size() - captures0;
-    capture_kinds(
-        std::vector<std::uint64_t>(bodies.begin() + static_cast<std::ptrdiff_t>(captures0),
-                                   bodies.end()),
-        out.period_edge_body, out.pulse_end_body);
+    capture_kinds(std::vector<std::uint64_t>(
+                      bodies.begin() + static_cast<std::ptrdiff_t>(captures0), bodies.end()),
+                  out.period_edge_body, out.pulse_end_body);
     in.chip().cpu().set_handler_profile(nullptr);
     return true;
 }
 
-bool passes(const EdgeCheck& check) { return !check.lost() && check.wrong == 0; }
+bool passes(const EdgeCheck& check) {
+    return !check.lost() && check.wrong == 0;
+}
 
 const EdgeCheck* EdgeSweep::at(double hz) const {
     for (const EdgeCheck& c : checks) {
-        if (c.hz == hz) return &c;
+        if (c.hz == hz)
+            return &c;
     }
     return nullptr;
 }
@@ -107,7 +109,8 @@ namespace {
 // The next frequency at or above `hz` that shares no factor with 64 MHz = 2^12 x 5^6.
 double coprime(double hz) {
     auto f = static_cast<std::uint64_t>(std::ceil(hz));
-    while (f % 2 == 0 || f % 5 == 0) ++f;
+    while (f % 2 == 0 || f % 5 == 0)
+        ++f;
     return static_cast<double>(f);
 }
 
@@ -118,7 +121,8 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
     out = EdgeSweep{};
     auto check = [&](double hz, bool& ok) {
         EdgeCheck c;
-        if (!check_frequency(image, hz, duty, c, error)) return false;
+        if (!check_frequency(image, hz, duty, c, error))
+            return false;
         ok = passes(c);
         out.checks.push_back(c);
         ++out.runs;
@@ -128,7 +132,8 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
     double good = 0, bad = 0;
     for (double hz = coprime(from_hz); bad == 0; hz = coprime(hz + step_hz)) {
         bool ok = false;
-        if (!check(hz, ok)) return false;
+        if (!check(hz, ok))
+            return false;
         if (ok) {
             good = hz;
         } else if (good == 0) {
@@ -145,9 +150,11 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
     // ...then halve the step between the last one that passed and it.
     while (bad - good > resolution_hz) {
         const double mid = coprime(std::floor((good + bad) / 2));
-        if (mid >= bad) break;
+        if (mid >= bad)
+            break;
         bool ok = false;
-        if (!check(mid, ok)) return false;
+        if (!check(mid, ok))
+            return false;
         (ok ? good : bad) = mid;
     }
     out.highest_passing = good;

@@ -29,8 +29,8 @@ struct EdgeCheck {
     std::uint64_t captures = 0;  // capture interrupts in the window
     bool lost() const { return captures + 1 < edges; }
     int samples = 0;
-    int wrong = 0;               // samples whose freq or pulsewidth is not the wave's
-    int spanning = 0;            // of those, a pulse width or period longer than the wave's
+    int wrong = 0;     // samples whose freq or pulsewidth is not the wave's
+    int spanning = 0;  // of those, a pulse width or period longer than the wave's
     std::uint32_t expected_freq_low = 0, expected_freq_high = 0;
     std::uint32_t expected_width = 0;  // counts, nearest
     // Median cycles of the handler's own instructions (entry and return apart) for the two

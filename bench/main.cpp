@@ -40,9 +40,12 @@ struct Options {
 };
 
 const char* scenario_text(std::string_view program) {
-    if (program == "quadrive") return "STARTM, SETSPD 500: ramp, hold 10 s";
-    if (program == "wavelab") return "10 kHz input, GETF every 100 ms";
-    if (program == "ohmtrack") return "4.7 kohm, reporting";
+    if (program == "quadrive")
+        return "STARTM, SETSPD 500: ramp, hold 10 s";
+    if (program == "wavelab")
+        return "10 kHz input, GETF every 100 ms";
+    if (program == "ohmtrack")
+        return "4.7 kohm, reporting";
     return "'a', reporting";
 }
 
@@ -64,8 +67,9 @@ void fail(const std::string& what, const std::string& error) {
 }
 
 void firmware_table() {
-    std::printf("Firmware, measured in the simulator on the images "
-                "(simulated figures: the same on every run)\n\n");
+    std::printf(
+        "Firmware, measured in the simulator on the images "
+        "(simulated figures: the same on every run)\n\n");
     std::printf("%-10s %7s %6s  %-28s %6s  %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
                 "", "worst case built");
     std::printf("%-10s %7s %6s  %8s %8s %8s %6s\n", "", "bytes", "bytes", "scenario", "worst",
@@ -79,42 +83,48 @@ void firmware_table() {
         const std::string image = image_path(p);
         std::string error;
         auto elf = sim::ElfImage::read(image, &error);
-        if (!elf) fail(image, error);
+        if (!elf)
+            fail(image, error);
         ImageSize size;
-        if (!image_size(elf->symbols(), size, error)) fail(image, error);
+        if (!image_size(elf->symbols(), size, error))
+            fail(image, error);
         HandlerRun run;
-        if (!measure_handler(*handler_spec(p), image, run, error)) fail(std::string(p), error);
+        if (!measure_handler(*handler_spec(p), image, run, error))
+            fail(std::string(p), error);
         std::uint32_t worst = 0;
         const WorstCaseSpec* spec = worst_case_spec(p);
         if (spec != nullptr) {
             WorstCase w;
-            if (!measure_worst_case(*spec, image, w, error)) fail(std::string(p), error);
+            if (!measure_worst_case(*spec, image, w, error))
+                fail(std::string(p), error);
             worst = w.peak;
         }
         const std::uint32_t overall = std::max(run.stack_peak, worst);
         char worst_text[16] = "-";
-        if (spec != nullptr) std::snprintf(worst_text, sizeof worst_text, "%u", worst);
-        std::printf("%-10s %7u %6u  %8u %8s %8u %5.1f%%  %s\n", std::string(p).c_str(),
-                    size.flash, size.ram, run.stack_peak, worst_text, overall,
-                    100.0 * overall / size.stack, spec != nullptr ? std::string(spec->what).c_str() : "-");
+        if (spec != nullptr)
+            std::snprintf(worst_text, sizeof worst_text, "%u", worst);
+        std::printf("%-10s %7u %6u  %8u %8s %8u %5.1f%%  %s\n", std::string(p).c_str(), size.flash,
+                    size.ram, run.stack_peak, worst_text, overall, 100.0 * overall / size.stack,
+                    spec != nullptr ? std::string(spec->what).c_str() : "-");
         rows.push_back({std::string(p), std::move(run)});
     }
-    std::printf("(target: below 75 %% of the stack; an overflow stops the simulator with a report)\n");
+    std::printf(
+        "(target: below 75 %% of the stack; an overflow stops the simulator with a report)\n");
 
     std::printf("\n%-26s %-24s %7s %7s %7s %7s\n", "handler, cycles per", "left out", "min",
                 "median", "max", "count");
     std::printf("%-26s\n", "invocation (entry to return)");
     for (const Row& r : rows) {
         const HandlerSpec& spec = *handler_spec(r.program);
-        if (spec.exception == 0) continue;
+        if (spec.exception == 0)
+            continue;
         const Distribution& d = r.run.cycles;
-        std::printf("%-26s %-24s %7llu %7llu %7llu %7llu\n",
-                    (r.program + " " + std::string(spec.handler)).c_str(),
-                    spec.excluded.empty() ? "-" : std::string(spec.excluded).c_str(),
-                    static_cast<unsigned long long>(d.min),
-                    static_cast<unsigned long long>(d.median),
-                    static_cast<unsigned long long>(d.max),
-                    static_cast<unsigned long long>(d.count));
+        std::printf(
+            "%-26s %-24s %7llu %7llu %7llu %7llu\n",
+            (r.program + " " + std::string(spec.handler)).c_str(),
+            spec.excluded.empty() ? "-" : std::string(spec.excluded).c_str(),
+            static_cast<unsigned long long>(d.min), static_cast<unsigned long long>(d.median),
+            static_cast<unsigned long long>(d.max), static_cast<unsigned long long>(d.count));
         if (r.program == "quadrive") {
             std::printf("%-26s %-24s %6.1f%% %6.1f%% %6.1f%%\n", "", "  of the 64000-cycle tick",
                         100.0 * d.min / 64000, 100.0 * d.median / 64000, 100.0 * d.max / 64000);
@@ -141,57 +151,66 @@ void firmware_table() {
     std::string error;
     const std::string wavelab = image_path("wavelab");
     std::uint64_t latency = 0;
-    if (!input_read_latency(wavelab, latency, error)) fail("wavelab PA1 read", error);
-    std::printf("\nwavelab meter, highest input frequency measured right (no edge lost, every "
-                "result the wave's),\nswept on a square wave, against what its handler's cycles "
-                "imply:\n");
+    if (!input_read_latency(wavelab, latency, error))
+        fail("wavelab PA1 read", error);
+    std::printf(
+        "\nwavelab meter, highest input frequency measured right (no edge lost, every "
+        "result the wave's),\nswept on a square wave, against what its handler's cycles "
+        "imply:\n");
     for (double duty : {0.25, 0.5}) {
         EdgeSweep s;
-        if (!sweep(wavelab, duty, 50'000, 10'000, 100, s, error)) fail("wavelab sweep", error);
+        if (!sweep(wavelab, duty, 50'000, 10'000, 100, s, error))
+            fail("wavelab sweep", error);
         const EdgeCheck* top = s.at(s.highest_passing);
+        if (top == nullptr)
+            fail("wavelab sweep", "no check at its highest frequency");
         const ImpliedLimit limit =
             implied_limit(top->period_edge_body, top->pulse_end_body, latency, duty);
         std::printf("  %2.0f %% high: %7.0f Hz (wrong from %.0f Hz, %d runs)\n", 100 * duty,
                     s.highest_passing, s.lowest_failing, s.runs);
         std::printf("    PA1 read %llu cycles after an edge, before the next one: %8.0f Hz\n",
                     static_cast<unsigned long long>(latency), limit.phase_hz);
-        std::printf("    two captures a period, %llu + %llu cycles and their entries: %8.0f Hz "
-                    "(all tail-chained)\n%*s%8.0f Hz (none)\n",
-                    static_cast<unsigned long long>(top->period_edge_body),
-                    static_cast<unsigned long long>(top->pulse_end_body),
-                    limit.throughput_high_hz, 59, "", limit.throughput_low_hz);
+        std::printf(
+            "    two captures a period, %llu + %llu cycles and their entries: %8.0f Hz "
+            "(all tail-chained)\n%*s%8.0f Hz (none)\n",
+            static_cast<unsigned long long>(top->period_edge_body),
+            static_cast<unsigned long long>(top->pulse_end_body), limit.throughput_high_hz, 59, "",
+            limit.throughput_low_hz);
     }
 }
 
 void simulator_table(int repeats) {
-    std::printf("\nSimulator (wall-clock figures: they vary with the machine and its load; the "
-                "best of %d runs,\nof 5 for the workload; idle skipping off: one run)\n\n",
-                repeats);
+    std::printf(
+        "\nSimulator (wall-clock figures: they vary with the machine and its load; the "
+        "best of %d runs,\nof 5 for the workload; idle skipping off: one run)\n\n",
+        repeats);
     WorkloadFigures w;
     std::string error;
-    if (!measure_workload(WORKLOAD_ELF, std::max(repeats, 5), w, error)) fail("workload", error);
+    if (!measure_workload(WORKLOAD_ELF, std::max(repeats, 5), w, error))
+        fail("workload", error);
     std::printf("compute-bound workload, %llu instructions (%llu cycles):\n",
                 static_cast<unsigned long long>(w.instructions),
                 static_cast<unsigned long long>(w.cycles));
     std::printf("  core     %7.1f MIPS\n", w.core_mips());
     if (w.unicorn_seconds > 0) {
         std::printf("  Unicorn  %7.1f MIPS   core/Unicorn %.2f%s\n", w.unicorn_mips(),
-                    w.unicorn_seconds / w.core_seconds,
-                    w.same_result ? "" : "   (RESULTS DIFFER)");
+                    w.unicorn_seconds / w.core_seconds, w.same_result ? "" : "   (RESULTS DIFFER)");
     } else {
         std::printf("  Unicorn  not run: %s\n", error.c_str());
     }
     std::printf("  (target: at least 300 MIPS, and faster than Unicorn)\n");
 
-    std::printf("\n%-10s %-38s %9s %12s %12s %8s %6s\n", "scenario", "", "simulated",
-                "skip on", "skip off", "skipped", "same");
-    std::printf("%-10s %-38s %9s %12s %12s %8s %6s\n", "", "", "s", "x real time",
-                "x real time", "cycles", "trace");
+    std::printf("\n%-10s %-38s %9s %12s %12s %8s %6s\n", "scenario", "", "simulated", "skip on",
+                "skip off", "skipped", "same");
+    std::printf("%-10s %-38s %9s %12s %12s %8s %6s\n", "", "", "s", "x real time", "x real time",
+                "cycles", "trace");
     for (std::string_view p : programs()) {
         RealTimeRun on, off;
         const std::string image = image_path(p);
-        if (!run_standard_scenario(p, image, true, repeats, on, error)) fail(std::string(p), error);
-        if (!run_standard_scenario(p, image, false, 1, off, error)) fail(std::string(p), error);
+        if (!run_standard_scenario(p, image, true, repeats, on, error))
+            fail(std::string(p), error);
+        if (!run_standard_scenario(p, image, false, 1, off, error))
+            fail(std::string(p), error);
         const bool same = on.trace_hash == off.trace_hash && on.cycles == off.cycles &&
                           on.instructions == off.instructions;
         std::printf("%-10s %-38s %9.2f %12.1f %12.1f %7.1f%% %6s\n", std::string(p).c_str(),
@@ -225,9 +244,12 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("machine: %s\n", machine().c_str());
-    if (!o.commit.empty()) std::printf("commit:  %s\n", o.commit.c_str());
+    if (!o.commit.empty())
+        std::printf("commit:  %s\n", o.commit.c_str());
     std::printf("\n");
-    if (o.firmware) firmware_table();
-    if (o.simulator) simulator_table(o.repeats);
+    if (o.firmware)
+        firmware_table();
+    if (o.simulator)
+        simulator_table(o.repeats);
     return 0;
 }

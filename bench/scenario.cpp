@@ -4,9 +4,9 @@
 
 namespace perf {
 
-using sim::Picos;
 using sim::kPicosPerMilli;
 using sim::kPicosPerSecond;
+using sim::Picos;
 
 const std::vector<std::string_view>& programs() {
     static const std::vector<std::string_view> names = {"quadrive", "wavelab", "ohmtrack",
@@ -21,7 +21,9 @@ std::string& image_dir() {
 }
 }  // namespace
 
-void set_image_dir(std::string dir) { image_dir() = std::move(dir); }
+void set_image_dir(std::string dir) {
+    image_dir() = std::move(dir);
+}
 
 std::string image_path(std::string_view program) {
     return image_dir() + "/" + std::string(program) + ".elf";
@@ -30,24 +32,31 @@ std::string image_path(std::string_view program) {
 Instrument::Instrument(std::string_view program, const std::string& image)
     : program_(program), chip_(std::make_unique<sim::Chip>()) {
     if (!chip_->load_elf(image, &error_)) {
-        if (error_.empty()) error_ = "cannot load " + image;
+        if (error_.empty())
+            error_ = "cannot load " + image;
         return;
     }
     bench_ = sim::bench::make_bench(program, *chip_);
-    if (!bench_) error_ = "no bench for " + std::string(program);
+    if (!bench_)
+        error_ = "no bench for " + std::string(program);
 }
 
-void Instrument::send(std::string_view text, Picos at) { bench_->serial().send(text, at); }
+void Instrument::send(std::string_view text, Picos at) {
+    bench_->serial().send(text, at);
+}
 
 void Instrument::set(std::string_view key, std::string_view value) {
     std::string why;
-    if (!bench_->set(key, value, why) && error_.empty()) error_ = why;
+    if (!bench_->set(key, value, why) && error_.empty())
+        error_ = why;
 }
 
 bool Instrument::run_until(Picos t) {
-    if (!ok()) return false;
+    if (!ok())
+        return false;
     const sim::StopReason stop = chip_->run_until(t);
-    if (stop == sim::StopReason::TimeReached) return true;
+    if (stop == sim::StopReason::TimeReached)
+        return true;
     error_ = std::string(program_) + " stopped: " + sim::to_string(stop) + "\n" +
              chip_->cpu().fault_report().format();
     return false;
@@ -64,7 +73,8 @@ Picos start_standard_scenario(Instrument& instrument) {
         instrument.set("source", "square");
         instrument.set("source.freq", "10000");
         instrument.set("source.duty", "25");
-        for (int k = 1; k <= 100; ++k) instrument.send("GETF\n", k * 100 * kPicosPerMilli);
+        for (int k = 1; k <= 100; ++k)
+            instrument.send("GETF\n", k * 100 * kPicosPerMilli);
         return 10 * kPicosPerSecond + 50 * kPicosPerMilli;
     }
     if (p == "sampletap") {

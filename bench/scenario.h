@@ -29,7 +29,7 @@ std::string image_path(std::string_view program);
 void set_image_dir(std::string dir);
 
 class Instrument {
-public:
+  public:
     // Loads `image` (an ELF path) on a fresh chip with the bench of `program`.
     Instrument(std::string_view program, const std::string& image);
     bool ok() const { return error_.empty(); }
@@ -47,7 +47,7 @@ public:
     // Runs to `t`; false (with error() set) if the run stopped for any other reason.
     bool run_until(sim::Picos t);
 
-private:
+  private:
     std::string program_;
     std::unique_ptr<sim::Chip> chip_;
     std::unique_ptr<sim::bench::Bench> bench_;

@@ -10,9 +10,9 @@
 
 namespace perf {
 
-using sim::Picos;
-using sim::kPicosPerMilli;
 using sim::kPicosPerMicro;
+using sim::kPicosPerMilli;
+using sim::Picos;
 
 namespace {
 
@@ -35,15 +35,16 @@ const WorstCaseSpec kSpecs[] = {
 std::uint32_t stack_peak(Instrument& in) {
     ImageSize size;
     std::string error;
-    if (!image_size(in.chip().symbols(), size, error)) return 0;
+    if (!image_size(in.chip().symbols(), size, error))
+        return 0;
     return size.stack_top - in.chip().cpu().stack_low_water();
 }
 
 struct Deepest {
     std::uint32_t sp = 0xFFFFFFFFu;
-    Picos at = 0;             // when the deepest SP was first reached
-    Picos next_preempt = 0;   // the first entry of the preempting handler after that (0: none)
-    bool disturbed = false;   // the preempting handler ran between the entry and the deepest point
+    Picos at = 0;            // when the deepest SP was first reached
+    Picos next_preempt = 0;  // the first entry of the preempting handler after that (0: none)
+    bool disturbed = false;  // the preempting handler ran between the entry and the deepest point
 };
 
 // From `from` (before the command's line feed arrives), steps the core until the receive
@@ -65,7 +66,8 @@ bool step_reply(Instrument& in, Picos from, int preempting, Deepest& out, std::s
         }
         const int ipsr = cpu.ipsr();
         if (ipsr == kUsart1) {
-            if (!entered) entered = true;
+            if (!entered)
+                entered = true;
             if (cpu.reg(13) < out.sp) {
                 out.sp = cpu.reg(13);
                 out.at = cpu.now();
@@ -140,7 +142,8 @@ bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase
         const auto period = static_cast<Picos>(1e12 / hz);
         const Picos cycle_start = (command_at - kPicosPerMilli) / period * period - period;
         for (double phase : {0.375, 0.875}) {
-            const Picos takeover_at = cycle_start + static_cast<Picos>(phase * static_cast<double>(period));
+            const Picos takeover_at =
+                cycle_start + static_cast<Picos>(phase * static_cast<double>(period));
             Instrument ref(spec.program, image);
             if (!ref.ok()) {
                 error = ref.error();
@@ -151,7 +154,8 @@ bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase
             const Picos line_feed =
                 ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
             Deepest d;
-            if (!step_reply(ref, line_feed, kTim2, d, error)) return false;
+            if (!step_reply(ref, line_feed, kTim2, d, error))
+                return false;
             out.reference_peak = std::max(out.reference_peak, stack_peak(ref));
             // Each run ends once the capture handler is long done: the peak has been reached.
             const Picos end = d.at + kPicosPerMilli;
@@ -166,7 +170,8 @@ bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase
                         in.send(spec.command, command_at);
                     },
                     end, error);
-                if (peak == 0) return false;
+                if (peak == 0)
+                    return false;
                 out.peak = std::max(out.peak, peak);
                 ++out.runs;
             }
@@ -189,11 +194,14 @@ bool quadrive_case(const WorstCaseSpec& spec, const std::string& image, WorstCas
         }
         ref.send("STARTM\n", 50 * kPicosPerMilli);
         ref.send(spec.command, command_at);
-        const Picos line_feed = ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
+        const Picos line_feed =
+            ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
         d = Deepest{};
-        if (!step_reply(ref, line_feed, kTim3, d, error)) return false;
+        if (!step_reply(ref, line_feed, kTim3, d, error))
+            return false;
         out.reference_peak = std::max(out.reference_peak, stack_peak(ref));
-        if (!d.disturbed && d.next_preempt != 0) break;
+        if (!d.disturbed && d.next_preempt != 0)
+            break;
         if (attempt == 5) {
             error = "no tick after the reply's deepest point";
             return false;
@@ -213,7 +221,8 @@ bool quadrive_case(const WorstCaseSpec& spec, const std::string& image, WorstCas
                 in.send(spec.command, at);
             },
             end, error);
-        if (peak == 0) return false;
+        if (peak == 0)
+            return false;
         out.peak = std::max(out.peak, peak);
         ++out.runs;
     }
@@ -224,7 +233,8 @@ bool quadrive_case(const WorstCaseSpec& spec, const std::string& image, WorstCas
 
 const WorstCaseSpec* worst_case_spec(std::string_view program) {
     for (const WorstCaseSpec& s : kSpecs) {
-        if (s.program == program) return &s;
+        if (s.program == program)
+            return &s;
     }
     return nullptr;
 }
@@ -232,8 +242,10 @@ const WorstCaseSpec* worst_case_spec(std::string_view program) {
 bool measure_worst_case(const WorstCaseSpec& spec, const std::string& image, WorstCase& out,
                         std::string& error) {
     out = WorstCase{};
-    if (spec.program == "wavelab") return wavelab_case(spec, image, out, error);
-    if (spec.program == "quadrive") return quadrive_case(spec, image, out, error);
+    if (spec.program == "wavelab")
+        return wavelab_case(spec, image, out, error);
+    if (spec.program == "quadrive")
+        return quadrive_case(spec, image, out, error);
     error = "no worst case for " + std::string(spec.program);
     return false;
 }

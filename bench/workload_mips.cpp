@@ -27,7 +27,8 @@ bool run_core(const sim::ElfImage& image, std::uint32_t done, std::uint32_t resu
     sim::Scheduler scheduler;
     sim::Bus bus;
     sim::Cpu cpu(bus, scheduler);
-    if (!image.load_into(bus, &error)) return false;
+    if (!image.load_into(bus, &error))
+        return false;
     cpu.invalidate_decoded();
     cpu.reset();
     cpu.add_breakpoint(done);
@@ -84,7 +85,8 @@ bool run_unicorn(const sim::ElfImage& image, std::uint32_t done, std::uint32_t r
 bool measure_workload(const std::string& elf, int repeats, WorkloadFigures& out,
                       std::string& error) {
     auto image = sim::ElfImage::read(elf, &error);
-    if (!image) return false;
+    if (!image)
+        return false;
     const auto done = image->symbols().find("done");
     const auto result = image->symbols().find("result");
     if (!done || !result) {

@@ -375,8 +375,12 @@ public:
     void snapshot(int b) {
         for (int r = 0; r < kRegs; ++r) plan_.regs_at[b][r] = concrete(reg_[r]);
         switch (flags_.kind) {
-            case Flags::Sub: plan_.nzcv_at[b] = sub_flags(concrete(flags_.a), concrete(flags_.b)); break;
-            case Flags::Add: plan_.nzcv_at[b] = add_flags(concrete(flags_.a), concrete(flags_.b)); break;
+            case Flags::Sub:
+                plan_.nzcv_at[b] = sub_flags(concrete(flags_.a), concrete(flags_.b));
+                break;
+            case Flags::Add:
+                plan_.nzcv_at[b] = add_flags(concrete(flags_.a), concrete(flags_.b));
+                break;
             default: plan_.nzcv_at[b] = flags_.nzcv; break;
         }
         for (int i = 0; i < plan_.mem_count; ++i) plan_.mem_at[b][i] = concrete(mem_[i]);
@@ -429,7 +433,9 @@ public:
         }
         plan_.used_regs = 0;
         for (int r = 0; r < kRegs; ++r) {
-            if (read_first_[r] || written_[r]) plan_.used_regs |= static_cast<std::uint16_t>(1u << r);
+            if (read_first_[r] || written_[r]) {
+                plan_.used_regs |= static_cast<std::uint16_t>(1u << r);
+            }
         }
         // Values that depend on k must come from slots that step (the primaries).
         auto uses_primary = [&](const Val& v) { return !v.affine || plan_.primary[v.slot]; };
@@ -785,12 +791,13 @@ void IdleSkipper::at_loop_head(Op* branch) {
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = cpu.flash_ws_;
         p.boundaries_known = p.stationary && p.offset[p.path_length] == cycles;
+        const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
         for (int b = 0; b <= p.path_length; ++b) {
+            const auto& at = p.mem_at[static_cast<std::size_t>(b)];
             std::uint16_t moved = 0;
             for (int i = 0; i < p.mem_count; ++i) {
-                const auto& at = p.mem_at[static_cast<std::size_t>(b)];
-                const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
-                if (p.mem_written[i] && at[static_cast<std::size_t>(i)] != head[static_cast<std::size_t>(i)]) {
+                const auto w = static_cast<std::size_t>(i);
+                if (p.mem_written[i] && at[w] != head[w]) {
                     moved |= static_cast<std::uint16_t>(1u << i);
                 }
             }

@@ -69,7 +69,9 @@ const Bus::Region* Bus::search(std::uint32_t addr) const {
 void Bus::count_access(const Region& region, std::uint32_t offset, bool write) {
     if (region.coverage.empty()) region.coverage.assign((region.size + 3) / 4, nullptr);
     auto*& counts = region.coverage[offset / 4];
-    if (counts == nullptr) counts = &diagnostics_->coverage_counts(region.device->name(), offset & ~3u);
+    if (counts == nullptr) {
+        counts = &diagnostics_->coverage_counts(region.device->name(), offset & ~3u);
+    }
     ++(write ? counts->second : counts->first);
 }
 

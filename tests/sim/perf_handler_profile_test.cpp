@@ -68,7 +68,8 @@ Reset_Handler:
   ldr r0, =NVIC_ISER
   movs r1, #3
   str r1, [r0]
-  movs r5, #)" + std::to_string(pend) + R"(
+  movs r5, #)" +
+           std::to_string(pend) + R"(
   ldr r0, =NVIC_ISPR
   movs r1, #1
   str r1, [r0]
@@ -116,8 +117,10 @@ Reset_Handler:
   ldr r0, =NVIC_ISER
   movs r1, #1
   str r1, [r0]
-  ldr r4, =)" + n + R"(
-  ldr r6, =)" + n + R"(
+  ldr r4, =)" +
+           n + R"(
+  ldr r6, =)" +
+           n + R"(
   ldr r0, =NVIC_ISPR
   str r1, [r0]
 done:
