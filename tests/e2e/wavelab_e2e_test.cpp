@@ -100,10 +100,14 @@ class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<M
 
 // The meter measures one period between two rising edges and the high time after each rising
 // edge, in counts of the 64 MHz timer: every result within one count of the exact one. The
-// capture handler must read each capture before the next edge; the highest frequency at which
-// it keeps up is about 205 kHz (a phase of about 2.4 us; above it the capture interrupt takes
-// all the processor's time). The source is set after the bring-up here; a wave running through
-// the bring-up is the next test's.
+// capture handler must take each capture, and read PA1 for its kind, before the next edge:
+// tools/bench sweeps the limit with the processor otherwise idle (about 375 kHz on a 25 % wave,
+// whose high phase is the short one, and about 548 kHz on a 50 % wave). While the GETF reply
+// is formatted, a capture's interrupt waits for the instruction under way to finish (a BL, a
+// literal load from flash, a PUSH or POP: several cycles, where the idle loop's branch takes
+// two), which takes those cycles off the margin: 350 kHz at 25 % loses edges then, 300 kHz
+// does not. The source is set after the bring-up here; a wave running through the bring-up is
+// the next test's.
 TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     const MeterCase c = GetParam();
     w.run_until(50 * kMs);
@@ -131,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
                       MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
                       MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{205'000.0, 0.5}),
+                      MeterCase{300'000.0, 0.25}, MeterCase{500'000.0, 0.5}),
     [](const auto& info) {
         return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
                std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";
