@@ -96,18 +96,17 @@ void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t v
     region.device->write(offset, value, size);
 }
 
+const std::uint8_t* Bus::memory_at(std::uint32_t addr) const {
+    if (addr - kFlashBase < kFlashSize) return flash_.data() + (addr - kFlashBase);
+    if (addr - kBootAliasBase < kFlashSize) return flash_.data() + (addr - kBootAliasBase);
+    if (addr - kSramBase < kSramSize) return sram_.data() + (addr - kSramBase);
+    return nullptr;
+}
+
 bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     if (!valid_access(addr, size)) return false;
-    if (addr - kFlashBase < kFlashSize) {
-        value = load_le(flash_.data() + (addr - kFlashBase), size);
-        return true;
-    }
-    if (addr - kBootAliasBase < kFlashSize) {
-        value = load_le(flash_.data() + (addr - kBootAliasBase), size);
-        return true;
-    }
-    if (addr - kSramBase < kSramSize) {
-        value = load_le(sram_.data() + (addr - kSramBase), size);
+    if (const std::uint8_t* memory = memory_at(addr)) {
+        value = load_le(memory, size);
         return true;
     }
     const Region* region = find(addr);
@@ -141,16 +140,8 @@ bool Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 
 bool Bus::peek_stable(std::uint32_t addr, unsigned size, std::uint32_t& value) const {
     if (!valid_access(addr, size)) return false;
-    if (addr - kFlashBase < kFlashSize) {
-        value = load_le(flash_.data() + (addr - kFlashBase), size);
-        return true;
-    }
-    if (addr - kBootAliasBase < kFlashSize) {
-        value = load_le(flash_.data() + (addr - kBootAliasBase), size);
-        return true;
-    }
-    if (addr - kSramBase < kSramSize) {
-        value = load_le(sram_.data() + (addr - kSramBase), size);
+    if (const std::uint8_t* memory = memory_at(addr)) {
+        value = load_le(memory, size);
         return true;
     }
     const Region* region = find(addr);
