@@ -127,7 +127,7 @@ std::vector<CodeRange> function_ranges(const std::string& elf, std::string_view 
                 const int tag = dwarf_tag(die);
                 if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine)
                     return;
-                // The name through the abstract origin or specification, as for inlined code.
+                // The name through DW_AT_abstract_origin or DW_AT_specification, as for inlined code.
                 const char* name = dwarf_diename(die);
                 if (name != nullptr && function == name)
                     add_ranges(die, out);
