@@ -191,7 +191,8 @@ void simulator_table(int repeats) {
     std::printf("compute-bound workload, %llu instructions (%llu cycles):\n",
                 static_cast<unsigned long long>(w.instructions),
                 static_cast<unsigned long long>(w.cycles));
-    std::printf("  core     %7.1f MIPS\n", w.core_mips());
+    std::printf("  core     %7.1f MIPS   %7.1f M simulated cycles/s\n", w.core_mips(),
+                static_cast<double>(w.cycles) / w.core_seconds / 1e6);
     if (w.unicorn_seconds > 0) {
         std::printf("  Unicorn  %7.1f MIPS   core/Unicorn %.2f%s\n", w.unicorn_mips(),
                     w.unicorn_seconds / w.core_seconds, w.same_result ? "" : "   (RESULTS DIFFER)");
@@ -200,10 +201,10 @@ void simulator_table(int repeats) {
     }
     std::printf("  (target: at least 300 MIPS, and faster than Unicorn)\n");
 
-    std::printf("\n%-10s %-38s %9s %12s %12s %8s %6s\n", "scenario", "", "simulated", "skip on",
-                "skip off", "skipped", "same");
-    std::printf("%-10s %-38s %9s %12s %12s %8s %6s\n", "", "", "s", "x real time", "x real time",
-                "cycles", "trace");
+    std::printf("\n%-10s %-38s %9s %12s %9s %9s %12s %8s %6s\n", "scenario", "", "simulated",
+                "skip on", "skip on", "skip on", "skip off", "skipped", "same");
+    std::printf("%-10s %-38s %9s %12s %9s %9s %12s %8s %6s\n", "", "", "s", "x real time",
+                "MIPS", "Mcycles/s", "x real time", "cycles", "trace");
     for (std::string_view p : programs()) {
         RealTimeRun on, off;
         const std::string image = image_path(p);
@@ -213,8 +214,11 @@ void simulator_table(int repeats) {
             fail(std::string(p), error);
         const bool same = on.trace_hash == off.trace_hash && on.cycles == off.cycles &&
                           on.instructions == off.instructions;
-        std::printf("%-10s %-38s %9.2f %12.1f %12.1f %7.1f%% %6s\n", std::string(p).c_str(),
-                    scenario_text(p), on.simulated, on.factor(), off.factor(),
+        // MIPS and cycles per wall second count what the run simulated, skipped included.
+        std::printf("%-10s %-38s %9.2f %12.1f %9.1f %9.1f %12.1f %7.1f%% %6s\n",
+                    std::string(p).c_str(), scenario_text(p), on.simulated, on.factor(),
+                    static_cast<double>(on.instructions) / on.wall / 1e6,
+                    static_cast<double>(on.cycles) / on.wall / 1e6, off.factor(),
                     100.0 * on.skipped / on.cycles, same ? "yes" : "NO");
     }
     std::printf("(target: at least 200 x real time with idle skipping on)\n");
