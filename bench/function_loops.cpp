@@ -60,27 +60,14 @@ Instruction successors(const std::uint8_t* flash, std::uint32_t flash_base,
     ins.size = sim::core::is_32bit(hw1) ? 4 : 2;
     const std::uint32_t fall = addr + ins.size;
     const auto relative = addr + static_cast<std::uint32_t>(static_cast<std::int32_t>(op.imm) * 2);
-    switch (op.kind) {
+    switch (sim::core::is_conditional_branch(op.kind) ? OpKind::Beq : op.kind) {
         case OpKind::B:
             ins.next = {relative};
             break;
         case OpKind::BAbs:
             ins.next = {op.imm};
             break;
-        case OpKind::Beq:
-        case OpKind::Bne:
-        case OpKind::Bcs:
-        case OpKind::Bcc:
-        case OpKind::Bmi:
-        case OpKind::Bpl:
-        case OpKind::Bvs:
-        case OpKind::Bvc:
-        case OpKind::Bhi:
-        case OpKind::Bls:
-        case OpKind::Bge:
-        case OpKind::Blt:
-        case OpKind::Bgt:
-        case OpKind::Ble:
+        case OpKind::Beq:  // every conditional branch (see the switch's operand)
             ins.next = {fall, relative};
             break;
         case OpKind::BcondAbs:

@@ -262,7 +262,7 @@ Op decode(std::uint16_t hw, std::uint16_t hw2, bool has_hw2, const DecodeContext
             std::uint32_t offset = (hw & 0xFFu) << 1;
             if (offset & 0x100u) offset |= 0xFFFFFE00u;
             const std::uint32_t target = ctx.addr + 4 + offset;
-            const auto kind = static_cast<OpKind>(static_cast<unsigned>(OpKind::Beq) + cond);
+            const auto kind = conditional_branch(cond);
             return branch(kind, OpKind::BcondAbs, target, ctx, cond);
         }
         case 0x1C: {

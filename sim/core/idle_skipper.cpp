@@ -111,12 +111,9 @@ unsigned path_cycles(const Op& op, bool taken, int access) {
         case OpKind::Bl: return 3;
         case OpKind::Barrier: return 3;
         case OpKind::B: return 2;
-        case OpKind::Beq: case OpKind::Bne: case OpKind::Bcs: case OpKind::Bcc:
-        case OpKind::Bmi: case OpKind::Bpl: case OpKind::Bvs: case OpKind::Bvc:
-        case OpKind::Bhi: case OpKind::Bls: case OpKind::Bge: case OpKind::Blt:
-        case OpKind::Bgt: case OpKind::Ble:
-            return taken ? 2 : 1;
-        default: return 1;  // data processing, moves, extends, SP arithmetic, NOP
+        default:
+            if (is_conditional_branch(op.kind)) return taken ? 2 : 1;
+            return 1;  // data processing, moves, extends, SP arithmetic, NOP
     }
 }
 
@@ -855,7 +852,8 @@ void IdleSkipper::at_loop_head(Op* branch) {
         const Op* next = nullptr;  // set by returns: where the path continues
         bool taken = false;        // a branch's direction
         int access = 0;            // extra cycles of a data access
-        switch (op->kind) {
+        // The conditional branches share one case, under Beq.
+        switch (is_conditional_branch(op->kind) ? OpKind::Beq : op->kind) {
             case OpKind::Nop: break;
             case OpKind::Barrier: advance = 2; break;
             case OpKind::MovsI:
@@ -1102,25 +1100,10 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 break;
             }
             case OpKind::B:
-            case OpKind::Beq:
-            case OpKind::Bne:
-            case OpKind::Bcs:
-            case OpKind::Bcc:
-            case OpKind::Bmi:
-            case OpKind::Bpl:
-            case OpKind::Bvs:
-            case OpKind::Bvc:
-            case OpKind::Bhi:
-            case OpKind::Bls:
-            case OpKind::Bge:
-            case OpKind::Blt:
-            case OpKind::Bgt:
-            case OpKind::Ble: {
+            case OpKind::Beq: {  // every conditional branch (see the switch's operand)
                 taken = true;
                 if (op->kind != OpKind::B) {
-                    const auto cond = static_cast<unsigned>(op->kind) -
-                                      static_cast<unsigned>(OpKind::Beq);
-                    if (!w.branch_taken(cond, taken)) break;
+                    if (!w.branch_taken(branch_condition(op->kind), taken)) break;
                 }
                 if (op == branch) {
                     closed = taken;  // taken back to the head: one iteration; else it exits

@@ -44,6 +44,18 @@ enum class OpKind : std::uint8_t {
 
 const char* op_kind_name(OpKind kind);
 
+// The relative conditional branches Beq..Ble stand in the order of their condition codes
+// (EQ = 0 .. LE = 13).
+constexpr bool is_conditional_branch(OpKind kind) {
+    return kind >= OpKind::Beq && kind <= OpKind::Ble;
+}
+constexpr unsigned branch_condition(OpKind kind) {
+    return static_cast<unsigned>(kind) - static_cast<unsigned>(OpKind::Beq);
+}
+constexpr OpKind conditional_branch(unsigned condition) {
+    return static_cast<OpKind>(static_cast<unsigned>(OpKind::Beq) + condition);
+}
+
 // Why an Undefined slot faults; kept in `imm` for the fault report.
 enum class UndefinedWhy : std::uint32_t {
     Udf,          // the permanently undefined UDF encoding
