@@ -9,11 +9,10 @@
 // sampling, end of conversion) or at the write that causes it, so status reads are stable
 // between events; the one read with a side effect is DR (it clears EOC).
 //
-// Timing assumptions (the datasheet figures were not at hand): calibration 82 ADC clocks;
-// ADRDY 14 ADC clocks after ADEN (at most one conversion time); sampling starts 2 ADC clocks
-// after ADSTART or the trigger edge (the start's resynchronisation into the ADC clock);
-// CCRDY 3 ADC clocks after a CHSELR write. Each conversion's timing uses the ADC clock of the
-// moment its sequence started.
+// Timing the model assumes: calibration 82 ADC clocks; ADRDY 14 ADC clocks after ADEN (at most
+// one conversion time); sampling starts 2 ADC clocks after ADSTART or the trigger edge (the
+// start's resynchronisation into the ADC clock); CCRDY 3 ADC clocks after a CHSELR write.
+// Each conversion's timing uses the ADC clock of the moment its sequence started.
 #include <array>
 #include <cstdint>
 #include <functional>
