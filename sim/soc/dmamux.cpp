@@ -21,7 +21,8 @@ constexpr auto kRegs = [] {
     std::array<RegisterLayout, DmaMux::kChannels + 4 + 4> r{};
     std::size_t k = 0;
     for (int c = 0; c < DmaMux::kChannels; ++c) {
-        r[k++] = {kCcrNames[c], ccr(c), 0, kCcrFields, kCcrFields, kCcrFields & ~(kSe | kEge | kSoie)};
+        r[k++] = {kCcrNames[c], ccr(c), 0, kCcrFields, kCcrFields,
+                  kCcrFields & ~(kSe | kEge | kSoie)};
     }
     r[k++] = {"CSR", kCsr, 0, kChannelFlags, 0, kChannelFlags};
     r[k++] = {"CFR", kCfr, 0, kChannelFlags, kChannelFlags, kChannelFlags};

@@ -30,7 +30,8 @@ constexpr auto kRegs = [] {
 
 }  // namespace
 
-Syscfg::Syscfg(Diagnostics& diag) : MappedDevice(RegisterMap("SYSCFG", kBase, kSize, kRegs, diag)) {}
+Syscfg::Syscfg(Diagnostics& diag)
+    : MappedDevice(RegisterMap("SYSCFG", kBase, kSize, kRegs, diag)) {}
 
 std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) {
     const int i = regs_.index_of(offset);
