@@ -89,23 +89,23 @@ void firmware_table() {
         if (!image_size(elf->symbols(), size, error))
             fail(image, error);
         HandlerRun run;
-        if (!measure_handler(*handler_spec(p), image, run, error))
+        if (!measure_handler(*handler_target(p), image, run, error))
             fail(std::string(p), error);
         std::uint32_t worst = 0;
-        const WorstCaseSpec* spec = worst_case_spec(p);
-        if (spec != nullptr) {
+        const WorstCaseRecipe* recipe = worst_case_recipe(p);
+        if (recipe != nullptr) {
             WorstCase w;
-            if (!measure_worst_case(*spec, image, w, error))
+            if (!measure_worst_case(*recipe, image, w, error))
                 fail(std::string(p), error);
             worst = w.peak;
         }
         const std::uint32_t overall = std::max(run.stack_peak, worst);
         char worst_text[16] = "-";
-        if (spec != nullptr)
+        if (recipe != nullptr)
             std::snprintf(worst_text, sizeof worst_text, "%u", worst);
         std::printf("%-10s %7u %6u  %8u %8s %8u %5.1f%%  %s\n", std::string(p).c_str(), size.flash,
                     size.ram, run.stack_peak, worst_text, overall, 100.0 * overall / size.stack,
-                    spec != nullptr ? std::string(spec->what).c_str() : "-");
+                    recipe != nullptr ? std::string(recipe->what).c_str() : "-");
         rows.push_back({std::string(p), std::move(run)});
     }
     std::printf(
@@ -115,14 +115,14 @@ void firmware_table() {
                 "median", "max", "count");
     std::printf("%-26s\n", "invocation (entry to return)");
     for (const Row& r : rows) {
-        const HandlerSpec& spec = *handler_spec(r.program);
-        if (spec.exception == 0)
+        const HandlerTarget& target = *handler_target(r.program);
+        if (target.exception == 0)
             continue;
         const Distribution& d = r.run.cycles;
         std::printf(
             "%-26s %-24s %7llu %7llu %7llu %7llu\n",
-            (r.program + " " + std::string(spec.handler)).c_str(),
-            spec.excluded.empty() ? "-" : std::string(spec.excluded).c_str(),
+            (r.program + " " + std::string(target.handler)).c_str(),
+            target.excluded.empty() ? "-" : std::string(target.excluded).c_str(),
             static_cast<unsigned long long>(d.min), static_cast<unsigned long long>(d.median),
             static_cast<unsigned long long>(d.max), static_cast<unsigned long long>(d.count));
         if (r.program == "quadrive") {
