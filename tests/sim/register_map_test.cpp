@@ -141,9 +141,9 @@ struct Block {
     const sim::RegisterMap* map;
 };
 
-std::vector<Block> blocks(const sim::Chip& chip) {
+std::vector<Block> blocks(sim::Chip& chip) {
     std::vector<Block> found;
-    for (const sim::Bus::Region& r : const_cast<sim::Chip&>(chip).bus().regions()) {
+    for (const sim::Bus::Region& r : chip.bus().regions()) {
         if (const sim::RegisterMap* map = r.device->register_map()) {
             found.push_back({r.device, map});
             EXPECT_EQ(r.base, map->base()) << map->device();
@@ -154,7 +154,7 @@ std::vector<Block> blocks(const sim::Chip& chip) {
 }
 
 TEST(RegisterMaps, EveryPeripheralHasOne) {
-    const sim::Chip chip;
+    sim::Chip chip;
     std::set<std::string> names;
     for (const Block& b : blocks(chip)) names.insert(std::string(b.map->device()));
     EXPECT_EQ(names, (std::set<std::string>{"ADC1", "DMA1", "DMAMUX1", "FLASH", "GPIOA", "GPIOB",
@@ -162,7 +162,7 @@ TEST(RegisterMaps, EveryPeripheralHasOne) {
 }
 
 TEST(RegisterMaps, BlocksSitAtTheirBaseAddresses) {
-    const sim::Chip chip;
+    sim::Chip chip;
     for (const Block& b : blocks(chip)) {
         const std::string peripheral = fact_peripheral(b.map->device());
         int rows = 0;
@@ -175,8 +175,40 @@ TEST(RegisterMaps, BlocksSitAtTheirBaseAddresses) {
     }
 }
 
+// An access to an offset without a register is reported by the block's map, once per offset
+// and direction however often the firmware repeats it, on every block alike.
+TEST(RegisterMaps, AHoleIsReportedOncePerOffsetAndDirection) {
+    sim::Chip chip;
+    // Every clock on, so that each access reaches its device.
+    for (const auto& [offset, bits] : {std::pair{0x34u, 0x3u}, {0x38u, 0x1u}, {0x3Cu, 0x3u},
+                                       {0x40u, 0x00104801u}}) {
+        ASSERT_TRUE(chip.bus().write(0x40021000 + offset, bits, 4));
+    }
+    for (const sim::Bus::Region& r : chip.bus().regions()) {
+        const sim::RegisterMap* map = r.device->register_map();
+        if (map == nullptr) continue;
+        std::uint32_t hole = 0;
+        while (map->index_of(hole) != sim::RegisterMap::kNone) hole += 4;
+        ASSERT_LT(hole, map->window()) << map->device();
+        const auto& reports = chip.diagnostics().unimplemented_accesses();
+        const std::size_t before = reports.size();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(r.device->read(hole, 4), 0u) << map->device();
+            r.device->write(hole, 0xFFFFFFFF, 4);
+        }
+        ASSERT_EQ(reports.size(), before + 2) << map->device();
+        EXPECT_EQ(reports[before].device, map->device());
+        EXPECT_NE(reports[before].text.find("read of an offset with no register"),
+                  std::string::npos)
+            << reports[before].text;
+        EXPECT_NE(reports[before + 1].text.find("write to an offset with no register"),
+                  std::string::npos)
+            << reports[before + 1].text;
+    }
+}
+
 // Each way a register of the model differs from the facts, as "TIM2->ARR reset".
-std::set<std::string> differences(const sim::Chip& chip, int& checked) {
+std::set<std::string> differences(sim::Chip& chip, int& checked) {
     std::set<std::string> found;
     for (const Block& b : blocks(chip)) {
         const std::string peripheral = fact_peripheral(b.map->device());
@@ -214,7 +246,7 @@ std::set<std::string> differences(const sim::Chip& chip, int& checked) {
 }
 
 TEST(RegisterMaps, RegistersMatchTheFactsOrAStatedAssumption) {
-    const sim::Chip chip;
+    sim::Chip chip;
     int checked = 0;
     const std::set<std::string> found = differences(chip, checked);
     EXPECT_GT(checked, 150);
