@@ -263,7 +263,10 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     Chip chip;
     if (!chip.load_elf(image.path, &error)) {
-        std::fprintf(stderr, "boardsim: cannot load %s: %s\n", image.path.c_str(), error.c_str());
+        // The reader's errors start with the path already; say it once.
+        if (error.rfind(image.path + ":", 0) == 0) error = error.substr(image.path.size() + 1);
+        std::fprintf(stderr, "boardsim: cannot load %s:%s%s\n", image.path.c_str(),
+                     error.rfind(' ', 0) == 0 ? "" : " ", error.c_str());
         return kExitResource;
     }
     chip.set_strict(options.strict);
