@@ -91,7 +91,9 @@ int GdbStub::signal_for(StopReason reason) {
         case StopReason::Lockup:
         case StopReason::StackOverflow: return kSigSegv;
         case StopReason::StrictStop:
-        case StopReason::ResetRequested: return kSigIll;
+        case StopReason::ResetRequested:
+        case StopReason::Runaway: return kSigIll;
+        case StopReason::Interrupted: return kSigInt;
     }
     return kSigTrap;
 }

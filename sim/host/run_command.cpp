@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "host/run_loop.h"
 #include "host/run_options.h"
 #include "host/status_printer.h"
+#include "host/stop_signals.h"
 #include "host/tcp_bridge.h"
 #include "host/terminal_bridge.h"
 #include "host/vcd_writer.h"
@@ -23,39 +23,6 @@
 namespace sim::host {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void on_stop_signal(int) { g_stop = 1; }
-
-// Ctrl-C, a hang-up or a termination request ends the run cleanly (the terminal restored, the
-// trace closed, the end-of-run reports printed). No SA_RESTART: a wait in poll() returns.
-class StopSignals {
-public:
-    StopSignals() {
-        g_stop = 0;
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &sa, &saved_[k]);
-        // A reader that goes away is seen as EPIPE by the bridge, not as a fatal signal that
-        // would leave the terminal in character mode.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &saved_pipe_);
-    }
-    ~StopSignals() {
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
-        sigaction(SIGPIPE, &saved_pipe_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[3] {};
-    struct sigaction saved_pipe_ {};
-};
 
 void say(bool quiet, const std::string& text) {
     if (!quiet) std::fprintf(stderr, "boardsim: %s\n", text.c_str());
@@ -128,6 +95,8 @@ int exit_code_for(StopReason reason) {
     switch (reason) {
         case StopReason::StrictStop: return kExitStrict;
         case StopReason::ResetRequested: return kExitReset;
+        case StopReason::Runaway: return kExitRunaway;
+        case StopReason::Interrupted: return kExitOk;
         case StopReason::TimeReached:
         case StopReason::Step: return kExitOk;
         default: return kExitFault;
@@ -214,6 +183,14 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
                 for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
                     std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
                 }
+            } else if (code == kExitRunaway) {
+                const Scheduler::Halt& h = chip.scheduler().halt();
+                std::fprintf(stderr,
+                             "boardsim: the simulation ran away: %llu events at %.12f s simulated "
+                             "without time moving on, the last '%.*s' (a bench setting beyond "
+                             "what a real part has, or a model's fault)\n",
+                             static_cast<unsigned long long>(h.count), to_seconds(h.at),
+                             static_cast<int>(h.event.size()), h.event.data());
             } else if (code == kExitReset) {
                 std::fprintf(stderr, "boardsim: the firmware requested a system reset, which is not modelled\n");
             }
@@ -308,7 +285,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     for (const ScriptedText& s : sends) peer.send(s.bytes, s.at);
 
     const StopSignals signals;
-    RunLoop loop(chip, peer, *bridge, g_stop);
+    chip.scheduler().set_interrupt_flag(&stop_flag());
+    RunLoop loop(chip, peer, *bridge, stop_flag());
     loop.set_fast(options.fast);
     // Under gdb only --for, Ctrl-C and kill end the run: the debugger decides how long it goes.
     const bool debugged = options.gdb.has_value();
@@ -355,7 +333,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n",
                      gdb->address().to_string().c_str(), gdb->address().to_string().c_str());
         std::fflush(stderr);
-        if (!gdb->wait_for_client(g_stop)) return kExitOk;
+        if (!gdb->wait_for_client(stop_flag())) return kExitOk;
         loop.set_gdb(gdb.get());
     }
 

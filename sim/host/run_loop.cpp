@@ -82,6 +82,7 @@ RunLoop::Outcome RunLoop::run() {
             const StopReason reason = chip_.run_until(until);
             forward_output();
             if (status_ != nullptr && chip_.now() >= status_->next_check()) status_->poll(chip_.now());
+            if (reason == StopReason::Interrupted) return {End::Interrupted, StopReason::TimeReached};
             if (reason != StopReason::TimeReached) {
                 if (gdb_ == nullptr || !gdb_->attached()) return {End::Stopped, reason};
                 std::string message;

@@ -52,22 +52,27 @@ bool check_load_segments(const std::vector<LoadSegmentHeader>& segments, std::ui
             error = describe(i, s) + " reaches beyond the end of the file";
             return false;
         }
-        if (s.memory_size == 0) continue;  // loads nothing, wherever it says it is
+        // The bytes the loader writes: in SRAM the whole segment (its tail zeroed), in flash
+        // only the file's bytes (the rest stays erased). A linker gives .bss and the stack a
+        // load address in flash with no file bytes; they write nothing there.
         const Window* window = nullptr;
         for (const Window& w : kWindows) {
             if (s.load_address >= w.base && s.load_address - w.base < w.size) window = &w;
         }
+        const bool in_sram = window != nullptr && window->memory == 1;
+        const std::uint64_t written = in_sram ? s.memory_size : s.file_size;
+        if (written == 0) continue;
         if (window == nullptr) {
             error = describe(i, s) + " is outside flash and SRAM";
             return false;
         }
         const std::uint64_t begin = s.load_address - window->base;
-        if (s.memory_size > window->size - begin) {
+        if (written > window->size - begin) {
             error = describe(i, s) + " does not fit in " + window->name + " (" +
                     std::to_string(window->size) + " bytes)";
             return false;
         }
-        const std::uint64_t end = begin + s.memory_size;
+        const std::uint64_t end = begin + written;
         for (const Placed& p : placed) {
             if (p.memory == window->memory && begin < p.end && p.begin < end) {
                 error = describe(i, s) + " overlaps " + describe(p.index, segments[p.index]);

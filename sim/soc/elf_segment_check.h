@@ -1,7 +1,8 @@
 #pragma once
 // The sanity checks an image's loadable segments pass before anything is allocated or copied:
-// each lies inside the file and inside one memory of the chip (flash, its alias at 0, or
-// SRAM), holds no more file bytes than memory bytes, and none overlaps another. A header is
+// each lies inside the file, holds no more file bytes than memory bytes, and what it writes
+// lies inside one memory of the chip (flash, its alias at 0, or SRAM) without overlapping what
+// another writes. A header is
 // only numbers from the file, so a hostile or truncated image is refused with one line instead
 // of sizing a buffer by its p_memsz.
 #include <cstdint>
