@@ -31,18 +31,24 @@ RunLoop::RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
 }
 
 void RunLoop::forward_output() {
-    if (!output_.empty()) {
-        bridge_.write(output_);
-        output_.clear();
-    }
+    // Also with nothing new: a bridge may have bytes waiting for a slow client.
+    bridge_.write(output_);
+    output_.clear();
+    if (bridge_.take_client_left()) input_.clear();  // what it had not sent yet goes with it
+    input_.feed(peer_, chip_.now());
     peer_.clear_received();  // the run may be long; the bridge has the bytes now
 }
 
 void RunLoop::wait_and_serve(int timeout_ms) {
     std::vector<pollfd> fds;
-    for (int fd : bridge_.input_fds()) fds.push_back({fd, POLLIN, 0});
+    // A full input queue stops the reading: the client's flow control holds the rest back.
+    if (input_.accepting()) {
+        for (int fd : bridge_.input_fds()) fds.push_back({fd, POLLIN, 0});
+    }
     const std::size_t serial_fds = fds.size();
-    if (gdb_ != nullptr) fds.push_back({gdb_->fd(), POLLIN, 0});
+    if (gdb_ != nullptr) {
+        for (const pollfd& p : gdb_->poll_fds()) fds.push_back(p);
+    }
     if (fds.empty() && timeout_ms == 0) return;
     if (::poll(fds.data(), fds.size(), timeout_ms) <= 0) return;  // time-out or a signal
 
@@ -50,8 +56,10 @@ void RunLoop::wait_and_serve(int timeout_ms) {
     for (std::size_t k = 0; k < serial_fds; ++k) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
-    if (!typed.empty()) peer_.send(typed, chip_.now());
-    if (gdb_ != nullptr && fds.back().revents != 0) {
+    input_.add(typed);
+    const bool gdb_ready = std::any_of(fds.begin() + static_cast<std::ptrdiff_t>(serial_fds), fds.end(),
+                                       [](const pollfd& p) { return p.revents != 0; });
+    if (gdb_ != nullptr && gdb_ready) {
         const bool was_running = gdb_->target_runs();
         gdb_->readable();
         if (!was_running && gdb_->target_runs()) pacer_.restart(chip_.now());
@@ -67,7 +75,7 @@ RunLoop::Outcome RunLoop::run() {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
         if (bridge_.output_closed()) return {End::OutputClosed, StopReason::TimeReached};
-        if (end_after_input_ && !input_end && bridge_.input_ended()) {
+        if (end_after_input_ && !input_end && bridge_.input_ended() && input_.empty()) {
             input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
         }
 

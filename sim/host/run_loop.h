@@ -9,6 +9,7 @@
 
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
+#include "host/serial_input_queue.h"
 #include "soc/time.h"
 
 namespace sim {
@@ -65,6 +66,7 @@ private:
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
     RealTimePacer pacer_;
+    SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
     std::string output_;  // the firmware's bytes since the last forward
 };
 

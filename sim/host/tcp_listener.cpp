@@ -12,6 +12,12 @@
 
 namespace sim::host {
 
+namespace {
+// Clients that connect at once wait here until the owner looks (and accepts or refuses them);
+// with room for one only, a burst's extra connections wait a second for TCP to retry.
+constexpr int kBacklog = 16;
+}  // namespace
+
 TcpListener::~TcpListener() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -40,7 +46,7 @@ bool TcpListener::open(const LoopbackAddress& address, std::string& error) {
     }
     const int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, 1) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, kBacklog) != 0) {
         error = "cannot listen on " + address.to_string() + ": " + std::strerror(errno);
         ::close(fd_);
         fd_ = -1;
