@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "bench/bench.h"
 #include "bench/serial_peer.h"
 #include "host/gdb_server.h"
+#include "host/output_watch.h"
 #include "host/pty_bridge.h"
 #include "host/run_loop.h"
 #include "host/run_options.h"
@@ -172,6 +174,7 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
         case RunLoop::End::Interrupted: why = "interrupted"; break;
         case RunLoop::End::Killed: why = "killed by gdb"; break;
         case RunLoop::End::OutputClosed: why = "standard output closed"; break;
+        case RunLoop::End::OutputFailed: why = "an output failed"; break;
         case RunLoop::End::Stopped:
             code = exit_code_for(outcome.reason);
             why = to_string(outcome.reason);
@@ -299,6 +302,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> status_file(nullptr, std::fclose);
+    int status_error = 0;
     std::unique_ptr<StatusPrinter> status;
     if (options.status) {
         std::FILE* out = stderr;
@@ -316,6 +320,24 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); }, interval, out);
         loop.set_status(status.get());
     }
+
+    OutputWatch outputs;
+    if (vcd) {
+        const VcdWriter* v = vcd.get();
+        outputs.add(options.vcd_path, [v] { return v->error(); });
+    }
+    if (status_file) {
+        std::FILE* f = status_file.get();
+        outputs.add(options.status_file, [f, &status_error] {
+            // The status printer flushes every line; the errno is that flush's.
+            if (status_error == 0 && std::ferror(f) != 0) status_error = errno != 0 ? errno : EIO;
+            return status_error;
+        });
+    }
+    if (terminal != nullptr) {
+        outputs.add("standard output", [terminal] { return terminal->output_error(); });
+    }
+    loop.set_outputs(&outputs);
 
     const std::string serial = describe_serial(options, terminal);
     say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
@@ -338,11 +360,19 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
 
     const RunLoop::Outcome outcome = loop.run();
+    // Every output is closed before the verdict: a trace cut short by a full disk shows here.
+    if (vcd) vcd->close();
+    if (status_file && std::fflush(status_file.get()) != 0 && status_error == 0) status_error = errno;
+    const std::string failure = outputs.failure();
     const bool on_terminal = terminal != nullptr && terminal->is_terminal();
     bridge.reset();  // the terminal is restored before the reports
     if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
-    const int code = report_end(outcome, chip, options);
+    int code = report_end(outcome, chip, options);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "boardsim: %s\n", failure.c_str());
+        code = kExitResource;
+    }
     return code;
 }
 

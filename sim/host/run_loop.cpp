@@ -7,6 +7,7 @@
 
 #include "bench/serial_peer.h"
 #include "host/gdb_server.h"
+#include "host/output_watch.h"
 #include "host/serial_bridge.h"
 #include "host/status_printer.h"
 #include "soc/chip.h"
@@ -75,6 +76,9 @@ RunLoop::Outcome RunLoop::run() {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
         if (bridge_.output_closed()) return {End::OutputClosed, StopReason::TimeReached};
+        if (outputs_ != nullptr && !outputs_->failure().empty()) {
+            return {End::OutputFailed, StopReason::TimeReached};
+        }
         if (end_after_input_ && !input_end && bridge_.input_ended() && input_.empty()) {
             input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
         }

@@ -47,7 +47,11 @@ void TerminalBridge::write(std::string_view bytes) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR && !stop_requested()) continue;  // a stop signal gives up
-            closed_ = errno == EPIPE;  // `boardsim run ... | head`: the reader has gone
+            if (errno == EPIPE) {
+                closed_ = true;  // `boardsim run ... | head`: the reader has gone
+            } else if (errno != EINTR && error_ == 0) {
+                error_ = errno;
+            }
             return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
