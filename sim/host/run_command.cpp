@@ -234,6 +234,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     switch (parse_run_options(args, options, error)) {
         case ParseResult::Help: std::fputs(run_help().c_str(), stdout); return kExitOk;
         case ParseResult::Error: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitUsage;
+        case ParseResult::FileError: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitResource;
         case ParseResult::Run: break;
     }
     const bool quiet = options.quiet;

@@ -1,7 +1,8 @@
 #include "host/run_options.h"
 
+#include "host/decimal_number.h"
+
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -12,18 +13,23 @@ namespace {
 // Simulated time is 64-bit picoseconds (about 213 days); ten million seconds stays well inside.
 constexpr double kMaxSeconds = 1e7;
 
+// The shortest --status interval: a line per simulated millisecond is already more than anyone
+// reads, and below it the run would do little but print.
+constexpr double kMinStatusInterval = 1e-3;
+
 bool parse_seconds(const std::string& text, bool allow_zero, double& out) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    double v = 0;
+    if (!parse_decimal(text, v)) return false;
     if (v < 0 || (!allow_zero && v == 0) || v > kMaxSeconds) return false;
     out = v;
     return true;
 }
 
+// Whether the argument after --status is its interval: anything that reads as a number (a
+// program name never does), so that "--status 0" is refused rather than taken for a program.
 bool is_number(const std::string& text) {
     double v = 0;
-    return parse_seconds(text, false, v);
+    return parse_decimal(text, v);
 }
 
 }  // namespace
@@ -78,15 +84,17 @@ more, or, without --for and --gdb: in scripted mode one simulated second after t
 scripted character, and when standard input is not a terminal one simulated second after the
 end of the input has been sent.
 
-Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image or a host
-resource could not be used, 4 the firmware faulted (HardFault, lockup, stack overflow), 5 a
-strict-mode stop, 6 the firmware requested a system reset (not modelled).
+Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image, a file
+or a host resource could not be used or an output could not be written, 4 the firmware
+faulted (HardFault, lockup, stack overflow), 5 a strict-mode stop, 6 the firmware requested
+a system reset (not modelled), 7 a model ran away (too many events at one instant).
 )";
 }
 
 ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& out,
                               std::string& error) {
     std::size_t i = 0;
+    bool file_unusable = false;  // a file the options name could not be read
     // Fetches the value of the current option: after '=' or the next argument.
     std::string name;
     std::optional<std::string> inline_value;
@@ -178,7 +186,9 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
         {"--send-file",
          [&] {
              std::string v;
-             return value(v) && load_script_file(v, out.sends, error);
+             if (!value(v)) return false;
+            if (!load_script_file(v, out.sends, error, &file_unusable)) return false;
+            return true;
          }},
         {"--status",
          [&] {
@@ -194,8 +204,9 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                  return true;
              }
              double s = 0;
-             if (!parse_seconds(v, false, s)) {
-                 error = "--status expects a positive interval in seconds, got '" + v + "'";
+             if (!parse_seconds(v, false, s) || s < kMinStatusInterval) {
+                 error = "--status expects a positive interval in seconds, at least 0.001, got '" +
+                         v + "'";
                  return false;
              }
              out.status_interval = s;
@@ -250,7 +261,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                 error = "unknown option " + name + " (boardsim run --help lists them)";
                 return ParseResult::Error;
             }
-            if (!it->second()) return ParseResult::Error;
+            if (!it->second()) return file_unusable ? ParseResult::FileError : ParseResult::Error;
             continue;
         }
         if (program_given) {

@@ -101,7 +101,11 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         {{"quadrive", "--send", "STARTM\\n"}, "expected @<seconds> <text>"},
         {{"quadrive", "--send", "@soon STARTM"}, "bad time 'soon'"},
         {{"quadrive", "--send", "@1 A\\q"}, "unknown escape \\q"},
-        {{"quadrive", "--send-file", "/nonexistent/script"}, "cannot read"},
+        {{"quadrive", "--status", "0"}, "positive interval"},
+        {{"quadrive", "--status", "1e-12"}, "at least 0.001"},
+        {{"quadrive", "--for", "0x10"}, "positive number of seconds"},
+        {{"quadrive", "--for", "inf"}, "positive number of seconds"},
+        {{"quadrive", "--send", "@0x10 x"}, "bad time"},
         {{"quadrive", "--set", "=3"}, "KEY=VALUE"},
         {{"quadrive", "--set", "r"}, "KEY=VALUE"},
         {{"quadrive", "--vcd-timescale", "ns"}, "needs --vcd"},
@@ -112,6 +116,22 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         std::string error;
         EXPECT_EQ(parse(c.args, o, error), ParseResult::Error) << c.args.back();
         EXPECT_NE(error.find(c.message), std::string::npos) << "'" << error << "' lacks '" << c.message << "'";
+    }
+}
+
+TEST(RunOptions, AScriptFileThatCannotBeReadIsAFileErrorNotAUsageError) {
+    const struct {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"/nonexistent/script", "cannot read /nonexistent/script: No such file"},
+        {"/", "cannot read /: it is a directory"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        std::string error;
+        EXPECT_EQ(parse({"quadrive", "--send-file", c.path}, o, error), ParseResult::FileError) << c.path;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }
 
