@@ -156,7 +156,9 @@ std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, TerminalBri
             const bool quiet = options.quiet;
             auto t = std::make_unique<TcpBridge>([quiet](const std::string& text) { say(quiet, text); });
             if (!t->open(options.tcp, error)) break;
-            std::fprintf(stderr, "boardsim: serial line on tcp %s\n", t->address().to_string().c_str());
+            const LoopbackAddress& a = t->address();
+            std::fprintf(stderr, "boardsim: serial line on %s%s\n", a.unix_path.empty() ? "tcp " : "",
+                         a.to_string().c_str());
             std::fflush(stderr);
             return t;
         }
@@ -353,8 +355,9 @@ int run_command(const std::vector<std::string>& args, const std::string& default
             std::fprintf(stderr, "boardsim: %s\n", error.c_str());
             return kExitResource;
         }
+        const LoopbackAddress& a = gdb->address();
         std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n",
-                     gdb->address().to_string().c_str(), gdb->address().to_string().c_str());
+                     a.to_string().c_str(), a.unix_path.empty() ? a.to_string().c_str() : a.unix_path.c_str());
         std::fflush(stderr);
         if (!gdb->wait_for_client(stop_flag())) return kExitOk;
         loop.set_gdb(gdb.get());

@@ -58,7 +58,9 @@ Serial line (9600 baud, 8N1):
                          firmware as typed, Enter sends a line feed, Ctrl-C ends the run
   --serial pty           a pseudo-terminal for picocom, screen or pyserial; its path is printed
   --serial tcp:HOST:PORT a socket server on a loopback address, one client at a time
-                         (PORT 0 picks a free port; the port is printed)
+                         (PORT 0 picks a free port; the port is printed); any local user
+                         may connect
+  --serial unix:PATH     the same on a Unix socket only its owner may use
   --no-echo              do not echo typed characters on the terminal
   --send '@T TEXT'       scripted mode: send TEXT at simulated time T seconds (repeatable);
                          escapes \n \r \t \xNN \\; the firmware's output goes to standard output
@@ -78,6 +80,8 @@ Observing:
 Debugging:
   --gdb HOST:PORT        wait for gdb-multiarch on a loopback address before running; the
                          target (and the bench) runs only while gdb lets it run
+  --gdb unix:PATH        the same on a Unix socket only its owner may use
+                         (gdb: target remote PATH)
 
 The run ends at --for, on Ctrl-C, at 'kill' from gdb, when nobody reads standard output any
 more, or, without --for and --gdb: in scripted mode one simulated second after the last
@@ -164,8 +168,14 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                      return false;
                  }
                  out.serial = SerialMode::Tcp;
+             } else if (v.rfind("unix:", 0) == 0) {
+                 if (!parse_loopback_address(v, out.tcp, error)) {
+                     error = "--serial: " + error;
+                     return false;
+                 }
+                 out.serial = SerialMode::Tcp;
              } else {
-                 error = "--serial expects terminal, pty or tcp:HOST:PORT, got '" + v + "'";
+                 error = "--serial expects terminal, pty, tcp:HOST:PORT or unix:PATH, got '" + v + "'";
                  return false;
              }
              return true;
