@@ -42,8 +42,9 @@ void RunLoop::forward_output() {
 
 void RunLoop::wait_and_serve(int timeout_ms) {
     std::vector<pollfd> fds;
-    // A full input queue stops the reading: the client's flow control holds the rest back.
-    if (input_.accepting()) {
+    // A full input queue stops the reading (the client's flow control holds the rest back),
+    // except on a bridge that drops what overflows, as a serial adapter without flow control.
+    if (input_.accepting() || bridge_.drops_overflow()) {
         for (int fd : bridge_.input_fds()) fds.push_back({fd, POLLIN, 0});
     }
     const std::size_t serial_fds = fds.size();
@@ -58,6 +59,15 @@ void RunLoop::wait_and_serve(int timeout_ms) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
     input_.add(typed);
+    if (bridge_.drops_overflow()) {
+        if (const std::size_t dropped = input_.drop_overflow(); dropped > 0 && !overflowing_) {
+            chip_.diagnostics().warning(
+                "serial line", "input arrives faster than the line carries it: " +
+                                   std::to_string(dropped) + " bytes dropped, and more may be");
+            overflowing_ = true;
+        }
+        if (input_.size() < SerialInputQueue::kCapacity / 2) overflowing_ = false;
+    }
     const bool gdb_ready = std::any_of(fds.begin() + static_cast<std::ptrdiff_t>(serial_fds), fds.end(),
                                        [](const pollfd& p) { return p.revents != 0; });
     if (gdb_ != nullptr && gdb_ready) {

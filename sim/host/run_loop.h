@@ -71,6 +71,7 @@ private:
     const OutputWatch* outputs_ = nullptr;
     RealTimePacer pacer_;
     SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
+    bool overflowing_ = false;  // warned about the input dropped since the queue was last low
     std::string output_;  // the firmware's bytes since the last forward
 };
 

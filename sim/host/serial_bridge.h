@@ -27,6 +27,9 @@ public:
     virtual void write(std::string_view bytes) = 0;
     // True once after a client left (its unsent input is then dropped).
     virtual bool take_client_left() { return false; }
+    // Input beyond the run loop's bound is read and dropped (with a warning) rather than left
+    // unread for the client's flow control to hold back.
+    virtual bool drops_overflow() const { return false; }
 };
 
 }  // namespace sim::host

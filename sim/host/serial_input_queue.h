@@ -1,10 +1,12 @@
 #pragma once
 // Bytes from the host end of the serial line on their way to the bench's serial peer, bounded
 // as a serial adapter's buffer is. The peer is handed only as much as the line carries in the
-// next few milliseconds; the rest waits here, and once this is full the run loop stops reading
-// the client, so that the client's own flow control (TCP's window, a pipe's buffer) holds the
-// remainder back. A flood therefore costs a few kilobytes, and what a client left unsent when
-// it disconnects is dropped (clear()) instead of delaying everyone after it.
+// next few milliseconds; the rest waits here. Once this is full the run loop either stops
+// reading (standard input, a pty: the writer's own flow control holds the rest back) or, for a
+// socket client, drops what overflows with a warning: TCP would otherwise deliver a flood the
+// client sent before it left long after it left. A flood therefore costs a few kilobytes, and
+// what a client left unsent when it disconnects is dropped (clear()) instead of delaying
+// everyone after it.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +30,13 @@ public:
     std::size_t size() const { return bytes_.size(); }
 
     void add(std::string_view bytes) { bytes_.append(bytes); }
+    // Drops what is beyond the capacity (the newest bytes); returns how many.
+    std::size_t drop_overflow() {
+        if (bytes_.size() <= kCapacity) return 0;
+        const std::size_t n = bytes_.size() - kCapacity;
+        bytes_.resize(kCapacity);
+        return n;
+    }
     // Hands the peer what the line carries up to kLineAhead after `now`.
     void feed(SerialPeer& peer, Picos now);
     void clear() { bytes_.clear(); }

@@ -62,7 +62,7 @@ void TcpBridge::readable(int fd, std::string& typed) {
         return;
     }
     if (fd != client_ || client_ < 0) return;
-    // One buffer per call: the run loop decides whether to read again (its input is bounded).
+    // One buffer per call: the run loop bounds what it keeps.
     char buffer[4096];
     const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {

@@ -29,6 +29,8 @@ public:
     void readable(int fd, std::string& typed) override;
     void write(std::string_view bytes) override;
     bool take_client_left() override;
+    // A client's bytes still in flight when it leaves would arrive long after it left.
+    bool drops_overflow() const override { return true; }
 
     // What a second client reads before it is closed.
     static constexpr std::string_view kBusy =
