@@ -48,6 +48,10 @@ bool check_load_segments(const std::vector<LoadSegmentHeader>& segments, std::ui
                     std::to_string(s.file_size) + ") than in memory";
             return false;
         }
+        if (s.load_address + s.memory_size > (std::uint64_t{1} << 32)) {
+            error = describe(i, s) + " runs past the end of the 32-bit address space";
+            return false;
+        }
         if (s.offset > file_size || s.file_size > file_size - s.offset) {
             error = describe(i, s) + " reaches beyond the end of the file";
             return false;

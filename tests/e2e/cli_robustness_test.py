@@ -36,6 +36,9 @@ class BadImages(unittest.TestCase):
         cases = [
             ("huge-memsz", elf_file([(PT_LOAD, at, 0x20000000, 0x20000000, 0, 0xFFFFFFFF)]),
              "does not fit in SRAM"),
+            ("huge-memsz-in-flash", elf_file([(PT_LOAD, at, 0x08000000, 0x08000000, 8, 0xFFFFFFFF)],
+                                             tail=CODE),
+             "runs past the end of the 32-bit address space"),
             ("no-program-headers", elf_file([]), "no program headers"),
             ("headers-past-the-end", elf_file([(PT_LOAD, at, 0, 0x08000000, 64, 64)], phoff=1 << 20),
              "no program headers"),
