@@ -35,7 +35,9 @@ class BadImages(unittest.TestCase):
         at = 52 + 32  # where the data starts after one program header
         cases = [
             ("huge-memsz", elf_file([(PT_LOAD, at, 0x20000000, 0x20000000, 0, 0xFFFFFFFF)]),
-             "does not fit in SRAM"),
+             "runs past the end of the 32-bit address space"),
+            ("memsz-beyond-sram", elf_file([(PT_LOAD, at, 0x20000000, 0x20000000, 0, 0x100000)]),
+             "does not fit in SRAM (8192 bytes)"),
             ("huge-memsz-in-flash", elf_file([(PT_LOAD, at, 0x08000000, 0x08000000, 8, 0xFFFFFFFF)],
                                              tail=CODE),
              "runs past the end of the 32-bit address space"),
