@@ -259,16 +259,22 @@ class MisbehavingClients(unittest.TestCase):
             self.assertFalse(os.path.exists(path))  # removed at the end
 
 
-class Runaway(unittest.TestCase):
-    def test_sigterm_ends_a_run_in_the_middle_of_a_chunk(self):
-        # Real time, long chunks of work: the signal is seen within the chunk.
-        with Background("quadrive", "--fast", "--for", "3000", "--no-idle-skip",
-                        "--send", r"@0.1 STARTM\n") as run_:
-            run_.wait_for_stderr("as fast as possible")
-            time.sleep(0.3)
-            run_.process.send_signal(signal.SIGTERM)
-            self.assertEqual(run_.wait(), 0, run_.stderr())
-            self.assertIn("(interrupted)", run_.stderr())
+class Signals(unittest.TestCase):
+    def test_sigterm_ends_a_busy_run_with_its_outputs_closed(self):
+        with tempfile.TemporaryDirectory() as d:
+            vcd = os.path.join(d, "run.vcd")
+            with Background("quadrive", "--fast", "--for", "3000", "--no-idle-skip", "--vcd", vcd,
+                            "--send", r"@0.1 STARTM\n") as run_:
+                run_.wait_for_stderr("as fast as possible")
+                time.sleep(0.5)
+                run_.process.send_signal(signal.SIGTERM)
+                self.assertEqual(run_.wait(), 0, run_.stderr())
+                self.assertIn("(interrupted)", run_.stderr())
+            with open(vcd, "rb") as f:
+                trace = f.read()
+            self.assertIn(b"$enddefinitions $end", trace)
+            self.assertTrue(trace.endswith(b"\n"))  # written out whole, not cut mid-record
+            self.assertRegex(trace, rb"\n#[1-9][0-9]*\n")
 
 
 def read_until(sock, marker, eof=False):
