@@ -215,7 +215,7 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
 
 std::string run_help() {
     std::string out = run_usage();
-    out += "\nBench settings (--set KEY=VALUE), with their defaults:\n";
+    out += "\nBench settings (--set KEY=VALUE), with their defaults and ranges:\n";
     for (std::string_view program : bench::bench_programs()) {
         Chip chip;
         const auto b = bench::make_bench(program, chip);

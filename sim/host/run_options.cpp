@@ -68,7 +68,7 @@ Serial line (9600 baud, 8N1):
 
 Observing:
   --status [INTERVAL]    print the bench readings as they change, or once every INTERVAL
-                         simulated seconds, on standard error
+                         simulated seconds (at least 0.001), on standard error
   --status-file FILE     print the readings to FILE instead (implies --status)
   --vcd FILE             write every pad's level (and the serial bytes) as a VCD trace
   --vcd-timescale ps|ns  the trace's time unit (default ps; ns for tools that sample by it)
