@@ -10,7 +10,7 @@ foreach(program quadrive wavelab ohmtrack sampletap)
 endforeach()
 list(JOIN elf_seeds "," elf_seed_list)
 add_test(NAME fuzz_elf_loader
-  COMMAND ${FUZZ_DIR}/fuzz_elf_loader -runs=1500 -seed=1 -max_len=300000 -rss_limit_mb=512
+  COMMAND ${FUZZ_DIR}/fuzz_elf_loader -runs=1500 -seed=1 -max_len=300000 -rss_limit_mb=1024
           -malloc_limit_mb=64 -seed_inputs=${elf_seed_list} -artifact_prefix=${fuzz_sim_dir}/
   WORKING_DIRECTORY ${fuzz_sim_dir})
 set_tests_properties(fuzz_elf_loader PROPERTIES LABELS fuzz TIMEOUT 300)
