@@ -1,6 +1,5 @@
 #include "host/gdb_server.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
