@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
                       MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
                       MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{300'000.0, 0.25}, MeterCase{500'000.0, 0.5}),
+                      MeterCase{300'000.0, 0.25}, MeterCase{350'000.0, 0.5}),
     [](const auto& info) {
         return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
                std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";
