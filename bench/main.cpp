@@ -168,6 +168,14 @@ void firmware_table() {
                     s.highest_passing, s.lowest_failing, s.runs);
         std::printf("    shorter phase, %.0f %%, 8 filter samples long at:           %8.0f Hz\n",
                     100 * std::min(duty, 1 - duty), limit.filter_hz);
+        if (top->captures * 2 <= top->edges + 2) {
+            // The shorter phase ends before its first edge's interrupt has read the captures:
+            // one interrupt takes both edges of each period.
+            std::printf("    both edges in one interrupt, %llu cycles and its entry:     %8.0f Hz\n",
+                        static_cast<unsigned long long>(top->period_edge_body),
+                        64e6 / static_cast<double>(top->period_edge_body + 15 + 10));
+            continue;
+        }
         std::printf(
             "    two captures a period, %llu + %llu cycles and their entries: %8.0f Hz "
             "(all tail-chained)\n%*s%8.0f Hz (none)\n",
