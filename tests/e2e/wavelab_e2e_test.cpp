@@ -99,15 +99,15 @@ struct MeterCase {
 class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<MeterCase> {};
 
 // The meter measures one period between two rising edges and the high time after each rising
-// edge, in counts of the 64 MHz timer: every result within one count of the exact one. The
-// capture handler must take each capture, and read PA1 for its kind, before the next edge:
-// tools/bench sweeps the limit with the processor otherwise idle (about 375 kHz on a 25 % wave,
-// whose high phase is the short one, and about 548 kHz on a 50 % wave). While the GETF reply
-// is formatted, a capture's interrupt waits for the instruction under way to finish (a BL, a
-// literal load from flash, a PUSH or POP: several cycles, where the idle loop's branch takes
-// two), which takes those cycles off the margin: 350 kHz at 25 % loses edges then, 300 kHz
-// does not. The source is set after the bring-up here; a wave running through the bring-up is
-// the next test's.
+// edge, in counts of the 64 MHz timer: every result within one count of the exact one. Each
+// kind of edge has its own capture register, and the handler must take each before the next of
+// its kind: tools/bench sweeps the limit with the processor otherwise idle (about 425 kHz on a
+// 25 % wave and 443 kHz on a 50 % wave). While the GETF reply is formatted, a capture's
+// interrupt waits for the instruction under way to finish (a BL, a literal load from flash, a
+// PUSH or POP: several cycles, where the idle loop's branch takes two), which takes those
+// cycles off the margin, and near the limit the captures leave the reply little of the
+// processor; 300 kHz at 25 % and 350 kHz at 50 % reply at once. The source is set after the
+// bring-up here; waves running through the bring-up are the table's below.
 TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     const MeterCase c = GetParam();
     w.run_until(50 * kMs);
