@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "instrument.h"
 
@@ -271,10 +272,15 @@ TEST_F(QuadriveStartAfterStop, AStallUnderLoadThenStartRampsFrom0) {
 
 // On the single wire a command that overlaps a reply is lost with it, and the receiver comes
 // back in the middle of one of its frames: the fragment it decodes must not spoil the next
-// command. Across the whole reply, the next GETSPD is answered.
+// command. The reported case (a second GETSPD 20 ms after the first), then colliding commands
+// sent across the whole reply: the next GETSPD is answered.
 TEST_F(QuadriveBench, ACommandOverlappingAReplyLeavesTheNextOneWorking) {
+    std::vector<Picos> offsets = {20 * kMs};
+    for (Picos offset = 5 * kMs; offset <= 30 * kMs; offset += 1 * kMs + 130 * kUs) {
+        offsets.push_back(offset);
+    }
     for (const char* colliding : {"GETSPD\n", "ACCELE 50.0 xyz\n"}) {
-        for (Picos offset = 5 * kMs; offset <= 30 * kMs; offset += 1 * kMs + 130 * kUs) {
+        for (const Picos offset : offsets) {
             SCOPED_TRACE(std::string(colliding) + " at +" + std::to_string(offset / kUs) + " us");
             q.run_for(100 * kMs);
             const Picos at = q.now();
