@@ -158,9 +158,8 @@ TEST_P(WavelabStartLevel, PositivePulseWidthWhateverTheInputLevelAtStart) {
 INSTANTIATE_TEST_SUITE_P(Levels, WavelabStartLevel, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "high" : "low"; });
 
-// A fast wave already running at reset: the meter is set up while the core still runs at
-// 16 MHz, too slow to handle every edge, and while the capture polarity is being set. Edges
-// are lost then, yet once the clock is up the meter reports the high time.
+// A fast wave already running at reset: edges come from the first capture on, and the meter
+// reports the high time whichever level the wave had at the start.
 TEST_P(WavelabStartLevel, AWaveRunningThroughTheBringUpStillGivesTheHighTime) {
     w.set("source.freq", "100000");
     w.set("source.duty", "25");
