@@ -1,6 +1,7 @@
 // wavelab: PWM generator on PB5 (TIM3 channel 2) with a frequency and pulse-width meter on
-// PA1 (TIM2: rising edges on channel 1, falling on channel 2), driven over USART1. After the bring-up all the work happens in two
-// interrupts: TIM2 capture (priority 0) and USART1 receive (priority 1, the commands).
+// PA1 (TIM2: rising edges on channel 1, falling on channel 2), driven over USART1. After the
+// bring-up all the work happens in two interrupts: TIM2 capture (priority 0) and USART1
+// receive (priority 1, the commands).
 #include <array>
 #include <cstdint>
 
