@@ -62,6 +62,7 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
         return false;
     }
     const std::uint64_t edges0 = source.edges();
+    const std::uint64_t over0 = in.chip().tim2().over_captures();
     const std::size_t captures0 = profile.invocations(kCaptureException).size();
     // A sample interval that spans two periods or more must see a newer rising edge.
     const bool check_fresh = kWindow / kSamples >= 2 * sim::from_seconds(1.0 / hz);
@@ -88,6 +89,9 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
         ++out.samples;
         const bool freq_ok = *freq >= out.expected_freq_low && *freq <= out.expected_freq_high;
         const bool width_ok = std::fabs(static_cast<double>(*pulse) - width) <= 1.0;
+        if ((*freq != 0 && !freq_ok) || (*pulse != 0 && !width_ok)) {
+            ++out.false_values;
+        }
         if (!freq_ok || !width_ok) {
             ++out.wrong;
             if (*freq < out.expected_freq_low || static_cast<double>(*pulse) > width + 1.0) {
@@ -96,6 +100,7 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
         }
     }
     out.edges = source.edges() - edges0;
+    out.over_captures = in.chip().tim2().over_captures() - over0;
     const auto& bodies = profile.bodies(kCaptureException);
     out.captures = bodies.size() - captures0;
     capture_kinds(std::vector<std::uint64_t>(
@@ -106,7 +111,7 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
 }
 
 bool passes(const EdgeCheck& check) {
-    return check.wrong == 0 && check.stale == 0;
+    return !check.lost() && check.wrong == 0 && check.stale == 0;
 }
 
 const EdgeCheck* EdgeSweep::at(double hz) const {

@@ -2,11 +2,9 @@
 // How fast an input wavelab measures, found by sweeping the bench's signal source (a square
 // wave starting low) and checking each frequency over a window of simulated time (20 ms, or
 // 20 periods of a slower wave):
-//   - lost edges: fewer capture interrupts than input edges in the window (one either way is
-//     the window's boundary: an edge just before its start handled just after it; a phase
-//     shorter than the handler's latency has both its edges taken by one interrupt, which
-//     counts as a lost edge here, so such a wave fails this test even when its results are
-//     right: the sweeps of short phases below judge by the results alone);
+//   - lost edges: captures that overwrote an unread one of their channel (TIM2's over-capture
+//     flags, counted by the simulator); one interrupt may take two edges of different kinds
+//     (a phase shorter than the handler's latency), which loses nothing;
 //   - the results: myFreq.freq and myFreq.pulsewidth sampled through the window against what
 //     the wave gives (64 MHz / period counts, truncated; the high time in counts), to one
 //     count either way, since each capture falls on a whole count.
@@ -27,14 +25,14 @@ struct EdgeCheck {
     double hz = 0;
     double duty = 0;             // the high fraction
     std::uint64_t edges = 0;     // input edges in the window
-    std::uint64_t captures = 0;  // capture interrupts in the window
-    // Fewer interrupts than edges: edges lost, or two taken by one interrupt (a phase shorter
-    // than the handler's latency).
-    bool lost() const { return captures + 1 < edges; }
+    std::uint64_t captures = 0;  // capture interrupts in the window (one may take two edges)
+    std::uint64_t over_captures = 0;  // edges lost: captured over an unread one (TIM2 CCxOF)
+    bool lost() const { return over_captures > 0; }
     int samples = 0;
     int wrong = 0;     // samples whose freq or pulsewidth is not the wave's
     int spanning = 0;  // of those, a pulse width or period longer than the wave's
     int stale = 0;     // samples that found no newer rising edge taken, two periods on
+    int false_values = 0;  // samples with a value other than the wave's and not 0 (none yet)
     std::uint32_t expected_freq_low = 0, expected_freq_high = 0;
     std::uint32_t expected_width = 0;  // counts, nearest
     // Median cycles of the handler's own instructions (entry and return apart) for the two
@@ -44,9 +42,10 @@ struct EdgeCheck {
 
 bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck& out,
                      std::string& error);
-// Right and fresh: every sampled result the wave's, and a newer rising edge taken whenever two
-// periods or more passed between samples. (Edges lost now and then would leave the results
-// right but stale; edges handled two to an interrupt are not lost.)
+// No edge lost, and every sampled result the wave's and fresh (a newer rising edge taken
+// whenever two periods or more passed between samples). Beyond the frequency where edges are
+// lost the results may still come out right now and then, depending on where the edges fall
+// against the handler: no limit can be promised there.
 bool passes(const EdgeCheck& check);
 
 struct EdgeSweep {

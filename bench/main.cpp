@@ -151,8 +151,8 @@ void firmware_table() {
     std::string error;
     const std::string wavelab = image_path("wavelab");
     std::printf(
-        "\nwavelab meter, highest input frequency measured right (every result the wave's and "
-        "fresh),\nswept on a square wave, against what its handler's cycles imply:\n");
+        "\nwavelab meter, highest input frequency measured right (no edge lost, every result "
+        "the wave's\nand fresh), swept on a square wave, against what bounds it:\n");
     for (double duty : {0.01, 0.25, 0.5, 0.99}) {
         EdgeSweep s;
         const bool extreme = duty < 0.05 || duty > 0.95;  // the filter binds near 80 kHz

@@ -60,6 +60,11 @@ void freqMeasure_timer_init() {
                   (0b10U << TIM_CCMR1_CC1S_Pos) | (0b01U << TIM_CCMR1_CC2S_Pos) |
                   (0b0011U << TIM_CCMR1_IC2F_Pos);
     TIM2->CCER |= TIM_CCER_CC2P;  // channel 2: falling; channel 1 keeps rising (CC1P, CC1NP 0)
+    // The clock controller switches to the PLL once it has locked, some 40 us after the
+    // bring-up asked for it, and the timer counts whatever clock runs: a period that spanned
+    // the switch would be counted partly at 16 MHz. The meter starts at 64 MHz.
+    while ((RCC->CFGR & RCC_CFGR_SWS_Msk) != RCC_CFGR_SWS_PLL) {
+    }
     // The counter runs before the first capture: no edge is stamped with a counter standing at
     // 0, and both polarities are in place before either channel captures.
     TIM2->CR1 |= TIM_CR1_CEN;  // free-running from 0 over all 2^32 values (PSC, ARR at reset)
@@ -142,16 +147,29 @@ constexpr std::uint32_t status_flags = TIM_SR_UIF | TIM_SR_CC1IF | TIM_SR_CC2IF 
                                        TIM_SR_CC3OF | TIM_SR_CC4OF;
 
 // Both captures at once, or over-captures: the handler's rare case, apart so that its common
-// cases save few registers.
+// cases save few registers. Here the captures are read some cycles after the status, and near
+// the meter's limit the next edges may come meanwhile: the status is read again after them.
+// An over-capture flagged by then counts as lost edges (the value read may be newer than the
+// flag said, or edges after it were lost) and is left set, so that the next interrupt does not
+// measure from this one either. A rising edge flagged by then came after the status was read;
+// the falling edge read came before that, unless falling edges were overwritten meanwhile:
+// then it may follow that unseen rising edge, ends a pulse of unknown start, and is not
+// measured. Only the over-captures of the first reading are cleared.
 [[gnu::noinline]] void capture_both_or_lost(std::uint32_t status) {
     const std::uint32_t rise = (status & TIM_SR_CC1IF) != 0U ? std::uint32_t{TIM2->CCR1} : 0U;
     const std::uint32_t fall = (status & TIM_SR_CC2IF) != 0U ? std::uint32_t{TIM2->CCR2} : 0U;
+    const std::uint32_t after = TIM2->SR;
     const std::uint32_t now = TIM2->CNT;
-    const std::uint32_t overCaptures = status & (TIM_SR_CC1OF | TIM_SR_CC2OF);
-    if (overCaptures != 0U) {
-        TIM2->SR = status_flags & ~overCaptures;  // only those flags are cleared
+    const std::uint32_t seen = status & (TIM_SR_CC1OF | TIM_SR_CC2OF);
+    if (seen != 0U) {
+        TIM2->SR = status_flags & ~seen;  // only those flags are cleared
     }
-    capture_step(&myFreq, status, rise, fall, now);
+    const std::uint32_t lost = (status | after) & (TIM_SR_CC1OF | TIM_SR_CC2OF);
+    std::uint32_t found = (status & (TIM_SR_CC1IF | TIM_SR_CC2IF)) | lost;
+    if ((after & TIM_SR_CC1IF) != 0U && (after & TIM_SR_CC2OF) != 0U) {
+        found &= ~TIM_SR_CC2IF;
+    }
+    capture_step(&myFreq, found, rise, fall, now);
 }
 
 }  // namespace

@@ -63,15 +63,20 @@ TEST_F(LostEdges, MeasuredRightUpToTheLimitTheHandlersCyclesImplyAtEveryDuty) {
             EXPECT_LE(s.highest_passing, 1.03 * implied.throughput_high_hz);
         }
 
-        // A little past it, edges are lost: results stale or wrong.
+        // A little past it, edges are lost or the filter swallows the short phase, yet the
+        // meter reports no false value: its results are the wave's, stale, or none yet.
         const EdgeCheck past = check(1.05 * s.lowest_failing, duty);
-        EXPECT_GT(past.wrong + past.stale, 0);
+        EXPECT_FALSE(perf::passes(past));
+        EXPECT_EQ(past.false_values, 0);
         if (!c.filter_binds) throughput_high = implied.throughput_high_hz;
     }
-    // Far past it, the handler cannot keep up with the edges.
-    const EdgeCheck flooded = check(1.5 * throughput_high, 0.5);
-    EXPECT_TRUE(flooded.lost()) << flooded.edges << " edges, " << flooded.captures << " captures";
-    EXPECT_FALSE(perf::passes(flooded));
+    // Far past it, the handler cannot keep up with the edges: many are lost, and still no
+    // false value is reported.
+    for (const double factor : {1.5, 2.0, 3.0}) {
+        const EdgeCheck flooded = check(factor * throughput_high, 0.5);
+        EXPECT_GT(flooded.over_captures, flooded.edges / 10) << factor;
+        EXPECT_EQ(flooded.false_values, 0) << factor;
+    }
 }
 
 // At a low frequency a phase is measured right down to what the input filter passes (8

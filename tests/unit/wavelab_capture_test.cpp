@@ -110,13 +110,17 @@ TEST(CaptureHandler, ReadsTheFlaggedCapturesOnceAndClearsTheOverCapturesItSaw) {
          {}},
         {TIM_SR_CC2IF, {Access::read("TIM2->SR", TIM_SR_CC2IF), Access::read("TIM2->CCR2", 1010)},
          {}},
+        // Otherwise the status is read again after the captures (the host's SR does not
+        // change in between), then the counter.
         {TIM_SR_CC2IF | TIM_SR_CC1OF,
          {Access::read("TIM2->SR", TIM_SR_CC2IF | TIM_SR_CC1OF),
-          Access::read("TIM2->CCR2", 1010), Access::read("TIM2->CNT", 1040)},
+          Access::read("TIM2->CCR2", 1010), Access::read("TIM2->SR", TIM_SR_CC2IF | TIM_SR_CC1OF),
+          Access::read("TIM2->CNT", 1040)},
          {0x1E5FU & ~TIM_SR_CC1OF}},
         {TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC2OF,
          {Access::read("TIM2->SR", TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC2OF),
           Access::read("TIM2->CCR1", 1000), Access::read("TIM2->CCR2", 1010),
+          Access::read("TIM2->SR", TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC2OF),
           Access::read("TIM2->CNT", 1040)},
          {0x1E5FU & ~TIM_SR_CC2OF}},
     };
