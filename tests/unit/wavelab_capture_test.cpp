@@ -143,4 +143,51 @@ TEST(CaptureHandler, ReadsTheFlaggedCapturesOnceAndClearsTheOverCapturesItSaw) {
     }
 }
 
+// Edges that come while the handler reads the captures of an interrupt that found both: the
+// status read after them tells. A rising edge and overwritten falling edges flagged by then: the
+// falling edge read may follow that unseen rising edge, so it ends no measured pulse. A rising
+// edge overwritten by then: the next period is not measured from the one read, and the flag
+// stays for the next interrupt.
+TEST(CaptureHandler, EdgesFlaggedWhileReadingAreNotMeasuredAcross) {
+    struct AfterCase {
+        const char* name;
+        std::uint32_t after;  // the second read of SR
+        std::uint32_t pulsewidth;
+        std::uint8_t edgeIndex;
+        std::vector<std::uint32_t> sr_writes;
+    };
+    const std::vector<AfterCase> cases = {
+        {"nothing new", TIM_SR_CC1IF | TIM_SR_CC2IF, 500, FREQ_RISE_KNOWN, {}},
+        {"a rising edge", TIM_SR_CC1IF, 500, FREQ_RISE_KNOWN, {}},
+        {"a rising edge and overwritten falling ones", TIM_SR_CC1IF | TIM_SR_CC2OF, 0,
+         FREQ_RISE_KNOWN, {}},
+        // ...and the falling edge found with it may end a pulse a lost one began.
+        {"overwritten rising edges", TIM_SR_CC1OF, 0, FREQ_RISE_KNOWN, {}},
+    };
+    auto& device = platform::host_device();
+    for (const AfterCase& c : cases) {
+        device.reset();
+        myFreq = {};
+        freqMeasure_init(&myFreq);
+        // A rising edge at 1000 known; this interrupt finds the falling edge at 1500 and the
+        // rising edge at 2000.
+        freqMeasure_on_capture(&myFreq, TIM_SR_CC1IF, 1000, 0, 1040);
+        int reads = 0;
+        device.on_read(TIM2->SR, [&](std::uint32_t stored) {
+            return ++reads == 1 ? stored : c.after;
+        });
+        TIM2->SR.poke(TIM_SR_CC1IF | TIM_SR_CC2IF);
+        TIM2->CCR1.poke(2000);
+        TIM2->CCR2.poke(1500);
+        TIM2->CNT.poke(2040);
+        TIM2_IRQHandler();
+        EXPECT_EQ(myFreq.pulsewidth, c.pulsewidth) << c.name;
+        EXPECT_EQ(myFreq.edgeIndex, c.edgeIndex) << c.name;
+        EXPECT_EQ(myFreq.timeStamp, 2000U) << c.name;
+        // 64 MHz / 1000 counts, unless rising edges were lost
+        EXPECT_EQ(myFreq.freq, (c.after & TIM_SR_CC1OF) != 0U ? 0U : 64000U) << c.name;
+        EXPECT_EQ(device.writes_to(TIM2->SR), c.sr_writes) << c.name;
+    }
+}
+
 }  // namespace
