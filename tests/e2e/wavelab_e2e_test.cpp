@@ -101,8 +101,8 @@ class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<M
 // The meter measures one period between two rising edges and the high time after each rising
 // edge, in counts of the 64 MHz timer: every result within one count of the exact one. Each
 // kind of edge has its own capture register, and the handler must take each before the next of
-// its kind: tools/bench sweeps the limit with the processor otherwise idle (about 425 kHz on a
-// 25 % wave and 443 kHz on a 50 % wave). While the GETF reply is formatted, a capture's
+// its kind: tools/bench sweeps the limit with the processor otherwise idle (about 457 kHz on a
+// 25 % wave and 529 kHz on a 50 % wave). While the GETF reply is formatted, a capture's
 // interrupt waits for the instruction under way to finish (a BL, a literal load from flash, a
 // PUSH or POP: several cycles, where the idle loop's branch takes two), which takes those
 // cycles off the margin, and near the limit the captures leave the reply little of the
