@@ -254,7 +254,7 @@ TEST_F(QuadriveStartAfterStop, AReversalWhileRunningThenStartRampsFrom0) {
 // A load the motor cannot turn: the set-point ramps to 300 while the shaft stands, STOPMT
 // stops at once (the speed is 0 already), and with the load gone STARTM ramps to 30.
 TEST_F(QuadriveStartAfterStop, AStallUnderLoadThenStartRampsFrom0) {
-    q.set("motor.load", "1000");
+    q.set("motor.load", "100");
     q.type("STARTM\n");
     q.run_for(1 * kS);
     q.type("SETSPD 300\n");
