@@ -36,7 +36,7 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
       nvic_(std::make_unique<core::Nvic>(*this)),
       scb_(std::make_unique<core::Scb>(*this)),
       systick_(std::make_unique<core::SysTick>(*this)),
-      idle_(std::make_unique<core::IdleSkipper>(*this)) {
+      idle_(std::make_unique<core::IdleSkipper>(static_cast<core::LoopHost&>(*this))) {
     auto init = [](CodeRegion& region, std::uint32_t base, std::uint32_t size) {
         region.base = base;
         region.size = size;
@@ -423,7 +423,7 @@ bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         fault_detail_ = "read";
         return false;
     }
-    if ((addr >> 28) == 0x5) cycles_ -= 1;  // the single-cycle I/O port (GPIO)
+    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;  // the single-cycle I/O port (GPIO)
     sync_scheduler();
     value = bus_.device_read(*region, addr, size);
     after_device_access();
@@ -454,7 +454,7 @@ bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
         fault_detail_ = "write";
         return false;
     }
-    if ((addr >> 28) == 0x5) cycles_ -= 1;
+    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;
     sync_scheduler();
     bus_.device_write(*region, addr, value, size);
     after_device_access();

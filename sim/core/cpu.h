@@ -14,6 +14,7 @@
 
 #include "core/exception_state.h"
 #include "core/fault_report.h"
+#include "core/loop_host.h"
 #include "core/op.h"
 #include "soc/irq.h"
 #include "soc/scheduler.h"
@@ -48,7 +49,7 @@ enum class StopReason {
 };
 const char* to_string(StopReason reason);
 
-class Cpu {
+class Cpu final : private core::LoopHost {
 public:
     static constexpr std::uint64_t kResetClockHz = 16'000'000;  // HSI16
 
@@ -71,7 +72,7 @@ public:
     void follow_clock(ClockTree& clocks);  // listens for changes of ClockId::Hclk
     std::uint64_t core_clock_hz() const { return clock_hz_; }
     void set_flash_wait_states(unsigned n);
-    unsigned flash_wait_states() const { return flash_ws_; }
+    unsigned flash_wait_states() const override { return flash_ws_; }
 
     // Execution. run_until stops at the first instruction boundary at or after `t` (or earlier
     // with another reason); events due up to then have run.
@@ -139,7 +140,7 @@ public:
     // Drops every decoded instruction (after the flash image changed).
     void invalidate_decoded();
 
-    Bus& bus() { return bus_; }
+    Bus& bus() override { return bus_; }
     Scheduler& scheduler() { return scheduler_; }
     core::ExceptionState& exceptions() { return exc_; }
 
@@ -157,8 +158,24 @@ public:
     std::uint64_t cycle_at_or_after(Picos t) const;
 
 private:
-    friend class core::IdleSkipper;
     using Op = core::Op;
+
+    // The idle skipper's view of the core (core/loop_host.h; cpu_loop_host.cpp).
+    bool may_skip() const override;
+    std::uint32_t* registers() override { return r_; }
+    std::uint32_t nzcv() const override { return apsr(); }
+    void set_nzcv(std::uint32_t nzcv) override { write_apsr(nzcv); }
+    core::LoopCounters counters() const override;
+    void skip_to(std::uint64_t cycles, std::uint64_t instructions) override;
+    std::uint64_t event_cycle() override;
+    std::uint64_t stop_cycle() const override { return stop_cycle_; }
+    void sram_written(std::uint32_t addr, unsigned size) override;
+    Op* next_op() override { return const_cast<Op*>(ip_); }
+    Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
+    bool decode(Op* slot) override;
+    Op* instruction_at(Op* slot) override;
+    bool run_events_quietly() override;
+    void resume_at(const Op* op) override;
 
     struct CodeRegion {
         std::uint32_t base = 0;
@@ -198,7 +215,6 @@ private:
     // Memory accesses that miss the inline fast paths. false: fault recorded.
     bool slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value);
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
-    void sram_written(std::uint32_t addr, unsigned size);
     void sync_scheduler();
     void after_device_access();
 

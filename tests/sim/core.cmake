@@ -7,10 +7,12 @@ find_library(LIBELF elf REQUIRED)
 set(CORE_SIM ${PROJECT_SOURCE_DIR}/sim)
 add_library(core_under_test STATIC
   ${CORE_SIM}/core/cpu.cpp
+  ${CORE_SIM}/core/cpu_loop_host.cpp
   ${CORE_SIM}/core/decoder.cpp
   ${CORE_SIM}/core/exceptions.cpp
   ${CORE_SIM}/core/execute.cpp
   ${CORE_SIM}/core/idle_skipper.cpp
+  ${CORE_SIM}/core/loop_walk.cpp
   ${CORE_SIM}/core/nvic.cpp
   ${CORE_SIM}/core/scb.cpp
   ${CORE_SIM}/core/systick.cpp
