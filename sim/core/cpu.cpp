@@ -116,7 +116,10 @@ void Cpu::follow_clock(ClockTree& clocks) {
     clocks.on_change([this, &clocks] { set_core_clock_hz(clocks.hz(ClockId::Hclk)); });
 }
 
-void Cpu::set_flash_wait_states(unsigned n) { flash_ws_ = n; }
+void Cpu::set_flash_wait_states(unsigned n) {
+    flash_ws_ = n;
+    fetch_.set_wait_states(n);
+}
 
 std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
     if (t == kNever) return ~std::uint64_t{0};
@@ -225,6 +228,31 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             refresh_event_cycle();
             if (cycles_ >= event_cycle_) fire_due_events();
             return stop_pending_ ? stop_reason_ : StopReason::Step;
+        }
+    }
+}
+
+bool Cpu::interrupt_can_preempt() const {
+    const int n = exc_.best_pending();
+    return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
+}
+
+bool Cpu::abandoned_for_interrupt(std::uint64_t end) {
+    // LDM, STM, PUSH and POP are abandoned when an interrupt arrives while they run, and
+    // restarted after it: events due strictly inside the instruction run before its transfers
+    // (which happen at its end), and one that lets an interrupt preempt leaves the core at its
+    // time, the instruction without effect (registers and SP as before it; the restart does
+    // all of it again).
+    const std::uint64_t start = cycles_;
+    for (;;) {
+        refresh_event_cycle();
+        if (event_cycle_ <= start || event_cycle_ >= end) return false;
+        const std::uint64_t at = event_cycle_;
+        scheduler_.run_until(time_at(at));
+        if (interrupt_can_preempt()) {
+            cycles_ = at;
+            limit_ = 0;
+            return true;
         }
     }
 }
@@ -365,6 +393,8 @@ void Cpu::invalidate_decoded() {
     for (CodeRegion* r : {&flash_code_, &alias_code_, &sram_code_}) {
         for (std::size_t i = 0; i + 1 < r->ops.size(); ++i) r->ops[i] = Op{};
     }
+    fetch_.invalidate();
+    fetch_block_ = 0;
     limit_ = 0;
 }
 

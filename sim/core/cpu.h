@@ -6,17 +6,21 @@
 // Time: the core counts cycles; the cycle period follows HCLK (set_core_clock_hz or
 // follow_clock). Before every device access the scheduler's now() is brought to the core's time,
 // and events run at their own times at the first instruction boundary at or after them.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/exception_state.h"
 #include "core/fault_report.h"
+#include "core/flash_fetch.h"
 #include "core/loop_host.h"
 #include "core/op.h"
 #include "soc/irq.h"
+#include "soc/memory.h"
 #include "soc/scheduler.h"
 #include "soc/time.h"
 
@@ -73,6 +77,13 @@ public:
     std::uint64_t core_clock_hz() const { return clock_hz_; }
     void set_flash_wait_states(unsigned n);
     unsigned flash_wait_states() const override { return flash_ws_; }
+    // FLASH_ACR's fetch controls (core/flash_fetch.h), and which cache model stands in for the
+    // unpublished one: the default assumption or one of the two bounds.
+    void set_flash_fetch(bool prefetch, bool icache, bool icache_reset) {
+        fetch_.configure(prefetch, icache, icache_reset);
+    }
+    void set_flash_cache(core::FlashCache cache) { fetch_.set_cache_model(cache); }
+    core::FlashCache flash_cache() const { return fetch_.cache_model(); }
 
     // Execution. run_until stops at the first instruction boundary at or after `t` (or earlier
     // with another reason); events due up to then have run.
@@ -169,6 +180,7 @@ private:
     void skip_to(std::uint64_t cycles, std::uint64_t instructions) override;
     std::uint64_t event_cycle() override;
     std::uint64_t stop_cycle() const override { return stop_cycle_; }
+    bool fetches_fill(const Op* const* ops, int n) const override;
     void sram_written(std::uint32_t addr, unsigned size) override;
     Op* next_op() override { return const_cast<Op*>(ip_); }
     Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
@@ -177,10 +189,26 @@ private:
     bool run_events_quietly() override;
     void resume_at(const Op* op) override;
 
+    // Slots are kept aligned to the flash line: the four slots of a 64-bit line share one
+    // 64-byte block, so the execute loop sees a new line by the address of the slot alone.
+    template <class T>
+    struct LineAligned {
+        using value_type = T;
+        LineAligned() = default;
+        template <class U>
+        LineAligned(const LineAligned<U>&) {}
+        T* allocate(std::size_t n) {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64}));
+        }
+        void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+        bool operator==(const LineAligned&) const { return true; }
+    };
+    static constexpr std::uintptr_t kSlotsPerLineMask = ~std::uintptr_t{63};
+
     struct CodeRegion {
         std::uint32_t base = 0;
         std::uint32_t size = 0;
-        std::vector<Op> ops;  // one slot per halfword, plus one RegionEnd slot
+        std::vector<Op, LineAligned<Op>> ops;  // one slot per halfword, plus one RegionEnd slot
         bool contains(std::uint32_t addr) const { return addr - base < size; }
     };
 
@@ -191,6 +219,27 @@ private:
 
     // Execution.
     void execute();
+    // The wait for fetching the instruction in `ip` when it lies in another line than the
+    // last fetch (the execute loop checks that by the slot's block).
+    unsigned fetch_wait(const Op* ip) {
+        fetch_block_ = reinterpret_cast<std::uintptr_t>(ip) & kSlotsPerLineMask;
+        const std::uint32_t line = flash_line_of(ip);
+        return line == core::FlashFetch::kNoLine ? 0 : fetch_.fetch(line);
+    }
+    // The flash line an instruction slot is fetched from; kNoLine for SRAM (or no memory),
+    // which is not read through the flash interface.
+    std::uint32_t flash_line_of(const Op* ip) const {
+        // Byte offsets of slots: 16 bytes a halfword, 64 a line.
+        const auto at = reinterpret_cast<std::uintptr_t>(ip);
+        for (const CodeRegion* r : {&flash_code_, &alias_code_}) {
+            const std::uintptr_t in = at - reinterpret_cast<std::uintptr_t>(r->ops.data());
+            if (in < std::uintptr_t{kFlashSize} * 8) return static_cast<std::uint32_t>(in >> 6);
+        }
+        return core::FlashFetch::kNoLine;
+    }
+    bool abandoned_for_interrupt(std::uint64_t end);
+    bool interrupt_can_preempt() const;
+    unsigned vector_wait() const;
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
     void fire_due_events();
     void refresh_event_cycle() {
@@ -270,6 +319,8 @@ private:
     CodeRegion alias_code_;
     CodeRegion sram_code_;
     bool sram_executed_ = false;
+    core::FlashFetch fetch_;
+    std::uintptr_t fetch_block_ = 0;  // the slot block of the line fetched last
     Op special_op_;                 // InvState / FetchFault, with special_pc_
     std::uint32_t special_pc_ = 0;
     const Op* ip_ = nullptr;

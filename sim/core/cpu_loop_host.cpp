@@ -10,7 +10,15 @@ namespace sim {
 bool Cpu::may_skip() const { return !stepping_ && breakpoints_.empty(); }
 
 core::LoopCounters Cpu::counters() const {
-    return {cycles_, instret_, exceptions_taken_, scheduler_.events_run()};
+    return {cycles_, instret_, exceptions_taken_, scheduler_.events_run(), fetch_.fills()};
+}
+
+bool Cpu::fetches_fill(const Op* const* ops, int n) const {
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t line = flash_line_of(ops[i]);
+        if (line != core::FlashFetch::kNoLine && fetch_.would_fill(line)) return true;
+    }
+    return false;
 }
 
 void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {

@@ -57,9 +57,17 @@ void Cpu::execute() {
         op = ip;                                                  \
         goto* kHandlers[static_cast<unsigned>(op->kind)];         \
     } while (0)
+    // Instruction fetch: a slot in another 64-byte block than the last fetch's lies in another
+    // flash line, which may cost wait states (core/flash_fetch.h); within a line it is free.
+#define FETCH()                                                                          \
+    do {                                                                                 \
+        if ((reinterpret_cast<std::uintptr_t>(ip) & kSlotsPerLineMask) != fetch_block_) \
+            cycles += fetch_wait(ip);                                                    \
+    } while (0)
 #define CONTINUE()                        \
     do {                                  \
         if (cycles >= limit) goto out;    \
+        FETCH();                          \
         DISPATCH();                       \
     } while (0)
 #define ADVANCE(n)      \
@@ -148,6 +156,17 @@ void Cpu::execute() {
         }                                                                          \
         CONTINUE();                                                                \
     } while (0)
+    // LDM, STM, PUSH, POP: an interrupt arriving while one runs abandons it (it restarts after
+    // the handler). Only when an event falls inside the instruction's cycles.
+#define ABANDON_IF_INTERRUPTED(cost)                                   \
+    do {                                                               \
+        if (cycles + (cost) > limit && !stepping_) {                   \
+            SAVE();                                                    \
+            const bool abandoned = abandoned_for_interrupt(cycles + (cost)); \
+            RELOAD_TIME();                                             \
+            if (abandoned) goto out;                                   \
+        }                                                              \
+    } while (0)
 #define COND_BRANCH(name, cond)                                          \
     do {                                                                 \
         if (cond) TAKE_RELATIVE(COST(name) + core::kTakenBranchExtra);   \
@@ -155,6 +174,7 @@ void Cpu::execute() {
         ADVANCE(1);                                                      \
     } while (0)
 
+    FETCH();
     DISPATCH();
 
     // ---- slots that are not (yet) instructions ----
@@ -163,6 +183,7 @@ L_Undecoded:
     DISPATCH();
 L_RegionEnd:
     ip = const_cast<Op*>(branch_target(pc_of(ip)));
+    FETCH();
     DISPATCH();
 L_Undefined: {
     static const char* const why[] = {"UDF", "no ARMv6-M instruction has this encoding",
@@ -660,6 +681,7 @@ L_Revsh: {
 L_Push: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Push) + core::kCyclesPerRegister * count);
     const std::uint32_t base = r[13] - 4 * count;
     cycles += COST(Push) + core::kCyclesPerRegister * count;
     // The stack check before the stores: a push below the limit stops with the overflow
@@ -684,6 +706,8 @@ L_Push: {
 L_Pop: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Pop) + core::kCyclesPerRegister * count +
+                           ((list & 0x8000u) ? core::kPopPcExtra : 0u));
     std::uint32_t addr = r[13];
     std::uint32_t loaded[16];
     cycles += COST(Pop) + core::kCyclesPerRegister * count;
@@ -712,6 +736,7 @@ L_Pop: {
 L_Stm: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Stm) + core::kCyclesPerRegister * count);
     std::uint32_t addr = r[op->b];
     cycles += COST(Stm) + core::kCyclesPerRegister * count;
     for (std::uint32_t bits = list; bits != 0; bits &= bits - 1) {
@@ -724,6 +749,7 @@ L_Stm: {
 L_Ldm: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Ldm) + core::kCyclesPerRegister * count);
     std::uint32_t addr = r[op->b];
     std::uint32_t loaded[8];
     cycles += COST(Ldm) + core::kCyclesPerRegister * count;
@@ -905,6 +931,8 @@ out:
 #undef TAKE_RELATIVE
 #undef COND_BRANCH
 #undef COST
+#undef FETCH
+#undef ABANDON_IF_INTERRUPTED
 }
 
 }  // namespace sim

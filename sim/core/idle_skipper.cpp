@@ -41,6 +41,8 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
         }
         if (p.flags_written && host_.nzcv() != p.head_flags) return false;
+        // What ran meanwhile may have taken the loop's lines out of the cache.
+        if (host_.fetches_fill(p.next_op.data(), p.path_length)) return false;
         return devices_unchanged(p);
     }
     for (int r = 0; r < kRegs; ++r) {
@@ -118,6 +120,7 @@ void IdleSkipper::note_landing(LoopPlan& p) {
     p.cycles_at_head = now.cycles;
     p.instret_at_head = now.instructions;
     p.exceptions_at_head = now.exceptions;
+    p.fills_at_head = now.fetch_fills;
 }
 
 void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
@@ -193,9 +196,9 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
         std::size_t to = b;
         while (p.offset[to] < into) ++to;
-        if (to > b && p.device_read_at[to]) {
-            // The instruction before it reads a device: plain execution from before that
-            // instruction, which brings the event in ahead of its read.
+        if (to > b && p.plain_at[to]) {
+            // The event falls inside the instruction before it (a device read, a PUSH or POP):
+            // plain execution from before that instruction meets it as the core does.
             reach(to - 1);
             break;
         }
@@ -242,6 +245,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
             if (p.stationary) {
                 k = 1;
             } else if (now.exceptions == p.exceptions_at_head &&
+                       now.fetch_fills == p.fills_at_head &&
                        now.instructions - p.instret_at_head ==
                            static_cast<std::uint64_t>(p.path_length) &&
                        now.cycles - p.cycles_at_head == p.cycles_per_iteration) {
@@ -263,7 +267,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
         // Events may have run meanwhile: whatever they changed that the loop reads shows in the
         // check of the state and of the device registers below.
         bool valid = instructions == static_cast<std::uint64_t>(p.path_length) && cycles > 0 &&
-                     now.exceptions == p.exceptions0;
+                     now.exceptions == p.exceptions0 && now.fetch_fills == p.fills0;
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = host_.flash_wait_states();
         p.boundaries_known = p.stationary && p.offset[p.path_length] == cycles;
@@ -305,6 +309,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
     p.instret0 = now.instructions;
     p.events0 = now.events;
     p.exceptions0 = now.exceptions;
+    p.fills0 = now.fetch_fills;
     if (!walk_loop(p, host_, branch) || p.iterations < 3) {
         give_up(branch);
         return;

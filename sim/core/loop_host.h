@@ -17,6 +17,7 @@ struct LoopCounters {
     std::uint64_t instructions = 0;
     std::uint64_t exceptions = 0;  // exceptions taken
     std::uint64_t events = 0;      // events the scheduler has run
+    std::uint64_t fetch_fills = 0;  // lines the instruction cache has taken in
 };
 
 class LoopHost {
@@ -35,6 +36,9 @@ public:
     virtual std::uint64_t event_cycle() = 0;  // the first boundary at which an event is due
     virtual std::uint64_t stop_cycle() const = 0;  // where the run ends
     virtual unsigned flash_wait_states() const = 0;
+    // Whether fetching any of these instructions now would put a line into the instruction
+    // cache: an iteration that does changes what later ones cost.
+    virtual bool fetches_fill(const Op* const* ops, int n) const = 0;
 
     // Memory. Writes into SRAM through the bus's memory are followed by sram_written.
     virtual Bus& bus() = 0;

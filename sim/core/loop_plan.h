@@ -54,7 +54,7 @@ struct LoopPlan {
     }
 
     Op* branch = nullptr;
-    std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0;
+    std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0, fills0 = 0;
     int path_length = 0;
     std::array<std::uint32_t, kSlots> x0{};  // slot values at the head of iteration 0
     std::array<std::uint32_t, kSlots> step{};
@@ -96,9 +96,10 @@ struct LoopPlan {
     std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
     std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
     std::array<int, kMaxPath + 1> mem_count_at{};
-    // The instruction ending at the boundary reads a device register: the core brings events
-    // due by then in before that read, so such an event is not one between instructions.
-    std::array<bool, kMaxPath + 1> device_read_at{};
+    // The instruction ending at the boundary meets an event due inside it other than at a
+    // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
+    // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
+    std::array<bool, kMaxPath + 1> plain_at{};
     // Bit i: memory word i holds another value at the boundary than at a head.
     std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
     // After a skip: the loop head the core landed on (its iteration number) and the counters
@@ -106,6 +107,7 @@ struct LoopPlan {
     bool applied = false;
     std::uint64_t head = 0;
     std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
+    std::uint64_t fills_at_head = 0;
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;

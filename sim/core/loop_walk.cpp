@@ -569,6 +569,7 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
             case OpKind::SpAdd: w.write(13, w.add(w.read(13), Val::inv(op->imm))); break;
             case OpKind::SpSub: w.write(13, w.sub(w.read(13), Val::inv(op->imm))); break;
             case OpKind::Push: {
+                p.plain_at[static_cast<std::size_t>(length)] = true;
                 const std::uint32_t list = op->imm;
                 const Val sp = w.read(13);
                 std::uint32_t addr = w.invariant(sp) - 4u * static_cast<std::uint32_t>(std::popcount(list));
@@ -580,6 +581,7 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                 break;
             }
             case OpKind::Pop: {
+                p.plain_at[static_cast<std::size_t>(length)] = true;
                 const std::uint32_t list = op->imm;
                 const Val sp = w.read(13);
                 std::uint32_t addr = w.invariant(sp);
@@ -656,7 +658,7 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                 if (addr - kFlashBase < kFlashSize || addr - kBootAliasBase < kFlashSize) {
                     access = static_cast<int>(flash_ws);
                 } else if (addr - kSramBase >= kSramSize) {
-                    p.device_read_at[static_cast<std::size_t>(length)] = true;
+                    p.plain_at[static_cast<std::size_t>(length)] = true;
                     if ((addr >> 28) == 0x5u) access = -static_cast<int>(kIoPortSaving);
                 }
                 Val v;

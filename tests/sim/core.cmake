@@ -11,6 +11,7 @@ add_library(core_under_test STATIC
   ${CORE_SIM}/core/decoder.cpp
   ${CORE_SIM}/core/exceptions.cpp
   ${CORE_SIM}/core/execute.cpp
+  ${CORE_SIM}/core/flash_fetch.cpp
   ${CORE_SIM}/core/idle_skipper.cpp
   ${CORE_SIM}/core/loop_walk.cpp
   ${CORE_SIM}/core/nvic.cpp
