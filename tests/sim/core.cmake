@@ -26,7 +26,7 @@ target_include_directories(core_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(core_under_test PUBLIC ARM_AS="${ARM_AS}" ARM_LD="${ARM_LD}"
   ${TEST_DEFINITIONS})
 
-foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle)
+foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle core_fetch)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
     add_executable(test_${name} ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
     target_link_libraries(test_${name} PRIVATE core_under_test GTest::gtest_main)
