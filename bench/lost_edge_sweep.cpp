@@ -22,6 +22,8 @@ constexpr int kCaptureException = 16 + 15;  // TIM2
 constexpr double kTimerHz = 64e6;
 constexpr Picos kWindowStart = 30 * kPicosPerMilli;  // the bring-up is long over
 constexpr Picos kWindow = 20 * kPicosPerMilli;
+// The vector read's wait states at 64 MHz (LATENCY = 2), added to every entry and tail-chain.
+constexpr double kVectorWait = 2;
 constexpr int kSamples = 40;
 
 }  // namespace
@@ -166,8 +168,8 @@ ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_e
                            std::uint64_t read_latency_cycles, double duty) {
     ImpliedLimit out;
     const double bodies = static_cast<double>(period_edge_body + pulse_end_body);
-    out.throughput_low_hz = kTimerHz / (bodies + 2 * (15 + 10));
-    out.throughput_high_hz = kTimerHz / (bodies + 2 * 6);
+    out.throughput_low_hz = kTimerHz / (bodies + 2 * (15 + kVectorWait + 10));
+    out.throughput_high_hz = kTimerHz / (bodies + 2 * (6 + kVectorWait));
     const double shorter = std::min(duty, 1.0 - duty);
     if (read_latency_cycles > 0) {
         out.phase_hz = kTimerHz * shorter / static_cast<double>(read_latency_cycles);
@@ -184,8 +186,14 @@ bool input_read_latency(const std::string& image, std::uint64_t& cycles, std::st
     in.set("source", "off");
     sim::Pad::Driver& input = in.chip().pad("PA1").add_driver(sim::Strength::Strong);
     input.drive(false);
+    // A first pulse brings the handler's code into the instruction cache, as the edges of a
+    // running wave keep it; the second edge is timed.
     const Picos edge_at = kWindowStart + 1000;  // a picosecond time between two core cycles
+    sim::Event warm_rise("warm-up edge", [&] { input.drive(true); });
+    sim::Event warm_fall("warm-up edge", [&] { input.drive(false); });
     sim::Event edge("input edge", [&] { input.drive(true); });
+    in.chip().scheduler().schedule(warm_rise, edge_at - 2 * kPicosPerMilli);
+    in.chip().scheduler().schedule(warm_fall, edge_at - 1 * kPicosPerMilli);
     in.chip().scheduler().schedule(edge, edge_at);
     if (!in.run_until(edge_at)) {
         error = in.error();

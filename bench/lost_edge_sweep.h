@@ -66,8 +66,8 @@ bool input_read_latency(const std::string& image, std::uint64_t& cycles, std::st
 // none-chained give.
 struct ImpliedLimit {
     double phase_hz = 0;            // 64 MHz x shorter phase fraction / read latency
-    double throughput_low_hz = 0;   // 64 MHz / (bodies + 2 x (15 + 10))
-    double throughput_high_hz = 0;  // 64 MHz / (bodies + 2 x 6)
+    double throughput_low_hz = 0;   // 64 MHz / (bodies + 2 x (15 + 2 + 10)): entry, return
+    double throughput_high_hz = 0;  // 64 MHz / (bodies + 2 x (6 + 2)): tail-chains
 };
 ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_end_body,
                            std::uint64_t read_latency_cycles, double duty);

@@ -106,7 +106,9 @@ class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<M
 // is formatted, a capture's interrupt waits for the instruction under way to finish (a BL, a
 // literal load from flash, a PUSH or POP: several cycles, where the idle loop's branch takes
 // two), which takes those cycles off the margin: 350 kHz at 25 % loses edges then, 300 kHz
-// does not. The source is set after the bring-up here; a wave running through the bring-up is
+// does not. On a 50 % wave the two captures of a period, with their entries (the vector read's
+// wait states included) and the fetches the reply's code costs, leave the main loop too little
+// to reply from about 480 kHz; 450 kHz replies. The source is set after the bring-up here; a wave running through the bring-up is
 // the next test's.
 TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     const MeterCase c = GetParam();
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
                       MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
                       MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{300'000.0, 0.25}, MeterCase{500'000.0, 0.5}),
+                      MeterCase{300'000.0, 0.25}, MeterCase{450'000.0, 0.5}),
     [](const auto& info) {
         return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
                std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";

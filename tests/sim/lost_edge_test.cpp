@@ -58,7 +58,10 @@ TEST_F(LostEdges, MeasuredRightUpToTheLimitTheHandlersCyclesImplyWrongPastIt) {
             perf::implied_limit(top->period_edge_body, top->pulse_end_body, latency, c.duty);
         if (c.phase_binds) {
             EXPECT_LT(implied.phase_hz, implied.throughput_low_hz);
-            EXPECT_NEAR(s.highest_passing, implied.phase_hz, 0.02 * implied.phase_hz);
+            // Within the one cycle the instruction under way may add to the latency measured
+            // from an idle loop (about 2.3 % of its 44 cycles with the vector read's and the
+            // fetches' wait states).
+            EXPECT_NEAR(s.highest_passing, implied.phase_hz, 0.03 * implied.phase_hz);
         } else {
             EXPECT_LT(implied.throughput_high_hz, implied.phase_hz);
             EXPECT_GE(s.highest_passing, implied.throughput_low_hz);
