@@ -154,23 +154,24 @@ void firmware_table() {
         "(simulated figures: the same on every run)\n"
         "Figures with the assumed 16-line instruction cache; in brackets with an ideal cache and\n"
         "with none at all, the bounds of the unknown (docs/simulator.md): \"4835 (3440, 5083)\"\n\n");
-    std::printf("%-10s %7s %6s  %-34s %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
+    std::printf("%-10s %7s %6s  %-60s %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
                 "worst case built");
-    std::printf("%-10s %7s %6s  %-17s %5s %-6s %6s\n", "", "bytes", "bytes", "scenario", "worst",
-                "overall", "%");
+    std::printf("%-10s %7s %6s  %-17s %-17s %-17s %6s\n", "", "bytes", "bytes", "scenario",
+                "worst", "overall", "%");
     for (std::size_t i = 0; i < model.programs.size(); ++i) {
         const ProgramFigures& m = model.programs[i];
         const ProgramFigures& lo = ideal.programs[i];
         const ProgramFigures& hi = none.programs[i];
         const WorstCaseSpec* spec = worst_case_spec(m.program);
         auto overall = [](const ProgramFigures& x) { return std::max(x.run.stack_peak, x.worst); };
-        char worst_text[16] = "-";
-        if (spec != nullptr)
-            std::snprintf(worst_text, sizeof worst_text, "%u", m.worst);
-        std::printf("%-10s %7u %6u  %-17s %5s %-7u %5.1f%%  %s\n", m.program.c_str(), m.size.flash,
-                    m.size.ram,
+        const std::string worst_text =
+            spec != nullptr ? bounded(m.worst, lo.worst, hi.worst, "%.0f") : "-";
+        std::printf("%-10s %7u %6u  %-17s %-17s %-17s %5.1f%%  %s\n", m.program.c_str(),
+                    m.size.flash, m.size.ram,
                     bounded(m.run.stack_peak, lo.run.stack_peak, hi.run.stack_peak, "%.0f").c_str(),
-                    worst_text, overall(m), 100.0 * overall(m) / m.size.stack,
+                    worst_text.c_str(),
+                    bounded(overall(m), overall(lo), overall(hi), "%.0f").c_str(),
+                    100.0 * overall(m) / m.size.stack,
                     spec != nullptr ? std::string(spec->what).c_str() : "-");
     }
     std::printf(
