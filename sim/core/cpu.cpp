@@ -45,6 +45,7 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
     };
     init(flash_code_, kFlashBase, kFlashSize);
     init(alias_code_, kBootAliasBase, kFlashSize);
+    fetch_.on_mark([this](std::uint32_t line, bool cached) { mark_line(line, cached); });
     init(sram_code_, kSramBase, kSramSize);
     bus_.map(core::SysTick::kBase, core::SysTick::kSize, *systick_);
     bus_.map(core::Nvic::kBase, core::Nvic::kSize, *nvic_);
@@ -232,6 +233,24 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
     }
 }
 
+unsigned Cpu::fetch_wait(const Op* ip) {
+    std::uint32_t previous = flash_line_of(reinterpret_cast<const Op*>(fetch_block_));
+    if (previous == core::FlashFetch::kNoLine) previous = last_flash_line_;
+    fetch_block_ = reinterpret_cast<std::uintptr_t>(ip) & kSlotsPerLineMask;
+    const std::uint32_t line = flash_line_of(ip);
+    if (line == core::FlashFetch::kNoLine) {
+        last_flash_line_ = previous;  // SRAM: the flash interface keeps what it held
+        return 0;
+    }
+    return fetch_.enter(line, previous);
+}
+
+void Cpu::mark_line(std::uint32_t line, bool cached) {
+    const std::uint8_t v = cached ? 1 : 0;
+    flash_code_.ops[std::size_t{line} * 4].line_cached = v;
+    alias_code_.ops[std::size_t{line} * 4].line_cached = v;
+}
+
 bool Cpu::interrupt_can_preempt() const {
     const int n = exc_.best_pending();
     return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
@@ -333,7 +352,9 @@ void Cpu::decode_at(Op* slot) {
         ctx.constants_base = region->base;
         ctx.constants_size = region->size;
     }
+    const std::uint8_t cached = slot->line_cached;
     *slot = core::decode(hw1, hw2, has_hw2, ctx);
+    slot->line_cached = cached;
     if (slot->a == core::kLoopCandidate) slot->countdown = 4;
     if (!breakpoints_.empty() &&
         std::find(breakpoints_.begin(), breakpoints_.end(), ctx.addr) != breakpoints_.end()) {
@@ -395,6 +416,7 @@ void Cpu::invalidate_decoded() {
     }
     fetch_.invalidate();
     fetch_block_ = 0;
+    last_flash_line_ = core::FlashFetch::kNoLine;
     limit_ = 0;
 }
 

@@ -219,13 +219,10 @@ private:
 
     // Execution.
     void execute();
-    // The wait for fetching the instruction in `ip` when it lies in another line than the
-    // last fetch (the execute loop checks that by the slot's block).
-    unsigned fetch_wait(const Op* ip) {
-        fetch_block_ = reinterpret_cast<std::uintptr_t>(ip) & kSlotsPerLineMask;
-        const std::uint32_t line = flash_line_of(ip);
-        return line == core::FlashFetch::kNoLine ? 0 : fetch_.fetch(line);
-    }
+    // The wait for fetching the instruction in `ip`, in another line than the last fetch and
+    // not marked as held by the cache (the execute loop checks both by the slot).
+    unsigned fetch_wait(const Op* ip);
+    void mark_line(std::uint32_t line, bool cached);
     // The flash line an instruction slot is fetched from; kNoLine for SRAM (or no memory),
     // which is not read through the flash interface.
     std::uint32_t flash_line_of(const Op* ip) const {
@@ -321,6 +318,7 @@ private:
     bool sram_executed_ = false;
     core::FlashFetch fetch_;
     std::uintptr_t fetch_block_ = 0;  // the slot block of the line fetched last
+    std::uint32_t last_flash_line_ = core::FlashFetch::kNoLine;  // while running from SRAM
     Op special_op_;                 // InvState / FetchFault, with special_pc_
     std::uint32_t special_pc_ = 0;
     const Op* ip_ = nullptr;

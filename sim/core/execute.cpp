@@ -19,11 +19,22 @@ using core::Op;
 using core::OpKind;
 
 void Cpu::execute() {
-    static const void* const kHandlers[] = {
-#define SIM_CORE_OP_LABEL(name, cycles) &&L_##name,
-        SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)
-#undef SIM_CORE_OP_LABEL
+#define SIM_CORE_OP_LABEL(name, cost_) &&L_##name,
+    // Dispatch by the slot's place in its flash line as well as by kind: the first slot of a
+    // line goes through its kind's L_LineEntry_ stub (sequential code reaches a new line there),
+    // the other three straight to the instruction, so the fetch check costs nothing within a
+    // line. Branches check their target themselves.
+    static_assert(static_cast<unsigned>(OpKind::Count) <= 128);
+#define SIM_CORE_OP_LINE_ENTRY(name, cost_) &&L_LineEntry_##name,
+    static const void* const kDispatch[4][128] = {
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LINE_ENTRY)},
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)},
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)},
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)},
     };
+#undef SIM_CORE_OP_LINE_ENTRY
+#undef SIM_CORE_OP_LABEL
+    const void* const* const dispatch = &kDispatch[0][0];
 
     Op* ip = const_cast<Op*>(ip_);
     std::uint64_t cycles = cycles_;
@@ -52,23 +63,42 @@ void Cpu::execute() {
         instret = instret_;               \
         limit = limit_;                   \
     } while (0)
-#define DISPATCH()                                                \
-    do {                                                          \
-        op = ip;                                                  \
-        goto* kHandlers[static_cast<unsigned>(op->kind)];         \
+#define DISPATCH()                                                                         \
+    do {                                                                                   \
+        op = ip;                                                                           \
+        goto* dispatch[((reinterpret_cast<std::uintptr_t>(op) & 0x30u) << 3) |             \
+                       static_cast<unsigned>(op->kind)];                                   \
     } while (0)
     // Instruction fetch: a slot in another 64-byte block than the last fetch's lies in another
     // flash line, which may cost wait states (core/flash_fetch.h); within a line it is free.
 #define FETCH()                                                                          \
     do {                                                                                 \
-        if ((reinterpret_cast<std::uintptr_t>(ip) & kSlotsPerLineMask) != fetch_block_) \
-            cycles += fetch_wait(ip);                                                    \
+        const auto at_ = reinterpret_cast<std::uintptr_t>(ip);                          \
+        if ((at_ & kSlotsPerLineMask) != fetch_block_) {                                 \
+            const Op* first_ = reinterpret_cast<const Op*>(at_ & kSlotsPerLineMask);     \
+            if (first_->line_cached != 0) {                                              \
+                fetch_block_ = at_ & kSlotsPerLineMask;                                  \
+            } else {                                                                     \
+                cycles += fetch_wait(ip);                                                \
+            }                                                                            \
+        }                                                                                \
     } while (0)
 #define CONTINUE()                        \
     do {                                  \
         if (cycles >= limit) goto out;    \
-        FETCH();                          \
         DISPATCH();                       \
+    } while (0)
+    // After a branch: the target may lie in another line.
+#define JUMPED()                          \
+    do {                                  \
+        FETCH();                          \
+        CONTINUE();                       \
+    } while (0)
+    // A 32-bit instruction in the last slot of a line has its second half in the next line.
+#define SECOND_HALF()                                                     \
+    do {                                                                  \
+        if ((reinterpret_cast<std::uintptr_t>(ip) & 0x30u) == 0x30u)      \
+            cycles += fetch_wait(ip + 1);                                 \
     } while (0)
 #define ADVANCE(n)      \
     do {                \
@@ -154,7 +184,7 @@ void Cpu::execute() {
             idle_->at_loop_head(op);                                               \
             RELOAD_ALL();                                                          \
         }                                                                          \
-        CONTINUE();                                                                \
+        JUMPED();                                                                  \
     } while (0)
     // LDM, STM, PUSH, POP: an interrupt arriving while one runs abandons it (it restarts after
     // the handler). Only when an event falls inside the instruction's cycles.
@@ -176,6 +206,22 @@ void Cpu::execute() {
 
     FETCH();
     DISPATCH();
+
+    // ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
+    // instruction ----
+#define SIM_CORE_OP_LINE_STUB(name, cost_)                                                  \
+    L_LineEntry_##name : {                                                                  \
+        if (reinterpret_cast<std::uintptr_t>(ip) != fetch_block_) {                          \
+            if (ip->line_cached != 0) {                                                      \
+                fetch_block_ = reinterpret_cast<std::uintptr_t>(ip);                         \
+            } else {                                                                         \
+                cycles += fetch_wait(ip);                                                    \
+            }                                                                                \
+        }                                                                                    \
+        goto L_##name;                                                                       \
+    }
+    SIM_CORE_OP_KINDS(SIM_CORE_OP_LINE_STUB)
+#undef SIM_CORE_OP_LINE_STUB
 
     // ---- slots that are not (yet) instructions ----
 L_Undecoded:
@@ -207,7 +253,9 @@ L_Probe: {
     const std::uint32_t index = ip->imm;
     SAVE();
     on_probe(ip);
+    const std::uint8_t cached = ip->line_cached;
     *ip = probes_[index].original;
+    ip->line_cached = cached;
     reprobe_ = ip;
     limit_ = 0;
     limit = 0;
@@ -469,7 +517,7 @@ L_AddPcR:
     cycles += COST(AddPcR);
     ++instret;
     ip = const_cast<Op*>(branch_target((op->imm + r[op->c]) & ~1u));
-    CONTINUE();
+    JUMPED();
 L_AddConst:
     r[op->a] += op->imm;
     cycles += COST(AddConst);
@@ -499,7 +547,7 @@ L_MovPc:
     cycles += COST(MovPc);
     ++instret;
     ip = const_cast<Op*>(branch_target(r[op->c] & ~1u));
-    CONTINUE();
+    JUMPED();
 L_SetConst:
     r[op->a] = op->imm;
     cycles += COST(SetConst);
@@ -514,7 +562,7 @@ L_Bx: {
         return;
     }
     BX_WRITE_PC(target);
-    CONTINUE();
+    JUMPED();
 }
 L_Blx: {
     const std::uint32_t target = r[op->c];
@@ -522,7 +570,7 @@ L_Blx: {
     cycles += COST(Blx);
     ++instret;
     BX_WRITE_PC(target);
-    CONTINUE();
+    JUMPED();
 }
 
     // ---- loads and stores ----
@@ -729,7 +777,7 @@ L_Pop: {
             return;
         }
         BX_WRITE_PC(target);
-        CONTINUE();
+        JUMPED();
     }
     ADVANCE(1);
 }
@@ -819,6 +867,7 @@ L_Svc: {
     goto out;
 }
 L_Msr:
+    SECOND_HALF();
     cycles += COST(Msr);
     SAVE();
     write_special(op->imm, r[op->b]);
@@ -826,10 +875,12 @@ L_Msr:
     limit = 0;
     ADVANCE(2);
 L_Mrs:
+    SECOND_HALF();
     r[op->a] = read_special(op->imm);
     cycles += COST(Mrs);
     ADVANCE(2);
 L_Barrier:
+    SECOND_HALF();
     cycles += COST(Barrier);
     ADVANCE(2);
 
@@ -840,7 +891,7 @@ L_BAbs:
     cycles += COST(BAbs);
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));
-    CONTINUE();
+    JUMPED();
 L_Beq:
     COND_BRANCH(Beq, z_ == 0);
 L_Bne:
@@ -894,20 +945,22 @@ L_BcondAbs: {
     cycles += COST(BcondAbs) + core::kTakenBranchExtra;
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));
-    CONTINUE();
+    JUMPED();
 }
 L_Bl:
+    SECOND_HALF();
     r[14] = op->aux;
     cycles += COST(Bl);
     ++instret;
     ip += static_cast<std::int32_t>(op->imm);
-    CONTINUE();
+    JUMPED();
 L_BlAbs:
+    SECOND_HALF();
     r[14] = op->aux;
     cycles += COST(BlAbs);
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));
-    CONTINUE();
+    JUMPED();
 
 fault_out:
     SAVE();
@@ -932,6 +985,8 @@ out:
 #undef COND_BRANCH
 #undef COST
 #undef FETCH
+#undef JUMPED
+#undef SECOND_HALF
 #undef ABANDON_IF_INTERRUPTED
 }
 

@@ -17,41 +17,57 @@ const char* to_string(FlashCache cache) {
 
 FlashFetch::FlashFetch() : resident_(kFlashSize / 8 + 1, 0) { invalidate(); }
 
+void FlashFetch::mark_all(bool cached) {
+    if (!mark_) return;
+    for (std::uint32_t line : tags_) {
+        if (line != kNoLine) mark_(line, cached);
+    }
+}
+
 void FlashFetch::invalidate() {
+    mark_all(false);
     tags_.fill(kNoLine);
     std::fill(resident_.begin(), resident_.end(), std::uint8_t{0});
     victim_ = 0;
-    current_ = prefetched_ = kNoLine;
+}
+
+void FlashFetch::set_cache_model(FlashCache cache) {
+    cache_model_ = cache;
+    const bool on = icache_ && cache_model_ == FlashCache::Model;
+    if (on != cache_on_) mark_all(on);
+    cache_on_ = on;
 }
 
 void FlashFetch::configure(bool prefetch, bool icache, bool icache_reset) {
-    if (prefetch != prefetch_) prefetched_ = kNoLine;
     prefetch_ = prefetch;
     icache_ = icache;
-    cache_on_ = icache_ && cache_model_ == FlashCache::Model;
-    if (icache_reset && !icache) {
-        tags_.fill(kNoLine);
-        std::fill(resident_.begin(), resident_.end(), std::uint8_t{0});
-        victim_ = 0;
-    }
+    const bool on = icache_ && cache_model_ == FlashCache::Model;
+    if (on != cache_on_) mark_all(on);
+    cache_on_ = on;
+    if (icache_reset && !icache) invalidate();
 }
 
-unsigned FlashFetch::fetch_new_line(std::uint32_t line) {
-    if (cache_model_ == FlashCache::Ideal) {
-        current_ = line;
-        return 0;
-    }
-    // Not in the cache (fetch() has handled hits): from the prefetch buffer or from flash.
-    const bool held = prefetch_ && line == prefetched_;
+unsigned FlashFetch::enter(std::uint32_t line, std::uint32_t previous) {
+    if (cache_model_ == FlashCache::Ideal) return 0;
+    // Held: the line buffer (the same line, seen through the other address range), the
+    // prefetch buffer (the line after the previous one), or the cache.
+    bool held = line == previous || (prefetch_ && previous != kNoLine && line == previous + 1);
     if (cache_on_) {
-        if (tags_[victim_] != kNoLine) resident_[tags_[victim_]] = 0;
-        tags_[victim_] = line;
-        resident_[line] = 1;
-        victim_ = (victim_ + 1) % kCacheLines;
-        ++fills_;
+        if (resident_[line] != 0) {
+            held = true;
+        } else {
+            const std::uint32_t out = tags_[victim_];
+            if (out != kNoLine) {
+                resident_[out] = 0;
+                if (mark_) mark_(out, false);
+            }
+            tags_[victim_] = line;
+            resident_[line] = 1;
+            victim_ = (victim_ + 1) % kCacheLines;
+            ++fills_;
+        }
+        if (mark_) mark_(line, true);
     }
-    current_ = line;
-    prefetched_ = prefetch_ ? line + 1 : kNoLine;
     return held ? 0 : wait_states_;
 }
 

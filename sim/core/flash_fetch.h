@@ -17,6 +17,7 @@
 // and FlashCache::Ideal (every fetch is held: instruction fetch never waits).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sim::core {
@@ -28,50 +29,42 @@ class FlashFetch {
 public:
     static constexpr unsigned kCacheLines = 16;
     static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+    // Told whenever the cache starts or stops holding a line (the core marks the line's first
+    // instruction slot, so entering a held line takes no call here).
+    using MarkFn = std::function<void(std::uint32_t line, bool cached)>;
 
     FlashFetch();
 
+    void on_mark(MarkFn fn) { mark_ = std::move(fn); }
     void set_wait_states(unsigned n) { wait_states_ = n; }
-    void set_cache_model(FlashCache cache) {
-        cache_model_ = cache;
-        cache_on_ = icache_ && cache_model_ == FlashCache::Model;
-    }
+    void set_cache_model(FlashCache cache);
     FlashCache cache_model() const { return cache_model_; }
     // FLASH_ACR's PRFTEN, ICEN and ICRST. ICRST empties the cache while ICEN is 0 (the register
     // lets it act only on a disabled cache).
     void configure(bool prefetch, bool icache, bool icache_reset);
 
-    // The core fetches from flash line `line` (offset in flash / 8); returns the cycles it waits.
-    unsigned fetch(std::uint32_t line) {
-        if (line == current_) return 0;
-        if (cache_on_ && resident_[line] != 0) {  // a hit: nothing but the buffers change
-            current_ = line;
-            prefetched_ = prefetch_ ? line + 1 : kNoLine;
-            return 0;
-        }
-        return fetch_new_line(line);
-    }
+    // The core fetches from flash line `line` (offset in flash / 8), coming from `previous`
+    // (the flash line it fetched from last; kNoLine: none) and not from a line the cache is
+    // known to hold; returns the cycles it waits.
+    unsigned enter(std::uint32_t line, std::uint32_t previous);
     // Whether fetching `line` would change what the cache holds (it would fill a line).
-    bool would_fill(std::uint32_t line) const {
-        return cache_on_ && line != current_ && resident_[line] == 0;
-    }
+    bool would_fill(std::uint32_t line) const { return cache_on_ && resident_[line] == 0; }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
-    void invalidate();  // empty cache and buffers (reset of the chip, new image)
+    void invalidate();  // empty cache (reset of the chip, new image)
 
 private:
-    unsigned fetch_new_line(std::uint32_t line);
+    void mark_all(bool cached);
 
     unsigned wait_states_ = 0;
     FlashCache cache_model_ = FlashCache::Model;
     bool prefetch_ = false;
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
-    std::uint32_t current_ = kNoLine;     // the line delivered last
-    std::uint32_t prefetched_ = kNoLine;  // with PRFTEN: the line after it
     std::array<std::uint32_t, kCacheLines> tags_{};
     unsigned victim_ = 0;
     std::uint64_t fills_ = 0;
     std::vector<std::uint8_t> resident_;  // per flash line: in the cache
+    MarkFn mark_;
 };
 
 }  // namespace sim::core

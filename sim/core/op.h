@@ -93,7 +93,10 @@ struct Op {
     // Idle-skipping countdown of short backward branches (lives beside the operands so that a
     // taken loop branch touches one cache line).
     std::uint16_t countdown = 0;
-    std::uint16_t backoff = 0;
+    std::uint8_t backoff = 0;
+    // In the first slot of a flash line: the instruction cache holds the line (kept by the
+    // fetch model, core/flash_fetch.h), so entering it costs nothing and changes nothing.
+    std::uint8_t line_cached = 0;
     // Worked out at decode time so the execute loop need not: the number of registers in the
     // list of PUSH, POP, LDM and STM; the return address (with the Thumb bit) of BL.
     std::uint32_t aux = 0;
