@@ -47,7 +47,7 @@ bool Cpu::run_events_quietly() {
     constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
     limit_ = kUntouched;
     fire_due_events();
-    return limit_ == kUntouched && !stop_pending_ &&
+    return limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
            !(diagnostics_ != nullptr && diagnostics_->stop_requested());
 }
 
