@@ -24,17 +24,31 @@ void FlashFetch::mark_all(bool cached) {
     }
 }
 
+void FlashFetch::mark_every_line(bool cached) {
+    if (!mark_) return;
+    for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) mark_(line, cached);
+}
+
 void FlashFetch::invalidate() {
     mark_all(false);
     tags_.fill(kNoLine);
     std::fill(resident_.begin(), resident_.end(), std::uint8_t{0});
     victim_ = 0;
+    // The ideal cache holds every line: all are marked, so no fetch asks the model.
+    if (cache_model_ == FlashCache::Ideal) mark_every_line(true);
 }
 
 void FlashFetch::set_cache_model(FlashCache cache) {
+    const bool was_ideal = cache_model_ == FlashCache::Ideal;
+    const bool is_ideal = cache == FlashCache::Ideal;
     cache_model_ = cache;
     const bool on = icache_ && cache_model_ == FlashCache::Model;
-    if (on != cache_on_) mark_all(on);
+    if (was_ideal != is_ideal) {
+        mark_every_line(is_ideal);
+        if (on) mark_all(true);
+    } else if (on != cache_on_) {
+        mark_all(on);
+    }
     cache_on_ = on;
 }
 

@@ -53,7 +53,8 @@ public:
     void invalidate();  // empty cache (reset of the chip, new image)
 
 private:
-    void mark_all(bool cached);
+    void mark_all(bool cached);  // the lines the cache holds
+    void mark_every_line(bool cached);
 
     unsigned wait_states_ = 0;
     FlashCache cache_model_ = FlashCache::Model;
