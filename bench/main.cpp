@@ -153,7 +153,7 @@ void firmware_table() {
         "Firmware, measured in the simulator on the images "
         "(simulated figures: the same on every run)\n"
         "Figures with the assumed 16-line instruction cache; in brackets with an ideal cache and\n"
-        "with none at all, the bounds of the unknown (docs/simulator.md): \"4835 (3440, 5083)\"\n\n");
+        "with none at all, the bounds of the unknown (docs/simulator.md): value (ideal, none)\n\n");
     std::printf("%-10s %7s %6s  %-60s %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
                 "worst case built");
     std::printf("%-10s %7s %6s  %-17s %-17s %-17s %6s\n", "", "bytes", "bytes", "scenario",
