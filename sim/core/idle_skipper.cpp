@@ -12,6 +12,7 @@ namespace sim::core {
 
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
+constexpr int kMaxRefills = 2;  // plain iterations to bring a loop's lines back into the cache
 }  // namespace
 
 IdleSkipper::IdleSkipper(LoopHost& host) : host_(host) {}
@@ -41,8 +42,6 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
         }
         if (p.flags_written && host_.nzcv() != p.head_flags) return false;
-        // What ran meanwhile may have taken the loop's lines out of the cache.
-        if (host_.fetches_fill(p.next_op.data(), p.path_length)) return false;
         return devices_unchanged(p);
     }
     for (int r = 0; r < kRegs; ++r) {
@@ -252,8 +251,18 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 k = p.head + 1;
             }
             if (k != 0 && k < p.iterations && state_matches(p, k, false)) {
-                skip_from(p, k, branch);
-                return;
+                // What ran meanwhile (a handler) may have taken the loop's lines out of the
+                // cache: one iteration run plainly brings them back, then the plan holds again.
+                if (p.stationary && host_.fetches_fill(p.next_op.data(), p.path_length)) {
+                    if (p.refills++ < kMaxRefills) {
+                        branch->countdown = 1;
+                        return;
+                    }
+                } else {
+                    p.refills = 0;
+                    skip_from(p, k, branch);
+                    return;
+                }
             }
             // Something the loop reads changed, or it did other work: look at it afresh.
             active_ = false;

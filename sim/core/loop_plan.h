@@ -108,6 +108,7 @@ struct LoopPlan {
     std::uint64_t head = 0;
     std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
     std::uint64_t fills_at_head = 0;
+    int refills = 0;  // plain iterations run since the plan last held, for the cache
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;
