@@ -79,12 +79,17 @@ struct DutyFigures {
     double duty = 0;
     EdgeSweep sweep;
     std::uint64_t period_edge_body = 0, pulse_end_body = 0;
+    bool one_interrupt = false;  // both edges of a period taken by one interrupt
     ImpliedLimit limit;
+};
+struct PhaseFigures {
+    double hz = 0;
+    int high = 0, low = 0;  // the shortest phases measured right, in counts of 64 MHz
 };
 struct FirmwareFigures {
     std::vector<ProgramFigures> programs;
-    std::uint64_t latency = 0;  // wavelab: the PA1 read after an edge
-    std::vector<DutyFigures> duties;
+    std::vector<DutyFigures> duties;  // wavelab's meter
+    std::vector<PhaseFigures> phases;
 };
 
 FirmwareFigures measure_firmware(sim::core::FlashCache cache) {
@@ -112,20 +117,29 @@ FirmwareFigures measure_firmware(sim::core::FlashCache cache) {
     }
     std::string error;
     const std::string wavelab = image_path("wavelab");
-    if (!input_read_latency(wavelab, f.latency, error))
-        fail("wavelab PA1 read", error);
-    for (double duty : {0.25, 0.5}) {
+    for (double duty : {0.01, 0.25, 0.5, 0.99}) {
         DutyFigures d;
         d.duty = duty;
-        if (!sweep(wavelab, duty, 50'000, 10'000, 100, d.sweep, error))
+        const bool extreme = duty < 0.05 || duty > 0.95;  // the filter binds near 80 kHz
+        if (!sweep(wavelab, duty, extreme ? 10'000 : 50'000, extreme ? 5'000 : 10'000, 100,
+                   d.sweep, error))
             fail("wavelab sweep", error);
         const EdgeCheck* top = d.sweep.at(d.sweep.highest_passing);
         if (top == nullptr)
             fail("wavelab sweep", "no check at its highest frequency");
         d.period_edge_body = top->period_edge_body;
         d.pulse_end_body = top->pulse_end_body;
-        d.limit = implied_limit(top->period_edge_body, top->pulse_end_body, f.latency, duty);
+        d.one_interrupt = top->captures * 2 <= top->edges + 2;
+        d.limit = implied_limit(top->period_edge_body, top->pulse_end_body, duty);
         f.duties.push_back(d);
+    }
+    for (double hz : {101.0, 1001.0, 20001.0}) {
+        PhaseFigures ph;
+        ph.hz = hz;
+        if (!shortest_phase(wavelab, hz, true, 64, ph.high, error) ||
+            !shortest_phase(wavelab, hz, false, 64, ph.low, error))
+            fail("wavelab shortest phase", error);
+        f.phases.push_back(ph);
     }
     set_flash_cache(sim::core::FlashCache::Model);
     return f;
@@ -223,9 +237,9 @@ void firmware_table() {
     }
 
     std::printf(
-        "\nwavelab meter, highest input frequency measured right (no edge lost, every "
-        "result the wave's),\nswept on a square wave, against what its handler's cycles "
-        "imply (ideal cache, none):\n");
+        "\nwavelab meter, highest input frequency measured right (no edge lost, every result "
+        "the wave's\nand fresh), swept on a square wave, against what bounds it (ideal cache, "
+        "none):\n");
     for (std::size_t i = 0; i < model.duties.size(); ++i) {
         const DutyFigures &m = model.duties[i], &lo = ideal.duties[i], &hi = none.duties[i];
         std::printf("  %2.0f %% high: %s Hz (wrong from %.0f Hz, %d runs)\n", 100 * m.duty,
@@ -233,9 +247,21 @@ void firmware_table() {
                             hi.sweep.highest_passing, "%.0f")
                         .c_str(),
                     m.sweep.lowest_failing, m.sweep.runs);
-        std::printf("    PA1 read %s cycles after an edge, before the next one: %s Hz\n",
-                    bounded(model.latency, ideal.latency, none.latency, "%.0f").c_str(),
-                    bounded(m.limit.phase_hz, lo.limit.phase_hz, hi.limit.phase_hz, "%.0f").c_str());
+        std::printf("    shorter phase, %.0f %%, 8 filter samples long at: %.0f Hz\n",
+                    100 * std::min(m.duty, 1 - m.duty), m.limit.filter_hz);
+        if (m.one_interrupt) {
+            // The shorter phase ends before its first edge's interrupt has read the captures:
+            // one interrupt takes both edges of each period.
+            auto one = [](const DutyFigures& d) {
+                return 64e6 / static_cast<double>(d.period_edge_body + 15 + 2 + 10);
+            };
+            std::printf("    both edges in one interrupt, %s cycles and its entry: %s Hz\n",
+                        bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body,
+                                "%.0f")
+                            .c_str(),
+                        bounded(one(m), one(lo), one(hi), "%.0f").c_str());
+            continue;
+        }
         std::printf("    two captures a period, %s + %s cycles and their entries:\n",
                     bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body, "%.0f")
                         .c_str(),
@@ -247,6 +273,14 @@ void firmware_table() {
                     bounded(m.limit.throughput_low_hz, lo.limit.throughput_low_hz,
                             hi.limit.throughput_low_hz, "%.0f")
                         .c_str());
+    }
+    std::printf("wavelab meter, shortest phase measured right, in counts of 64 MHz (the input "
+                "filter passes 8 samples; ideal cache, none):\n");
+    for (std::size_t i = 0; i < model.phases.size(); ++i) {
+        const PhaseFigures &m = model.phases[i], &lo = ideal.phases[i], &hi = none.phases[i];
+        std::printf("  %7.0f Hz: high %s counts (%.0f ns), low %s counts (%.0f ns)\n", m.hz,
+                    bounded(m.high, lo.high, hi.high, "%.0f").c_str(), m.high * 1e9 / 64e6,
+                    bounded(m.low, lo.low, hi.low, "%.0f").c_str(), m.low * 1e9 / 64e6);
     }
 }
 
