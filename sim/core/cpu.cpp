@@ -239,7 +239,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
 unsigned Cpu::fetch_wait(const Op* ip) {
     std::uint32_t previous = flash_line_of(reinterpret_cast<const Op*>(fetch_block_));
     if (previous == core::FlashFetch::kNoLine) previous = last_flash_line_;
-    fetch_block_ = reinterpret_cast<std::uintptr_t>(ip) & kSlotsPerLineMask;
+    fetch_block_ = reinterpret_cast<std::uintptr_t>(ip) & kLineBlockMask;
     const std::uint32_t line = flash_line_of(ip);
     if (line == core::FlashFetch::kNoLine) {
         last_flash_line_ = previous;  // SRAM: the flash interface keeps what it held

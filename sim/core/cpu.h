@@ -205,7 +205,7 @@ private:
         void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
         bool operator==(const LineAligned&) const { return true; }
     };
-    static constexpr std::uintptr_t kSlotsPerLineMask = ~std::uintptr_t{63};
+    static constexpr std::uintptr_t kLineBlockMask = ~std::uintptr_t{63};  // a line's block
 
     struct CodeRegion {
         std::uint32_t base = 0;

@@ -74,10 +74,10 @@ void Cpu::execute() {
 #define FETCH()                                                                          \
     do {                                                                                 \
         const auto at_ = reinterpret_cast<std::uintptr_t>(ip);                          \
-        if ((at_ & kSlotsPerLineMask) != fetch_block_) {                                 \
-            const Op* first_ = reinterpret_cast<const Op*>(at_ & kSlotsPerLineMask);     \
+        if ((at_ & kLineBlockMask) != fetch_block_) {                                 \
+            const Op* first_ = reinterpret_cast<const Op*>(at_ & kLineBlockMask);     \
             if (first_->line_cached != 0) {                                              \
-                fetch_block_ = at_ & kSlotsPerLineMask;                                  \
+                fetch_block_ = at_ & kLineBlockMask;                                  \
             } else {                                                                     \
                 cycles += fetch_wait(ip);                                                \
             }                                                                            \
