@@ -37,6 +37,7 @@ struct Options {
     bool simulator = true;
     int repeats = 3;
     std::string commit;
+    std::string only;  // one scenario alone, with idle skipping on (for a profiler)
 };
 
 const char* scenario_text(std::string_view program) {
@@ -238,14 +239,26 @@ int main(int argc, char** argv) {
             o.repeats = std::atoi(argv[++i]);
         } else if (a == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
+        } else if (a == "--scenario" && i + 1 < argc) {
+            o.only = argv[++i];
         } else if (a == "--images" && i + 1 < argc) {
             set_image_dir(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: bench [--firmware-only | --simulator-only] [--repeats N] "
-                         "[--images DIR] [--commit TEXT]\n");
+                         "[--images DIR] [--commit TEXT] [--scenario PROGRAM]\n");
             return 2;
         }
+    }
+    if (!o.only.empty()) {
+        // One standard scenario with idle skipping on, nothing else: what a profiler looks at.
+        RealTimeRun run;
+        std::string error;
+        if (!run_standard_scenario(o.only, image_path(o.only), true, o.repeats, run, error))
+            fail(o.only, error);
+        std::printf("%s: %.2f s simulated, %.1f x real time, %llu events\n", o.only.c_str(),
+                    run.simulated, run.factor(), static_cast<unsigned long long>(run.events));
+        return 0;
     }
     std::printf("machine: %s\n", machine().c_str());
     if (!o.commit.empty())

@@ -20,14 +20,15 @@ struct Exponential {
     double x0;
     double target;
     double tau;  // seconds; 0: x jumps to target at once
+    DcMotor::ExpCache& cache;
 
     double at(double t) const {
         if (tau <= 0.0) return target;
-        return target + (x0 - target) * std::exp(-t / tau);
+        return target + (x0 - target) * cache.exp(-t / tau);
     }
     double integral(double t) const {
         if (tau <= 0.0) return target * t;
-        return target * t - (x0 - target) * tau * std::expm1(-t / tau);
+        return target * t - (x0 - target) * tau * cache.expm1(-t / tau);
     }
     // When x passes zero, if it heads through zero; otherwise infinity.
     double zero_crossing() const {
@@ -72,7 +73,8 @@ void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
             may_stop_at_zero = true;
         }
     }
-    const Exponential i{current_, (volts - back_emf) / ohms, p_.inductance / ohms};
+    const Exponential i{current_, (volts - back_emf) / ohms, p_.inductance / ohms,
+                        cache_[0]};
     const double stop = may_stop_at_zero ? i.zero_crossing() : INFINITY;
     if (stop < seconds) {
         mean_current = i.integral(stop) / seconds;
@@ -95,7 +97,8 @@ void DcMotor::mechanical(double seconds, double torque) {
     double angle = 0.0;  // rad at the motor shaft
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
-        const Exponential w{speed_, net / p_.viscous, p_.total_inertia() / p_.viscous};
+        const Exponential w{speed_, net / p_.viscous, p_.total_inertia() / p_.viscous,
+                            cache_[1]};
         const double stop = w.zero_crossing();
         if (stop < seconds) {
             angle = w.integral(stop);

@@ -16,6 +16,7 @@ MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor
     bridge_.on_change([this](HBridge::Mode) { bridge_changed(); });
     if (!restful()) {
         next_at_ = committed_at_ + step_;
+        stepping_ = true;
         scheduler_.schedule(step_event_, next_at_);
         predict();
     }
@@ -27,6 +28,7 @@ bool MotorStepper::restful() const {
 }
 
 DcMotor MotorStepper::state_now() const {
+    catch_up();
     DcMotor m = motor_;
     if (!sleeping()) {
         m.advance(to_seconds(scheduler_.now() - committed_at_), terminals_);
@@ -34,16 +36,34 @@ DcMotor MotorStepper::state_now() const {
     return m;
 }
 
+void MotorStepper::set_lazy(bool lazy) {
+    if (lazy == lazy_) return;
+    catch_up();
+    lazy_ = lazy;
+    if (lazy) {
+        scheduler_.cancel(step_event_);
+    } else if (stepping_) {
+        scheduler_.schedule(step_event_, next_at_);  // after now: catch_up passed every point due
+    }
+}
+
+void MotorStepper::catch_up() const {
+    if (!lazy_) return;
+    const Picos now = scheduler_.now();
+    while (stepping_ && next_at_ <= now) grid_point();
+}
+
 void MotorStepper::commit_to_now() {
+    catch_up();
     const Picos now = scheduler_.now();
     if (!sleeping()) motor_.advance(to_seconds(now - committed_at_), terminals_);
     committed_at_ = now;
 }
 
-void MotorStepper::predict() {
+void MotorStepper::predict() const {
     predicted_ = motor_;
     predicted_.advance(to_seconds(next_at_ - committed_at_), terminals_);
-    encoder_.move_to(predicted_.output_revolutions(), next_at_);
+    encoder_.move_to(predicted_.output_revolutions(), next_at_, committed_at_);
 }
 
 void MotorStepper::bridge_changed() {
@@ -68,24 +88,32 @@ void MotorStepper::set_bridge_params(const BridgeParams& params) {
 void MotorStepper::resume() {
     terminals_ = bridge_.terminals();
     if (restful()) {
+        stepping_ = false;
         scheduler_.cancel(step_event_);
         encoder_.move_to(motor_.output_revolutions(), committed_at_);
         return;
     }
     if (sleeping() || next_at_ <= committed_at_) {
         next_at_ = committed_at_ + step_;
-        scheduler_.schedule(step_event_, next_at_);
+        stepping_ = true;
+        if (!lazy_) scheduler_.schedule(step_event_, next_at_);
     }
     predict();
 }
 
-void MotorStepper::step() {
+void MotorStepper::step() { grid_point(); }
+
+// The grid point next_at_ has come: its predicted state is committed and the next predicted.
+void MotorStepper::grid_point() const {
     ++steps_;
     motor_ = predicted_;
     committed_at_ = next_at_;
-    if (restful()) return;  // the encoder's segment already ends where the shaft rests
+    if (restful()) {  // the encoder's segment already ends where the shaft rests
+        stepping_ = false;
+        return;
+    }
     next_at_ = committed_at_ + step_;
-    scheduler_.schedule(step_event_, next_at_);
+    if (!lazy_) scheduler_.schedule(step_event_, next_at_);
     predict();
 }
 

@@ -10,6 +10,11 @@
 //
 // A motor at rest with nothing driving it (bridge off or braking) sleeps: no events until the
 // bridge changes again.
+//
+// Lazily (set_lazy: the encoder's edges are not events either), the grid points are not events:
+// the stepper passes them when its state is asked for or the bridge changes, with the same
+// arithmetic in the same order, so the motor and the encoder's segments are the same at every
+// picosecond as with the events.
 #include <cstdint>
 
 #include "bench/h_bridge.h"
@@ -37,28 +42,39 @@ public:
 
     // The motor as it is now (the committed state advanced to now).
     DcMotor state_now() const;
-    bool sleeping() const { return !step_event_.pending(); }
+    bool sleeping() const { return !stepping_; }
     std::uint64_t steps() const { return steps_; }
+
+    // Grid points as events (false) or passed when asked for (true).
+    void set_lazy(bool lazy);
+    bool lazy() const { return lazy_; }
+    // Lazily: passes every grid point due by now.
+    void catch_up() const;
 
 private:
     void commit_to_now();
     void resume();
-    void predict();
+    void predict() const;
     void bridge_changed();
     void step();
+    void grid_point() const;
     bool restful() const;
 
+    // Passing grid points lazily changes what is cached, not what the stepper describes, so the
+    // const accessors may do it: the state below is mutable.
     Scheduler& scheduler_;
     HBridge& bridge_;
     DcMotor& motor_;  // the committed state, at committed_at_
     QuadratureEncoder& encoder_;
     Picos step_;
     Terminals terminals_;  // in force since committed_at_
-    Picos committed_at_ = 0;
-    DcMotor predicted_;  // at next_at_
-    Picos next_at_ = 0;
-    std::uint64_t steps_ = 0;
-    Event step_event_;
+    mutable Picos committed_at_ = 0;
+    mutable DcMotor predicted_;  // at next_at_
+    mutable Picos next_at_ = 0;
+    mutable bool stepping_ = false;  // a grid point is due at next_at_ (the event, if not lazy)
+    mutable std::uint64_t steps_ = 0;
+    bool lazy_ = false;
+    mutable Event step_event_;
 };
 
 }  // namespace sim::bench

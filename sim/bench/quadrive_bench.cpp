@@ -7,12 +7,15 @@
 namespace sim::bench {
 
 QuadriveBench::QuadriveBench(Chip& chip)
-    : bridge_(chip.pad("PA12"), chip.pad("PA11")),
+    : chip_(chip),
+      bridge_(chip.pad("PA12"), chip.pad("PA11")),
       encoder_(chip.scheduler(), chip.pad("PA15"), chip.pad("PA1"), kCountsPerRev),
       stepper_(chip.scheduler(), bridge_, motor_, encoder_),
       cw_probe_(chip.scheduler(), chip.pad("PA12")),
       ccw_probe_(chip.scheduler(), chip.pad("PA11")),
-      peer_(chip.scheduler(), chip.pad("PB7")) {
+      peer_(chip.scheduler(), chip.pad("PB7")),
+      feed_(chip, chip.pad("PA15"), chip.pad("PA1"), chip.tim2().channel(1),
+            chip.tim2().channel(2), encoder_, stepper_) {
     const double inf = INFINITY;
     auto number = [this](const char* key, const char* help, double MotorParams::*field,
                          double min, double max, bool min_exclusive) {
@@ -51,7 +54,18 @@ QuadriveBench::QuadriveBench(Chip& chip)
                           p.coast_when_off = v == "coast";
                           stepper_.set_bridge_params(p);
                       });
+    table_.add_choice("encoder.edges",
+                      "encoder edges as events: only while something observes them, or always",
+                      "observed", {"observed", "always"}, [this](std::string_view v) {
+                          feed_.set_allowed(v == "observed");
+                          chip_.tim2().encoder_feed_changed();
+                      });
+    chip.tim2().attach_encoder_feed(&feed_);
 }
+
+QuadriveBench::~QuadriveBench() { chip_.tim2().attach_encoder_feed(nullptr); }
+
+bool QuadriveBench::encoder_lazy() const { return chip_.tim2().counting_from_feed(); }
 
 void QuadriveBench::motor_param(double MotorParams::*field, double value) {
     MotorParams p = motor_.params();

@@ -87,7 +87,11 @@ public:
     // The signal this pin routes to its pad, or nullptr.
     const PinSignal* signal() const { return signal_; }
     // The IDR bit: the pad's level; 0 in analog mode or without a pad.
-    bool input() const { return pad_ != nullptr && mode_ != PinMode::Analog && pad_->level(); }
+    bool input() const {
+        if (pad_ == nullptr || mode_ == PinMode::Analog) return false;
+        pad_->sample();
+        return pad_->level();
+    }
 
 private:
     friend class GpioPort;
@@ -136,10 +140,9 @@ public:
     std::string_view name() const override { return {name_.data(), 5}; }  // "GPIOA"
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    bool read_is_stable(std::uint32_t offset) const override {
-        (void)offset;
-        return true;  // IDR follows pads, which change only at events or through writes
-    }
+    // IDR follows pads, which change only at events or through writes, unless a bench model
+    // computes a pad's level when it is read.
+    bool read_is_stable(std::uint32_t offset) const override;
     std::string_view register_name(std::uint32_t offset) const override {
         return regs_.name_of(offset);
     }

@@ -57,6 +57,7 @@ void Pad::set_analog_source(double volts, double ohms) {
 }
 
 double Pad::voltage() const {
+    sample();
     const bool chip_strong = chip_active_ && !(chip_open_drain_ && chip_level_);
     if (chip_strong) return chip_level_ ? vdd_ : 0.0;
     for (const Driver* d : drivers_) {

@@ -78,6 +78,20 @@ public:
     void on_change(std::function<void(const Pad&)> fn) { listeners_.push_back(std::move(fn)); }
     bool observed() const { return !listeners_.empty(); }
 
+    // A recorder that needs every change as it happens (a VCD trace) says so; a bench model
+    // that computes its level only when asked keeps its changes as events while it does.
+    void watch_edges() { ++edge_watchers_; }
+    bool edges_watched() const { return edge_watchers_ != 0; }
+
+    // A bench model whose drive is computed when asked (rather than scheduled) brings its
+    // drivers up to date in `sampler`; readers of the level that may come between the model's
+    // events (IDR, the converter) call sample() first. Empty: nothing to bring up to date.
+    void set_sampler(std::function<void()> sampler) { sampler_ = std::move(sampler); }
+    bool has_sampler() const { return static_cast<bool>(sampler_); }
+    void sample() const {
+        if (sampler_) sampler_();
+    }
+
 private:
     void resolve();
 
@@ -96,6 +110,8 @@ private:
     Picos last_change_ = 0;
     std::uint64_t contentions_ = 0;
     std::vector<std::function<void(const Pad&)>> listeners_;
+    unsigned edge_watchers_ = 0;
+    std::function<void()> sampler_;
 };
 
 }  // namespace sim
