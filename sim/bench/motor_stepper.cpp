@@ -1,5 +1,9 @@
 #include "bench/motor_stepper.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 namespace sim::bench {
 
 MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor,
@@ -8,7 +12,8 @@ MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor
       bridge_(bridge),
       motor_(motor),
       encoder_(encoder),
-      step_(sub_step > 0 ? sub_step : kDefaultStep),
+      fixed_step_(sub_step > 0 ? sub_step : kChosenStep),
+      step_(sub_step > 0 ? sub_step : chosen_step()),
       terminals_(bridge.terminals()),
       committed_at_(scheduler.now()),
       predicted_(motor),
@@ -20,6 +25,19 @@ MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor
         scheduler_.schedule(step_event_, next_at_);
         predict();
     }
+}
+
+Picos MotorStepper::chosen_step() const {
+    const MotorParams& m = motor_.params();
+    const BridgeParams& b = bridge_.params();
+    const double current = 2.0 * b.supply / (m.resistance + 2.0 * b.switch_ohms);
+    const double torque = m.torque_constant * current + m.coulomb + std::fabs(m.load) / m.gear_ratio;
+    const double accel = torque / m.total_inertia();                      // rad/s^2, motor shaft
+    const double count = 2.0 * std::numbers::pi * m.gear_ratio / encoder_.counts_per_rev();  // rad
+    const double seconds = std::sqrt(8.0 * 1e-3 * count / accel);
+    const double us = std::floor(seconds * 1e6);
+    const double clamped = std::isfinite(us) ? std::clamp(us, 1.0, 100.0) : 100.0;
+    return static_cast<Picos>(clamped) * kPicosPerMicro;
 }
 
 bool MotorStepper::restful() const {
@@ -74,12 +92,14 @@ void MotorStepper::bridge_changed() {
 void MotorStepper::set_motor_params(const MotorParams& params) {
     commit_to_now();
     motor_.set_params(params);
+    if (fixed_step_ == kChosenStep) step_ = chosen_step();
     resume();
 }
 
 void MotorStepper::set_bridge_params(const BridgeParams& params) {
     commit_to_now();
     bridge_.set_params(params);
+    if (fixed_step_ == kChosenStep) step_ = chosen_step();
     resume();
 }
 

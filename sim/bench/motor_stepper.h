@@ -27,12 +27,23 @@ namespace sim::bench {
 
 class MotorStepper {
 public:
-    // 10 us: a tenth of the 101 us PWM period of the motor controller, and short against the
-    // default motor's electrical (0.25 ms) and mechanical (0.2 s) time constants.
+    // A fixed sub-step: 10 us, a tenth of the motor controller's 101 us PWM period, and short
+    // against the default motor's electrical (0.25 ms) and mechanical (0.2 s) time constants.
     static constexpr Picos kDefaultStep = 10 * kPicosPerMicro;
+    // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change.
+    static constexpr Picos kChosenStep = 0;
 
     MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor,
-                 QuadratureEncoder& encoder, Picos sub_step = kDefaultStep);
+                 QuadratureEncoder& encoder, Picos sub_step = kChosenStep);
+
+    // The longest sub-step for which the encoder's straight segments stay within a thousandth
+    // of a count of the shaft's path at the motor's greatest acceleration (twice the stall
+    // current, a reversal at full speed, and friction over the total inertia: a chord departs
+    // from a parabola by accel step^2 / 8), in whole microseconds from 1 to 100. The motor's
+    // own integration is exact over a sub-step but for the speed it holds for the armature,
+    // whose error is smaller still. 39 us for the default motor and bridge.
+    Picos chosen_step() const;
+    Picos step() const { return step_; }
     MotorStepper(const MotorStepper&) = delete;
     MotorStepper& operator=(const MotorStepper&) = delete;
 
@@ -66,6 +77,7 @@ private:
     HBridge& bridge_;
     DcMotor& motor_;  // the committed state, at committed_at_
     QuadratureEncoder& encoder_;
+    Picos fixed_step_;  // kChosenStep: step_ follows the parameters
     Picos step_;
     Terminals terminals_;  // in force since committed_at_
     mutable Picos committed_at_ = 0;
