@@ -96,6 +96,13 @@ void MotorStepper::set_motor_params(const MotorParams& params) {
     resume();
 }
 
+void MotorStepper::set_fixed_step(Picos step) {
+    commit_to_now();
+    fixed_step_ = step > 0 ? step : kChosenStep;
+    step_ = step > 0 ? step : chosen_step();
+    resume();
+}
+
 void MotorStepper::set_bridge_params(const BridgeParams& params) {
     commit_to_now();
     bridge_.set_params(params);

@@ -44,6 +44,8 @@ public:
     // whose error is smaller still. 39 us for the default motor and bridge.
     Picos chosen_step() const;
     Picos step() const { return step_; }
+    // A fixed sub-step from now on, or kChosenStep.
+    void set_fixed_step(Picos step);
     MotorStepper(const MotorStepper&) = delete;
     MotorStepper& operator=(const MotorStepper&) = delete;
 

@@ -44,6 +44,9 @@ public:
         return encoder_;
     }
     const MotorStepper& stepper() const { return stepper_; }
+    // The motor's sub-step from now on (MotorStepper::kChosenStep: chosen by accuracy), for
+    // comparisons.
+    void set_motor_step(Picos step) { stepper_.set_fixed_step(step); }
     // Whether TIM2 computes its count from the shaft's angle now (no event per edge).
     bool encoder_lazy() const;
     const PwmProbe& cw_probe() const { return cw_probe_; }

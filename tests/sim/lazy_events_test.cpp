@@ -34,13 +34,16 @@ void mix(std::uint64_t& h, std::uint64_t v) {
     h *= 0x100000001B3ULL;
 }
 
-Seen run(bool every_edge, bool idle_skipping) {
+Seen run(bool every_edge, bool idle_skipping, sim::Picos motor_step = 0) {
     Seen seen;
     perf::Instrument in("quadrive", perf::image_path("quadrive"));
     EXPECT_TRUE(in.ok()) << in.error();
     if (!in.ok()) return seen;
     sim::Chip& chip = in.chip();
     if (every_edge) in.set("encoder.edges", "always");
+    if (motor_step != 0) {
+        static_cast<sim::bench::QuadriveBench&>(in.bench()).set_motor_step(motor_step);
+    }
     chip.cpu().set_idle_skipping(idle_skipping);
     chip.bus().on_device_read([&](std::uint32_t addr, unsigned, std::uint32_t v) {
         seen.reads.push_back({chip.scheduler().now(), addr, v});
@@ -110,6 +113,30 @@ TEST_F(LazyEvents, QuadriveReadsTheSameWithEveryInstructionExecuted) {
 // With idle skipping (how the bench runs it) the runs skip the same instructions too.
 TEST_F(LazyEvents, QuadriveReadsTheSameWithIdleSkipping) {
     expect_same(run(false, true), run(true, true));
+}
+
+// The motor's sub-step chosen by accuracy (39 us) against the fixed 10 us grid it replaced.
+// The speed loop hunts around its set point (the PWM swings by a third from tick to tick), so
+// any change to the motor's arithmetic, however small, soon puts its swings at other times:
+// halving the old grid to 5 us moves the run as much as the chosen step does. What stays is
+// the speed the loop holds: over the 10 s hold, the mean from the encoder's counts agrees to
+// a few hundredths of a percent across all three.
+double hold_rpm(const Seen& s) {
+    auto count_at = [&](std::size_t i) {
+        const std::string& r = s.readings[i];
+        const auto at = r.find("encoder=") + 8;
+        return std::stod(r.substr(at, r.find(' ', at) - at));
+    };
+    const std::size_t from = 110, to = s.readings.size() - 1;  // 11 s to the end (21 s)
+    return (count_at(to) - count_at(from)) / 19'400.0 * 60.0 / (0.1 * static_cast<double>(to - from));
+}
+
+TEST_F(LazyEvents, ChosenMotorStepHoldsTheSpeedTheFixedGridDid) {
+    const double chosen = hold_rpm(run(false, true));
+    const double grid10 = hold_rpm(run(false, true, 10 * sim::kPicosPerMicro));
+    const double grid5 = hold_rpm(run(false, true, 5 * sim::kPicosPerMicro));
+    EXPECT_NEAR(chosen, grid10, 0.001 * grid10);  // 527.90 against 527.86 rev/min
+    EXPECT_NEAR(grid5, grid10, 0.001 * grid10);   // 527.99
 }
 
 }  // namespace
