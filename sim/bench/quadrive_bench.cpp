@@ -61,9 +61,16 @@ QuadriveBench::QuadriveBench(Chip& chip)
                           chip_.tim2().encoder_feed_changed();
                       });
     chip.tim2().attach_encoder_feed(&feed_);
+    // A trace started on an encoder pad needs its edges from then on.
+    for (const char* pad : {"PA15", "PA1"}) {
+        chip.pad(pad).on_watch([this] { chip_.tim2().encoder_feed_changed(); });
+    }
 }
 
-QuadriveBench::~QuadriveBench() { chip_.tim2().attach_encoder_feed(nullptr); }
+QuadriveBench::~QuadriveBench() {
+    for (const char* pad : {"PA15", "PA1"}) chip_.pad(pad).on_watch({});
+    chip_.tim2().attach_encoder_feed(nullptr);
+}
 
 bool QuadriveBench::encoder_lazy() const { return chip_.tim2().counting_from_feed(); }
 

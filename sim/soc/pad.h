@@ -80,8 +80,13 @@ public:
 
     // A recorder that needs every change as it happens (a VCD trace) says so; a bench model
     // that computes its level only when asked keeps its changes as events while it does.
-    void watch_edges() { ++edge_watchers_; }
+    void watch_edges() {
+        ++edge_watchers_;
+        if (watch_listener_) watch_listener_();
+    }
     bool edges_watched() const { return edge_watchers_ != 0; }
+    // Called when a recorder starts watching (the model then makes its changes events).
+    void on_watch(std::function<void()> fn) { watch_listener_ = std::move(fn); }
 
     // A bench model whose drive is computed when asked (rather than scheduled) brings its
     // drivers up to date in `sampler`; readers of the level that may come between the model's
@@ -111,6 +116,7 @@ private:
     std::uint64_t contentions_ = 0;
     std::vector<std::function<void(const Pad&)>> listeners_;
     unsigned edge_watchers_ = 0;
+    std::function<void()> watch_listener_;
     std::function<void()> sampler_;
 };
 
