@@ -87,7 +87,7 @@ void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
 }
 
 void DcMotor::mechanical(double seconds, double torque) {
-    const double friction = p_.coulomb + std::fabs(p_.load) / p_.gear_ratio;
+    const double friction = k_.friction;
     double direction = sign(speed_);
     if (direction == 0.0) {
         if (std::fabs(torque) <= friction) return;  // static friction holds the shaft
@@ -97,8 +97,7 @@ void DcMotor::mechanical(double seconds, double torque) {
     double angle = 0.0;  // rad at the motor shaft
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
-        const Exponential w{speed_, net / p_.viscous, p_.total_inertia() / p_.viscous,
-                            cache_[1]};
+        const Exponential w{speed_, net / p_.viscous, k_.tau, cache_[1]};
         const double stop = w.zero_crossing();
         if (stop < seconds) {
             angle = w.integral(stop);
@@ -108,7 +107,7 @@ void DcMotor::mechanical(double seconds, double torque) {
             end_speed = w.at(seconds);
         }
     } else {
-        const double accel = net / p_.total_inertia();
+        const double accel = net / k_.inertia;
         const double stop = (speed_ != 0.0 && sign(accel) == -direction) ? -speed_ / accel
                                                                            : INFINITY;
         const double run = stop < seconds ? stop : seconds;
@@ -117,7 +116,7 @@ void DcMotor::mechanical(double seconds, double torque) {
     }
     if (std::fabs(end_speed) < kRestSpeed && std::fabs(torque) <= friction) end_speed = 0.0;
     speed_ = end_speed;
-    revs_ += angle / (2.0 * std::numbers::pi * p_.gear_ratio);
+    revs_ += angle / k_.revs_per_rad;
 }
 
 }  // namespace sim::bench
