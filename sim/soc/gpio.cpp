@@ -164,7 +164,7 @@ GpioPort::~GpioPort() {
 }
 
 bool GpioPort::read_is_stable(std::uint32_t offset) const {
-    if ((offset & ~3u) != 0x10) return true;  // IDR
+    if ((offset & ~3u) != 0x10 || !Pad::any_sampler()) return true;  // IDR
     for (const GpioPin& p : pins_) {
         if (p.pad_ != nullptr && p.pad_->has_sampler()) return false;
     }
@@ -172,6 +172,12 @@ bool GpioPort::read_is_stable(std::uint32_t offset) const {
 }
 
 std::uint32_t GpioPort::idr() const {
+    if (Pad::any_sampler()) {
+        // Pads whose level a bench model computes when read are brought up to date first.
+        for (const GpioPin& p : pins_) {
+            if (p.pad_ != nullptr && p.mode_ != PinMode::Analog) p.pad_->sample();
+        }
+    }
     std::uint32_t v = 0;
     for (int n = 0; n < 16; ++n) {
         if (pins_[static_cast<std::size_t>(n)].input()) v |= 1u << n;

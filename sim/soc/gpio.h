@@ -87,11 +87,7 @@ public:
     // The signal this pin routes to its pad, or nullptr.
     const PinSignal* signal() const { return signal_; }
     // The IDR bit: the pad's level; 0 in analog mode or without a pad.
-    bool input() const {
-        if (pad_ == nullptr || mode_ == PinMode::Analog) return false;
-        pad_->sample();
-        return pad_->level();
-    }
+    bool input() const { return pad_ != nullptr && mode_ != PinMode::Analog && pad_->level(); }
 
 private:
     friend class GpioPort;

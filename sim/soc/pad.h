@@ -10,6 +10,7 @@
 // chip's pull resistor, then the last level (a floating pad keeps its charge; reported as
 // floating). Strong drivers that disagree are contention: the pad reads low and the conflict
 // is counted.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,11 +92,14 @@ public:
     // A bench model whose drive is computed when asked (rather than scheduled) brings its
     // drivers up to date in `sampler`; readers of the level that may come between the model's
     // events (IDR, the converter) call sample() first. Empty: nothing to bring up to date.
-    void set_sampler(std::function<void()> sampler) { sampler_ = std::move(sampler); }
+    void set_sampler(std::function<void()> sampler);
     bool has_sampler() const { return static_cast<bool>(sampler_); }
     void sample() const {
         if (sampler_) sampler_();
     }
+    // Whether any pad in the process has a sampler: readers of many pads (IDR) skip asking
+    // each one while none does.
+    static bool any_sampler() { return samplers_.load(std::memory_order_relaxed) != 0; }
 
 private:
     void resolve();
@@ -118,6 +122,7 @@ private:
     unsigned edge_watchers_ = 0;
     std::function<void()> watch_listener_;
     std::function<void()> sampler_;
+    static inline std::atomic<int> samplers_{0};
 };
 
 }  // namespace sim
