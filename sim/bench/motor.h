@@ -10,7 +10,6 @@
 // speed follows its exponential towards the torque balance, stopping at zero when friction can
 // hold the shaft. The split costs an error of the order of step / mechanical time constant,
 // small at the sub-steps used here, and never goes unstable.
-#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -70,30 +69,6 @@ public:
     // Back to rest at angle 0.
     void reset() { current_ = speed_ = revs_ = 0.0; }
 
-    // exp and expm1 of the last exponent asked for: a sub-step of the usual length with the
-    // terminals unchanged decays by the same factors each time, so each is computed once.
-    struct ExpCache {
-        double exp(double x) {
-            if (x != exp_x_) {
-                exp_x_ = x;
-                exp_ = std::exp(x);
-            }
-            return exp_;
-        }
-        double expm1(double x) {
-            if (x != expm1_x_) {
-                expm1_x_ = x;
-                expm1_ = std::expm1(x);
-            }
-            return expm1_;
-        }
-
-    private:
-        // NaN: no exponent equals it, so the first call computes.
-        double exp_x_ = NAN, exp_ = 0.0;
-        double expm1_x_ = NAN, expm1_ = 0.0;
-    };
-
 private:
     // One interval of the armature circuit at the speed `speed`: the current at its end and the
     // interval's mean current.
@@ -119,7 +94,6 @@ private:
     double current_ = 0.0;
     double speed_ = 0.0;
     double revs_ = 0.0;
-    std::array<ExpCache, 2> cache_;  // the electrical and the mechanical exponential
 };
 
 }  // namespace sim::bench
