@@ -92,4 +92,17 @@ TEST(EncoderFeed, AnInterruptOnTheCounterKeepsEveryEdgeAnEvent) {
     EXPECT_TRUE(r.bench.encoder_lazy());
 }
 
+TEST(EncoderFeed, UnroutingAnInputEndsTheFeedAtTheCountThen) {
+    Rig r;
+    r.at(100 * sim::kPicosPerMilli);
+    ASSERT_TRUE(r.bench.encoder_lazy());
+    const std::int64_t at_switch = r.bench.encoder().count();
+    r.wr(kGpioa, r.rd(kGpioa) & ~(3u << 30));  // PA15 to input: TIM2_CH1 hears nothing now
+    EXPECT_FALSE(r.bench.encoder_lazy());
+    EXPECT_EQ(r.rd(kTim2 + 0x24), static_cast<std::uint32_t>(at_switch));
+    r.at(110 * sim::kPicosPerMilli);
+    EXPECT_FALSE(r.bench.encoder_lazy());
+    EXPECT_EQ(r.rd(kGpioa + 0x10) & 0x8002u, Rig::phase_bits(r.bench.encoder().count()));
+}
+
 }  // namespace

@@ -665,6 +665,12 @@ std::vector<std::uint32_t> encoder_reads(const Timer::Config& config, bool lazy,
     seen.push_back(r.rd(tim::kCnt));
     seen.push_back(r.rd(tim::kSr));
     seen.push_back(r.rd(tim::kCr1));
+    r.wr(tim::kCnt, 1000);  // the firmware moves the count: the feed goes on from there
+    enc.move(3, t += 10 * kUs);
+    seen.push_back(r.rd(tim::kCnt));
+    r.wr(tim::kCcer, 0);  // both inputs as they are: the same motion now counts up
+    enc.move(3, t += 10 * kUs);
+    seen.push_back(r.rd(tim::kCnt));
     return seen;
 }
 
@@ -681,6 +687,8 @@ TEST(Timer, EncoderFedCountsShowWhatTheEdgesWouldHave) {
     bool fed = false;
     const auto seen = encoder_reads(kTim3, true, fed);
     EXPECT_EQ(seen[5] & 0x19u, 0x09u);
+    EXPECT_EQ(seen[10], 997u);
+    EXPECT_EQ(seen[11], 1000u);
 }
 
 TEST(Timer, EncoderFeedStopsWhileAnInterruptWatchesTheCounter) {
