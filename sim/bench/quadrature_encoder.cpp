@@ -75,34 +75,39 @@ void QuadratureEncoder::schedule_next() {
 }
 
 // The count after every edge due by `t`: a guess from the position, then the edges' own times
-// settle it.
+// settle it (usually two of them: the guess's edge has come, the next has not).
 std::int64_t QuadratureEncoder::count_at(Picos t) const {
-    std::int64_t next = 0;
-    Picos at = 0;
-    if (!next_edge(count_, next, at) || at > t) return count_;
-    const bool up = next > count_;
+    // The direction from the segment's end, as next_edge takes it; no edge at all ahead.
+    bool up;
+    if (c1_ >= static_cast<double>(count_ + 1)) {
+        up = true;
+    } else if (c1_ < static_cast<double>(count_)) {
+        up = false;
+    } else {
+        return count_;
+    }
+    const std::int64_t first = up ? count_ + 1 : count_ - 1;
     // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
     const auto last = static_cast<std::int64_t>(std::floor(c1_));
-    const double guess = std::floor(position_counts(t));
-    auto k = static_cast<std::int64_t>(guess);
-    // k: a count the edges have reached by t. Moving up, counts run from next to last; down,
-    // from next to last as well (the edge to k crosses boundary k + 1).
+    // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
+    // down c + 1).
     auto reached = [&](std::int64_t c) {
         std::int64_t nx = 0;
         Picos when = 0;
         next_edge(up ? c - 1 : c + 1, nx, when);
         return when <= t;
     };
+    auto k = static_cast<std::int64_t>(std::floor(position_counts(t)));
     if (up) {
-        k = std::clamp(k, next, last);
-        while (k > next && !reached(k)) --k;
+        k = std::clamp(k, first, last);
+        while (k > first && !reached(k)) --k;
         while (k < last && reached(k + 1)) ++k;
     } else {
-        k = std::clamp(k, last, next);
-        while (k < next && !reached(k)) ++k;
+        k = std::clamp(k, last, first);
+        while (k < first && !reached(k)) ++k;
         while (k > last && reached(k - 1)) --k;
     }
-    return k;
+    return k != first || reached(first) ? k : count_;
 }
 
 void QuadratureEncoder::advance_to(Picos t) {
