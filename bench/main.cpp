@@ -293,8 +293,11 @@ int main(int argc, char** argv) {
         std::string error;
         if (!run_standard_scenario(o.only, image_path(o.only), true, o.repeats, run, error))
             fail(o.only, error);
-        std::printf("%s: %.2f s simulated, %.1f x real time, %llu events\n", o.only.c_str(),
-                    run.simulated, run.factor(), static_cast<unsigned long long>(run.events));
+        std::printf("%s: %.2f s simulated, %.1f x real time, %llu events (%.0f a simulated "
+                    "second), %.1f%% of the cycles skipped\n",
+                    o.only.c_str(), run.simulated, run.factor(),
+                    static_cast<unsigned long long>(run.events), run.events / run.simulated,
+                    100.0 * run.skipped / run.cycles);
         return 0;
     }
     std::printf("machine: %s\n", machine().c_str());
