@@ -27,14 +27,18 @@ namespace sim::bench {
 
 class MotorStepper {
 public:
-    // A fixed sub-step: 10 us, a tenth of the motor controller's 101 us PWM period, and short
-    // against the default motor's electrical (0.25 ms) and mechanical (0.2 s) time constants.
+    // The fixed sub-step used by default: 10 us, a tenth of the motor controller's 101 us PWM
+    // period, and short against the default motor's electrical (0.25 ms) and mechanical (0.2 s)
+    // time constants. (The sub-step chosen by accuracy is four times as cheap and holds the same
+    // speed under the firmware, but moves its limit cycle's swings, and quadrive's stop after a
+    // DIRECT while running takes another path on some of them: the firmware's acceptance runs
+    // are made on this grid.)
     static constexpr Picos kDefaultStep = 10 * kPicosPerMicro;
     // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change.
     static constexpr Picos kChosenStep = 0;
 
     MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor,
-                 QuadratureEncoder& encoder, Picos sub_step = kChosenStep);
+                 QuadratureEncoder& encoder, Picos sub_step = kDefaultStep);
 
     // The longest sub-step for which the encoder's straight segments stay within a thousandth
     // of a count of the shaft's path at the motor's greatest acceleration (twice the stall

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,16 @@ void mix(std::uint64_t& h, std::uint64_t v) {
     h *= 0x100000001B3ULL;
 }
 
-Seen run(bool every_edge, bool idle_skipping, sim::Picos motor_step = 0) {
+// motor_step: the motor's sub-step, or MotorStepper::kChosenStep; none: the bench's own.
+Seen run(bool every_edge, bool idle_skipping, std::optional<sim::Picos> motor_step = {}) {
     Seen seen;
     perf::Instrument in("quadrive", perf::image_path("quadrive"));
     EXPECT_TRUE(in.ok()) << in.error();
     if (!in.ok()) return seen;
     sim::Chip& chip = in.chip();
     if (every_edge) in.set("encoder.edges", "always");
-    if (motor_step != 0) {
-        static_cast<sim::bench::QuadriveBench&>(in.bench()).set_motor_step(motor_step);
+    if (motor_step) {
+        static_cast<sim::bench::QuadriveBench&>(in.bench()).set_motor_step(*motor_step);
     }
     chip.cpu().set_idle_skipping(idle_skipping);
     chip.bus().on_device_read([&](std::uint32_t addr, unsigned, std::uint32_t v) {
@@ -115,12 +117,12 @@ TEST_F(LazyEvents, QuadriveReadsTheSameWithIdleSkipping) {
     expect_same(run(false, true), run(true, true));
 }
 
-// The motor's sub-step chosen by accuracy (39 us) against the fixed 10 us grid it replaced.
+// The motor's sub-step chosen by accuracy (39 us) against the fixed 10 us grid the bench uses.
 // The speed loop hunts around its set point (the PWM swings by a third from tick to tick), so
 // any change to the motor's arithmetic, however small, soon puts its swings at other times:
-// halving the old grid to 5 us moves the run as much as the chosen step does. What stays is
-// the speed the loop holds: over the 10 s hold, the mean from the encoder's counts agrees to
-// a few hundredths of a percent across all three.
+// halving the grid to 5 us moves the run as much as the chosen step does. What stays is the
+// speed the loop holds: over the 10 s hold, the mean from the encoder's counts agrees to a few
+// hundredths of a percent across all three.
 double hold_rpm(const Seen& s) {
     auto count_at = [&](std::size_t i) {
         const std::string& r = s.readings[i];
@@ -132,7 +134,7 @@ double hold_rpm(const Seen& s) {
 }
 
 TEST_F(LazyEvents, ChosenMotorStepHoldsTheSpeedTheFixedGridDid) {
-    const double chosen = hold_rpm(run(false, true));
+    const double chosen = hold_rpm(run(false, true, sim::bench::MotorStepper::kChosenStep));
     const double grid10 = hold_rpm(run(false, true, 10 * sim::kPicosPerMicro));
     const double grid5 = hold_rpm(run(false, true, 5 * sim::kPicosPerMicro));
     EXPECT_NEAR(chosen, grid10, 0.001 * grid10);  // 527.90 against 527.86 rev/min
