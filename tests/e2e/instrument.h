@@ -100,8 +100,8 @@ public:
             if (now() >= deadline) {
                 const std::string got = received();
                 const std::size_t tail = std::min<std::size_t>(got.size(), 80);
-                ADD_FAILURE() << "no " << what << " within " << sim::to_seconds(timeout)
-                              << " s of simulated time; the last characters received: \""
+                ADD_FAILURE() << "no " << what << " within " << timeout / kMs
+                              << " ms of simulated time; the last characters received: \""
                               << escaped(got.substr(got.size() - tail)) << "\"";
                 return false;
             }

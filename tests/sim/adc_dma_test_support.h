@@ -27,7 +27,7 @@ bool wait_for(sim::Scheduler& s, Done done, sim::Picos step, sim::Picos limit,
     const sim::Picos deadline = s.now() + limit;
     while (!done()) {
         if (s.now() >= deadline) {
-            ADD_FAILURE() << "no " << what << " within " << sim::to_seconds(limit) * 1e6
+            ADD_FAILURE() << "no " << what << " within " << limit / sim::kPicosPerMicro
                           << " us of simulated time";
             return false;
         }
