@@ -7,6 +7,7 @@
 // registers, flags, PRIMASK and stack selection must agree; after each sequence, SRAM must.
 // Architectural events that Unicorn reports but does not carry out (a fault, SVC, BKPT) end a
 // sequence: the core must report the same event. Seeded and bounded, so it runs in seconds.
+// Beside it, directed cases for what random operands reach only now and then (shift amounts).
 #include <unicorn/unicorn.h>
 
 #include <gtest/gtest.h>

@@ -92,6 +92,9 @@ TEST(BranchForms, RelativeAndAbsoluteTakeTheConditionsAndCostTheSame) {
         return results[cond];
     };
     core_test::BareCore core;
+    core.place(at, {0x46FF});  // MOV PC, PC: a branch to its own address + 4
+    EXPECT_EQ(core.step(), 2u) << "MOV PC, PC";
+    EXPECT_EQ(core.cpu.pc(), at + 4) << "MOV PC, PC";
     for (const Form& f : forms) {
         const std::string form = f.target == far ? "absolute" : "relative";
         core.place(at, {f.b});
