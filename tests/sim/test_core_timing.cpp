@@ -85,10 +85,11 @@ TEST(BranchForms, RelativeAndAbsoluteTakeTheConditionsAndCostTheSame) {
     };
     const Form forms[] = {{near, 0xE002, 0xF000, 0xF802, 0xD002},
                           {far, 0xE7F6, 0xF7FF, 0xFFF6, 0xD0F6}};
-    // The condition codes EQ .. LE on N, Z, C, V.
+    // The condition codes on N, Z, C, V.
     auto holds = [](unsigned cond, bool n, bool z, bool c, bool v) {
-        const bool results[14] = {z,      !z, c,      !c,      n,           !n,          v,
-                                  !v, c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v};
+        const bool results[14] = {z,       !z,      c,      !c,     n, !n, v, !v,  // EQ .. VC
+                                  c && !z, !c || z, n == v, n != v,                // HI .. LT
+                                  !z && n == v, z || n != v};                      // GT, LE
         return results[cond];
     };
     core_test::BareCore core;
