@@ -9,6 +9,7 @@
 
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
+#include "host/serial_input_queue.h"
 #include "soc/time.h"
 
 namespace sim {
@@ -19,6 +20,7 @@ class SerialPeer;
 namespace sim::host {
 
 class GdbServer;
+class OutputWatch;
 class SerialBridge;
 class StatusPrinter;
 
@@ -29,6 +31,7 @@ public:
         Interrupted,  // a signal (Ctrl-C)
         Killed,       // gdb's kill
         OutputClosed, // nobody reads standard output any more
+        OutputFailed, // an output could not be written (OutputWatch::failure says which)
         Stopped,      // the core stopped (fault, strict stop, reset request): see reason
     };
     struct Outcome {
@@ -48,6 +51,7 @@ public:
     void set_end_after_input(bool on) { end_after_input_ = on; }
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
+    void set_outputs(const OutputWatch* outputs) { outputs_ = outputs; }
 
     Outcome run();
 
@@ -64,7 +68,10 @@ private:
     bool end_after_input_ = false;
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
+    const OutputWatch* outputs_ = nullptr;
     RealTimePacer pacer_;
+    SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
+    bool overflowing_ = false;  // warned about the input dropped since the queue was last low
     std::string output_;  // the firmware's bytes since the last forward
 };
 
