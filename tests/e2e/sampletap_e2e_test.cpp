@@ -147,7 +147,7 @@ TEST_F(SampletapBench, TwoKeysDuringAReportStopItAndAStillRestarts) {
     s.type("a");
     more_lines(2);
     s.type("b\n");
-    more_lines(1, 300 * kMs);
+    s.run_for(300 * kMs);  // the pass under way ends
     const std::string stopped = s.received();
     s.run_for(1 * kS);
     EXPECT_EQ(s.received(), stopped);
