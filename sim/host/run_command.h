@@ -13,7 +13,6 @@ enum ExitCode {
     kExitResource = 3,  // the image, a file, a socket or a pseudo-terminal could not be used
     kExitFault = 4,     // HardFault, lockup or stack overflow
     kExitStrict = 5,    // strict-mode stop
-    kExitReset = 6,     // the firmware requested a system reset
 };
 
 // `default_images` is where named images are looked up without --images.

@@ -50,7 +50,13 @@ void RunLoop::wait_and_serve(int timeout_ms) {
     for (std::size_t k = 0; k < serial_fds; ++k) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
-    if (!typed.empty()) peer_.send(typed, chip_.now());
+    if (!typed.empty()) {
+        if (input_) {
+            input_(typed);
+        } else {
+            peer_.send(typed, chip_.now());
+        }
+    }
     if (gdb_ != nullptr && fds.back().revents != 0) {
         const bool was_running = gdb_->target_runs();
         gdb_->readable();
@@ -67,7 +73,7 @@ RunLoop::Outcome RunLoop::run() {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
         if (bridge_.output_closed()) return {End::OutputClosed, StopReason::TimeReached};
-        if (end_after_input_ && !input_end && bridge_.input_ended()) {
+        if (end_after_input_ && !input_end && bridge_.input_ended() && !(holding_ && holding_())) {
             input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
         }
 

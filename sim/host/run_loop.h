@@ -4,6 +4,7 @@
 // runs per instruction: a chunk is one Chip::run_until call, so the loop costs a few system
 // calls per 10 ms of simulated time.
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,12 @@ public:
     void set_end_after_input(bool on) { end_after_input_ = on; }
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
+    // Where the host end's input goes (default: straight to the peer at the current time), and
+    // whether that sink still holds some of it back (the input has not ended for the run then).
+    void set_input(std::function<void(const std::string&)> sink, std::function<bool()> holding) {
+        input_ = std::move(sink);
+        holding_ = std::move(holding);
+    }
 
     Outcome run();
 
@@ -64,6 +71,8 @@ private:
     bool end_after_input_ = false;
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
+    std::function<void(const std::string&)> input_;
+    std::function<bool()> holding_;
     RealTimePacer pacer_;
     std::string output_;  // the firmware's bytes since the last forward
 };

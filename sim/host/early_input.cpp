@@ -1,0 +1,84 @@
+#include "host/early_input.h"
+
+#include <cstdio>
+
+#include "bench/serial_peer.h"
+#include "soc/chip.h"
+
+namespace sim::host {
+
+namespace {
+
+constexpr std::uint32_t kCr1Ue = 1u << 0;
+constexpr std::uint32_t kCr1Re = 1u << 2;
+constexpr std::uint32_t kCr2Swap = 1u << 15;
+// How often held input looks whether the receiver is on (simulated time; only while holding).
+constexpr Picos kHeldCheck = 100 * kPicosPerMicro;
+
+}  // namespace
+
+EarlyInput::EarlyInput(Chip& chip, SerialPeer& peer, std::function<void(const std::string&)> warn)
+    : chip_(chip), peer_(peer), warn_(std::move(warn)), check_("held serial input", [this] { check_held(); }) {
+    peer_.on_frame_start([this](std::uint8_t value) { return frame_starts(value); });
+}
+
+bool EarlyInput::receiver_on() const {
+    Usart& usart = chip_.usart1();
+    if (!chip_.rcc().enabled(ClockGate::Usart1)) return false;
+    // CR1 and CR2 read without side effects.
+    const std::uint32_t cr1 = usart.read(Usart::kCr1, 4);
+    if ((cr1 & (kCr1Ue | kCr1Re)) != (kCr1Ue | kCr1Re)) return false;
+    const bool swapped = (usart.read(Usart::kCr2, 4) & kCr2Swap) != 0;
+    return (swapped ? usart.tx_pin() : usart.rx_pin()).routed();
+}
+
+bool EarlyInput::frame_starts(std::uint8_t) {
+    if (receiver_on()) {
+        flush_warning();
+        return true;
+    }
+    if (lost_ == 0) first_lost_ = chip_.now();
+    last_lost_ = chip_.now();
+    ++lost_;
+    ++lost_total_;
+    return false;
+}
+
+void EarlyInput::flush_warning() {
+    if (lost_ == 0) return;
+    char when[64];
+    if (first_lost_ == last_lost_) {
+        std::snprintf(when, sizeof when, "at %.6f s", to_seconds(first_lost_));
+    } else {
+        std::snprintf(when, sizeof when, "from %.6f s to %.6f s", to_seconds(first_lost_), to_seconds(last_lost_));
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%llu character%s sent %s, before USART1's receiver was on, %s lost (as on the chip)",
+                  static_cast<unsigned long long>(lost_), lost_ == 1 ? "" : "s", when,
+                  lost_ == 1 ? "was" : "were");
+    lost_ = 0;
+    if (warn_) warn_(text);
+}
+
+void EarlyInput::send(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (held_.empty() && receiver_on()) {
+        peer_.send(bytes, chip_.now());
+        return;
+    }
+    held_.append(bytes);
+    if (!check_.pending()) chip_.scheduler().schedule_in(check_, kHeldCheck);
+}
+
+void EarlyInput::check_held() {
+    if (held_.empty()) return;
+    if (!receiver_on()) {
+        chip_.scheduler().schedule_in(check_, kHeldCheck);
+        return;
+    }
+    peer_.send(held_, chip_.scheduler().now());
+    held_.clear();
+}
+
+}  // namespace sim::host
