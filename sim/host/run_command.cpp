@@ -235,11 +235,10 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
     if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
     if (options.trace_hash) {
         std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
-        if (chip.system_resets() > 0) {
-            // The boot since the last reset, times from it: as a fresh run's hash over that span.
-            std::fprintf(stderr, "trace hash since the last system reset: %016llx\n",
-                         static_cast<unsigned long long>(chip.trace().boot_hash()));
-        }
+        // The boot since the start or the last system reset, times counted from it: a boot after
+        // a reset gives the hash a fresh run gives over the same span.
+        std::fprintf(stderr, "boot trace hash: %016llx\n",
+                     static_cast<unsigned long long>(chip.trace().boot_hash()));
     }
     char end_line[96];
     std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)", to_seconds(chip.now()), why.c_str());
