@@ -17,6 +17,21 @@ class ScriptedRun(unittest.TestCase):
         self.assertRegex(r.stdout, r"Motor Speed: -?\d+ \r\n")
         self.assertIn("ended at 3.000000 s simulated (time reached)", r.stderr)
 
+    def test_input_before_the_receiver_is_on(self):
+        # Piped input is held until the firmware listens, then sent: the line is answered.
+        r = run("quadrive", "--fast", stdin_bytes=b"GETSPD\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "Motor Speed: 0 \r\n")
+        self.assertNotIn("lost", r.stderr)
+        # A timed line before it is lost whole (the programs listen from about 0.5 ms), with
+        # one warning, and spoils nothing after it.
+        r = run("quadrive", "--fast", "--send", r"@0 \n", "--send", r"@0.5 GETSPD\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "Motor Speed: 0 \r\n")
+        self.assertEqual(len(re.findall(r"before USART1's receiver was on", r.stderr)), 1, r.stderr)
+        self.assertRegex(r.stderr, r"warning at [0-9.]+ s: USART1: 1 character sent at 0\.000000 s, "
+                                   r"before USART1's receiver was on, was lost \(as on the chip\)")
+
     def test_equal_runs_give_equal_trace_hashes(self):
         args = ("quadrive", "--fast", "--for", "1", "--quiet", "--trace-hash",
                 "--send", r"@0.2 STARTM\n")
