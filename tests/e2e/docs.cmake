@@ -12,7 +12,7 @@ if(TARGET boardsim)
       WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(docs.${name} PROPERTIES LABELS e2e TIMEOUT 600 ENVIRONMENT "${DOCS_ENV}")
   endforeach()
-  # tools/install and the examples of tools/run build through the build directory: not at the
-  # same time as each other.
-  set_tests_properties(docs.doc_examples_test docs.tools_test PROPERTIES RESOURCE_LOCK build_dir)
+  # tools/install and the examples of tools/run build through the build directory (a new commit
+  # relinks boardsim for its version): alone, so no other test meets a binary being relinked.
+  set_tests_properties(docs.doc_examples_test docs.tools_test PROPERTIES RUN_SERIAL ON)
 endif()

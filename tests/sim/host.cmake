@@ -30,3 +30,8 @@ if(TARGET core_under_test)
   target_link_libraries(host_gdb_core_test PRIVATE core_under_test GTest::gtest_main)
   gtest_discover_tests(host_gdb_core_test TEST_PREFIX host. PROPERTIES LABELS sim)
 endif()
+
+add_executable(host_line_conventions_test ${CMAKE_CURRENT_LIST_DIR}/host_line_conventions_test.cpp
+  ${HOST_SIM}/line_conventions.cpp)
+target_link_libraries(host_line_conventions_test PRIVATE sim_base GTest::gtest_main)
+gtest_discover_tests(host_line_conventions_test TEST_PREFIX host. PROPERTIES LABELS sim)
