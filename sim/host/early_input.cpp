@@ -12,8 +12,9 @@ namespace {
 constexpr std::uint32_t kCr1Ue = 1u << 0;
 constexpr std::uint32_t kCr1Re = 1u << 2;
 constexpr std::uint32_t kCr2Swap = 1u << 15;
-// How often held input looks whether the receiver is on (simulated time; only while holding).
-constexpr Picos kHeldCheck = 100 * kPicosPerMicro;
+// How often held input and an unreported loss look whether the receiver is on (simulated time;
+// only while there is one).
+constexpr Picos kCheck = 100 * kPicosPerMicro;
 
 }  // namespace
 
@@ -41,6 +42,8 @@ bool EarlyInput::frame_starts(std::uint8_t) {
     last_lost_ = chip_.now();
     ++lost_;
     ++lost_total_;
+    // The warning goes out once the receiver is on (or at the end of the run).
+    if (!check_.pending()) chip_.scheduler().schedule_in(check_, kCheck);
     return false;
 }
 
@@ -68,15 +71,17 @@ void EarlyInput::send(std::string_view bytes) {
         return;
     }
     held_.append(bytes);
-    if (!check_.pending()) chip_.scheduler().schedule_in(check_, kHeldCheck);
+    if (!check_.pending()) chip_.scheduler().schedule_in(check_, kCheck);
 }
 
 void EarlyInput::check_held() {
-    if (held_.empty()) return;
+    if (held_.empty() && lost_ == 0) return;
     if (!receiver_on()) {
-        chip_.scheduler().schedule_in(check_, kHeldCheck);
+        chip_.scheduler().schedule_in(check_, kCheck);
         return;
     }
+    flush_warning();
+    if (held_.empty()) return;
     peer_.send(held_, chip_.scheduler().now());
     held_.clear();
 }

@@ -42,7 +42,7 @@ public:
 
 private:
     bool frame_starts(std::uint8_t value);
-    void check_held();
+    void check_held();  // sends held input and reports a loss once the receiver is on
 
     Chip& chip_;
     SerialPeer& peer_;

@@ -123,7 +123,7 @@ class GdbAsOnAProbe(unittest.TestCase):
             "break usart1_send", "ignore $bpnum 2", "continue", "delete",
             "monitor help",
             "monitor reset halt",
-            "flushregs",
+            "maintenance flush register-cache",
             "info registers pc",
         ])
         self.assertIn("hardware-breakpoint-limit 4", out)
