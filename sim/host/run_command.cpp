@@ -59,6 +59,9 @@ private:
     struct sigaction saved_pipe_ {};
 };
 
+// How many system resets are told as they happen.
+constexpr std::uint64_t kResetsTold = 10;
+
 void say(bool quiet, const std::string& text) {
     if (!quiet) std::fprintf(stderr, "boardsim: %s\n", text.c_str());
 }
@@ -232,6 +235,9 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
             }
             break;
     }
+    if (chip.system_resets() > kResetsTold) {
+        say(options.quiet, std::to_string(chip.system_resets()) + " system resets in all");
+    }
     if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
     if (options.trace_hash) {
         std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
@@ -308,9 +314,14 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     // firmware's doing, so a boot after a system reset has the same boot hash as this one.
     chip.trace().restart(chip.now());
     chip.on_system_reset([&chip, quiet](std::string_view cause) {
-        char text[96];
-        std::snprintf(text, sizeof text, "system reset at %.6f s (%.*s)", to_seconds(chip.now()),
-                      static_cast<int>(cause.size()), cause.data());
+        // A firmware that resets itself over and over would flood the terminal: the first
+        // few are told, the count comes at the end.
+        const std::uint64_t n = chip.system_resets();
+        if (n > kResetsTold) return;
+        char text[128];
+        std::snprintf(text, sizeof text, "system reset at %.6f s (%.*s)%s", to_seconds(chip.now()),
+                      static_cast<int>(cause.size()), cause.data(),
+                      n == kResetsTold ? "; further resets are counted at the end" : "");
         say(quiet, text);
     });
     EarlyInput early(chip, peer, [quiet, &chip](const std::string& text) {
