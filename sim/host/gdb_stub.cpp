@@ -46,6 +46,8 @@ bool hex_word(std::string_view hex, std::uint32_t& out) {
 }
 
 constexpr std::uint32_t kMaxPacket = 0x1000;  // advertised PacketSize; memory replies fit it
+constexpr std::uint32_t kFlashBase = 0x08000000;  // the memory map's flash
+constexpr std::uint32_t kFlashSize = 0x10000;
 
 }  // namespace
 
@@ -316,6 +318,8 @@ std::string GdbStub::flash_packet(const std::string& packet) {
         std::uint32_t addr = 0;
         std::uint32_t len = 0;
         if (!parse_range(rest.substr(12), addr, len)) return "E01";
+        // Only the flash the memory map declares is erased (and nothing is allocated for more).
+        if (addr < kFlashBase || len > kFlashSize || addr - kFlashBase > kFlashSize - len) return "E01";
         const std::vector<std::uint8_t> erased(len, 0xFF);
         return target_.write_memory(addr, erased.data(), len) ? "OK" : "E01";
     }

@@ -244,6 +244,8 @@ TEST(GdbStub, MemoryMapAndFlashProgramming) {
     EXPECT_EQ(s.target.memory[0x08000003], '#');
     EXPECT_EQ(s.ask("vFlashDone"), "OK");
     EXPECT_EQ(s.ask("vFlashErase:9000000,8"), "E01");
+    EXPECT_EQ(s.ask("vFlashErase:8000000,ffffffff"), "E01");  // past the flash: nothing erased
+    EXPECT_EQ(s.ask("vFlashErase:800fff8,10"), "E01");
 }
 
 TEST(GdbStub, StepContinueInterruptAndStops) {
