@@ -48,8 +48,8 @@ Time:
   --no-idle-skip         execute every instruction of waiting loops (slower; same results)
 
 Serial line (9600 baud, 8N1):
-  --serial terminal      standard input and output (the default): typed characters go to the
-                         firmware as typed, Enter sends a line feed, Ctrl-C ends the run
+  --serial terminal      standard input and output (the default): a line goes to the firmware
+                         at Enter, with a line feed (see --lines, --keys); Ctrl-C ends the run
   --serial pty           a pseudo-terminal for picocom, screen or pyserial; its path is printed
   --serial tcp:HOST:PORT a socket server on a loopback address, one client at a time
                          (PORT 0 picks a free port; the port is printed)
@@ -73,7 +73,8 @@ Observing:
   --vcd FILE             write every pad's level (and the serial bytes) as a VCD trace
   --vcd-timescale ps|ns  the trace's time unit (default ps; ns for tools that sample by it)
   --coverage             list the registers the firmware touched, at the end
-  --trace-hash           print the run's trace hash at the end (equal hashes: equal runs)
+  --trace-hash           print the run's trace hash at the end (equal hashes: equal runs),
+                         and the boot's since the start or the last system reset
   --strict               stop at the first access to a register or bit the model lacks
   --quiet                no warnings, start or end lines on standard error
 
@@ -84,9 +85,9 @@ Debugging:
                          where it is (as attaching a probe to a running board)
 
 The run ends at --for, on Ctrl-C, at 'kill' from gdb, when nobody reads standard output any
-more, or, without --for, --gdb and --gdb-listen: in scripted mode one simulated second after the last
-scripted character, and when standard input is not a terminal one simulated second after the
-end of the input has been sent.
+more, or, without --for, --gdb and --gdb-listen: in scripted mode one simulated second after
+the last scripted character, and when standard input is not a terminal one simulated second
+after the end of the input has been sent.
 
 Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image or a host
 resource could not be used, 4 the firmware faulted (HardFault, lockup, stack overflow), 5 a
