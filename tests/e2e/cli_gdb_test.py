@@ -27,7 +27,10 @@ class GdbAttach(unittest.TestCase):
                     "target remote 127.0.0.1:%s" % port,
                     "info registers pc msp xpsr",
                     "break TIM3_IRQHandler",
-                    "continue 100",  # the 100th tick: the record is initialised
+                    # The 100th tick: the record is initialised. (`continue 100` would not do:
+                    # gdb takes the count only when stopped at that breakpoint.)
+                    "ignore 1 99",
+                    "continue",
                     "bt",
                     "info registers pc",
                     "print myMotor.speedControl",
