@@ -18,8 +18,8 @@ constexpr Picos kCheck = 100 * kPicosPerMicro;
 
 }  // namespace
 
-EarlyInput::EarlyInput(Chip& chip, SerialPeer& peer, std::function<void(const std::string&)> warn)
-    : chip_(chip), peer_(peer), warn_(std::move(warn)), check_("held serial input", [this] { check_held(); }) {
+EarlyInput::EarlyInput(Chip& chip, SerialPeer& peer)
+    : chip_(chip), peer_(peer), check_("held serial input", [this] { check_held(); }) {
     peer_.on_frame_start([this](std::uint8_t value) { return frame_starts(value); });
 }
 
@@ -61,7 +61,7 @@ void EarlyInput::flush_warning() {
                   static_cast<unsigned long long>(lost_), lost_ == 1 ? "" : "s", when,
                   lost_ == 1 ? "was" : "were");
     lost_ = 0;
-    if (warn_) warn_(text);
+    chip_.diagnostics().warning("USART1", text);
 }
 
 void EarlyInput::send(std::string_view bytes) {

@@ -8,7 +8,6 @@
 // client) is held instead until the receiver is on, and sent then; the timed `@T` lines are
 // sent when they say.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +23,9 @@ namespace sim::host {
 
 class EarlyInput {
 public:
-    // `warn` gets the warning's text (once per boot that lost characters).
-    EarlyInput(Chip& chip, SerialPeer& peer, std::function<void(const std::string&)> warn);
+    // The warning goes to the chip's diagnostics (device "USART1"), once per boot that lost
+    // characters, when the receiver comes on or at flush_warning().
+    EarlyInput(Chip& chip, SerialPeer& peer);
     EarlyInput(const EarlyInput&) = delete;
     EarlyInput& operator=(const EarlyInput&) = delete;
 
@@ -46,7 +46,6 @@ private:
 
     Chip& chip_;
     SerialPeer& peer_;
-    std::function<void(const std::string&)> warn_;
     std::string held_;
     Event check_;
     std::uint64_t lost_total_ = 0;

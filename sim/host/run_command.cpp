@@ -324,9 +324,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
                       n == kResetsTold ? "; further resets are counted at the end" : "");
         say(quiet, text);
     });
-    EarlyInput early(chip, peer, [quiet, &chip](const std::string& text) {
-        if (!quiet) std::fprintf(stderr, "boardsim: warning at %.6f s: USART1: %s\n", to_seconds(chip.now()), text.c_str());
-    });
+    EarlyInput early(chip, peer);  // its warning is printed with the models' warnings
 
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd_path.empty()) {

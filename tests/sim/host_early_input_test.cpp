@@ -17,15 +17,20 @@ using sim::kPicosPerMilli;
 struct Quadrive {
     sim::Chip chip;
     std::unique_ptr<sim::bench::Bench> bench;
-    std::vector<std::string> warnings;
     std::unique_ptr<sim::host::EarlyInput> early;
 
     Quadrive() {
         std::string error;
         EXPECT_TRUE(chip.load_elf(std::string(FIRMWARE_DIR) + "/quadrive.elf", &error)) << error;
         bench = sim::bench::make_bench("quadrive", chip);
-        early = std::make_unique<sim::host::EarlyInput>(
-            chip, bench->serial(), [this](const std::string& w) { warnings.push_back(w); });
+        early = std::make_unique<sim::host::EarlyInput>(chip, bench->serial());
+    }
+    std::vector<std::string> warnings() {
+        std::vector<std::string> out;
+        for (const auto& m : chip.diagnostics().warnings()) {
+            if (m.device == "USART1") out.push_back(m.text);
+        }
+        return out;
     }
 };
 
@@ -37,8 +42,8 @@ TEST(EarlyInput, TimedCharacterBeforeTheReceiverIsDroppedWholeAndTold) {
     ASSERT_EQ(q.chip.run_until(900 * kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_TRUE(q.early->receiver_on());
     EXPECT_EQ(q.early->lost(), 1u);
-    ASSERT_EQ(q.warnings.size(), 1u);  // told once the receiver came on, not again
-    EXPECT_EQ(q.warnings[0],
+    ASSERT_EQ(q.warnings().size(), 1u);  // told once the receiver came on, not again
+    EXPECT_EQ(q.warnings()[0],
               "1 character sent at 0.000000 s, before USART1's receiver was on, was lost (as on the chip)");
     EXPECT_EQ(q.bench->serial().received_text(), "Motor Speed: 0 \r\n");  // the next line intact
 }
@@ -50,7 +55,7 @@ TEST(EarlyInput, UntimedInputIsHeldUntilTheReceiverIsOn) {
     ASSERT_EQ(q.chip.run_until(200 * kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_FALSE(q.early->holding());
     EXPECT_EQ(q.early->lost(), 0u);
-    EXPECT_TRUE(q.warnings.empty());
+    EXPECT_TRUE(q.warnings().empty());
     EXPECT_EQ(q.bench->serial().received_text(), "Motor Speed: 0 \r\n");
     // Once the receiver is on, input goes out at once.
     q.early->send("GETSPD\n");
