@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "soc/memory.h"
+
 namespace sim::host {
 
 namespace {
@@ -46,8 +48,8 @@ bool hex_word(std::string_view hex, std::uint32_t& out) {
 }
 
 constexpr std::uint32_t kMaxPacket = 0x1000;  // advertised PacketSize; memory replies fit it
-constexpr std::uint32_t kFlashBase = 0x08000000;  // the memory map's flash
-constexpr std::uint32_t kFlashSize = 0x10000;
+// The memory map's text below states these numbers.
+static_assert(kFlashBase == 0x8000000 && kFlashSize == 0x10000 && kSramSize == 0x2000);
 
 }  // namespace
 
@@ -320,7 +322,7 @@ std::string GdbStub::flash_packet(const std::string& packet) {
         if (!parse_range(rest.substr(12), addr, len)) return "E01";
         // Only the flash the memory map declares is erased (and nothing is allocated for more).
         if (addr < kFlashBase || len > kFlashSize || addr - kFlashBase > kFlashSize - len) return "E01";
-        const std::vector<std::uint8_t> erased(len, 0xFF);
+        const std::vector<std::uint8_t> erased(len, kErasedFlashByte);
         return target_.write_memory(addr, erased.data(), len) ? "OK" : "E01";
     }
     if (rest.rfind("vFlashWrite:", 0) == 0) {
