@@ -12,14 +12,14 @@ namespace {
 constexpr std::uint32_t kCr1Ue = 1u << 0;
 constexpr std::uint32_t kCr1Re = 1u << 2;
 constexpr std::uint32_t kCr2Swap = 1u << 15;
-// How often held input and an unreported loss look whether the receiver is on (simulated time;
-// only while there is one).
+// How often an unreported loss looks whether the receiver is on (simulated time; only while
+// there is one).
 constexpr Picos kCheck = 100 * kPicosPerMicro;
 
 }  // namespace
 
 EarlyInput::EarlyInput(Chip& chip, SerialPeer& peer)
-    : chip_(chip), peer_(peer), check_("held serial input", [this] { check_held(); }) {
+    : chip_(chip), peer_(peer), check_("lost serial input report", [this] { check(); }) {
     peer_.on_frame_start([this](std::uint8_t value) { return frame_starts(value); });
 }
 
@@ -64,26 +64,13 @@ void EarlyInput::flush_warning() {
     chip_.diagnostics().warning("USART1", text);
 }
 
-void EarlyInput::send(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (held_.empty() && receiver_on()) {
-        peer_.send(bytes, chip_.now());
-        return;
-    }
-    held_.append(bytes);
-    if (!check_.pending()) chip_.scheduler().schedule_in(check_, kCheck);
-}
-
-void EarlyInput::check_held() {
-    if (held_.empty() && lost_ == 0) return;
+void EarlyInput::check() {
+    if (lost_ == 0) return;
     if (!receiver_on()) {
         chip_.scheduler().schedule_in(check_, kCheck);
         return;
     }
     flush_warning();
-    if (held_.empty()) return;
-    peer_.send(held_, chip_.scheduler().now());
-    held_.clear();
 }
 
 }  // namespace sim::host

@@ -5,11 +5,9 @@
 // is taken for a start bit later, and one warning says how many were lost and when.
 //
 // Input whose timing the user did not choose (typed, piped, from a file, from a pty or tcp
-// client) is held instead until the receiver is on, and sent then; the timed `@T` lines are
-// sent when they say.
+// client) is not lost: the run loop keeps it queued until receiver_on() (RunLoop's input
+// gate). The timed `@T` lines are sent when they say.
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "soc/scheduler.h"
 #include "soc/time.h"
@@ -29,10 +27,6 @@ public:
     EarlyInput(const EarlyInput&) = delete;
     EarlyInput& operator=(const EarlyInput&) = delete;
 
-    // Input from the host end: sent now if the receiver is on, else held until it is.
-    void send(std::string_view bytes);
-    bool holding() const { return !held_.empty(); }
-
     // The firmware can receive now.
     bool receiver_on() const;
 
@@ -42,11 +36,10 @@ public:
 
 private:
     bool frame_starts(std::uint8_t value);
-    void check_held();  // sends held input and reports a loss once the receiver is on
+    void check();  // reports a loss once the receiver is on
 
     Chip& chip_;
     SerialPeer& peer_;
-    std::string held_;
     Event check_;
     std::uint64_t lost_total_ = 0;
     std::uint64_t lost_ = 0;  // lost since the last warning

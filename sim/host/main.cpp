@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/run_command.h"
+#include "host/standard_descriptors.h"
 
 #if __has_include("boardsim_version.h")
 #include "boardsim_version.h"
@@ -47,6 +48,7 @@ std::string default_images() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sim::host::hold_closed_standard_descriptors();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,10 +13,12 @@
 #include "host/early_input.h"
 #include "host/gdb_server.h"
 #include "host/line_conventions.h"
+#include "host/output_watch.h"
 #include "host/pty_bridge.h"
 #include "host/run_loop.h"
 #include "host/run_options.h"
 #include "host/status_printer.h"
+#include "host/stop_signals.h"
 #include "host/tcp_bridge.h"
 #include "host/terminal_bridge.h"
 #include "host/vcd_writer.h"
@@ -25,39 +27,6 @@
 namespace sim::host {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void on_stop_signal(int) { g_stop = 1; }
-
-// Ctrl-C, a hang-up or a termination request ends the run cleanly (the terminal restored, the
-// trace closed, the end-of-run reports printed). No SA_RESTART: a wait in poll() returns.
-class StopSignals {
-public:
-    StopSignals() {
-        g_stop = 0;
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &sa, &saved_[k]);
-        // A reader that goes away is seen as EPIPE by the bridge, not as a fatal signal that
-        // would leave the terminal in character mode.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &saved_pipe_);
-    }
-    ~StopSignals() {
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
-        sigaction(SIGPIPE, &saved_pipe_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[3] {};
-    struct sigaction saved_pipe_ {};
-};
 
 // How many system resets are told as they happen.
 constexpr std::uint64_t kResetsTold = 10;
@@ -132,6 +101,8 @@ std::string format_readings(const std::vector<bench::Reading>& readings) {
 int exit_code_for(StopReason reason) {
     switch (reason) {
         case StopReason::StrictStop: return kExitStrict;
+        case StopReason::Runaway: return kExitRunaway;
+        case StopReason::Interrupted: return kExitOk;
         case StopReason::TimeReached:
         case StopReason::Step: return kExitOk;
         default: return kExitFault;
@@ -203,7 +174,9 @@ std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, std::string
             const bool quiet = options.quiet;
             auto t = std::make_unique<TcpBridge>([quiet](const std::string& text) { say(quiet, text); });
             if (!t->open(options.tcp, error)) break;
-            std::fprintf(stderr, "boardsim: serial line on tcp %s\n", t->address().to_string().c_str());
+            const LoopbackAddress& a = t->address();
+            std::fprintf(stderr, "boardsim: serial line on %s%s\n", a.unix_path.empty() ? "tcp " : "",
+                         a.to_string().c_str());
             std::fflush(stderr);
             return t;
         }
@@ -221,6 +194,7 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
         case RunLoop::End::Interrupted: why = "interrupted"; break;
         case RunLoop::End::Killed: why = "killed by gdb"; break;
         case RunLoop::End::OutputClosed: why = "standard output closed"; break;
+        case RunLoop::End::OutputFailed: why = "an output failed"; break;
         case RunLoop::End::Stopped:
             code = exit_code_for(outcome.reason);
             why = to_string(outcome.reason);
@@ -232,6 +206,14 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
                 for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
                     std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
                 }
+            } else if (code == kExitRunaway) {
+                const Scheduler::Halt& h = chip.scheduler().halt();
+                std::fprintf(stderr,
+                             "boardsim: the simulation ran away: %llu events at %.12f s simulated "
+                             "without time moving on, the last '%.*s' (a bench setting beyond "
+                             "what a real part has, or a model's fault)\n",
+                             static_cast<unsigned long long>(h.count), to_seconds(h.at),
+                             static_cast<int>(h.event.size()), h.event.data());
             }
             break;
     }
@@ -256,7 +238,7 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
 
 std::string run_help() {
     std::string out = run_usage();
-    out += "\nBench settings (--set KEY=VALUE), with their defaults:\n";
+    out += "\nBench settings (--set KEY=VALUE), with their defaults and ranges:\n";
     for (std::string_view program : bench::bench_programs()) {
         Chip chip;
         const auto b = bench::make_bench(program, chip);
@@ -277,6 +259,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     switch (parse_run_options(args, options, error)) {
         case ParseResult::Help: std::fputs(run_help().c_str(), stdout); return kExitOk;
         case ParseResult::Error: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitUsage;
+        case ParseResult::FileError: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitResource;
         case ParseResult::Run: break;
     }
     const bool quiet = options.quiet;
@@ -286,7 +269,10 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     Chip chip;
     if (!chip.load_elf(image.path, &error)) {
-        std::fprintf(stderr, "boardsim: cannot load %s: %s\n", image.path.c_str(), error.c_str());
+        // The reader's errors start with the path already; say it once.
+        if (error.rfind(image.path + ":", 0) == 0) error = error.substr(image.path.size() + 1);
+        std::fprintf(stderr, "boardsim: cannot load %s:%s%s\n", image.path.c_str(),
+                     error.rfind(' ', 0) == 0 ? "" : " ", error.c_str());
         return kExitResource;
     }
     chip.set_strict(options.strict);
@@ -346,20 +332,18 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     for (const ScriptedText& s : sends) peer.send(s.bytes, s.at);
 
     const StopSignals signals;
-    RunLoop loop(chip, peer, *bridge, g_stop);
-    SerialBridge* host_end = bridge.get();
-    loop.set_input(
-        [&conventions, &early, host_end](const std::string& typed) {
-            if (!conventions.active()) {
-                early.send(typed);
-                return;
-            }
+    chip.scheduler().set_interrupt_flag(&stop_flag());
+    RunLoop loop(chip, peer, *bridge, stop_flag());
+    if (conventions.active()) {
+        SerialBridge* host_end = bridge.get();
+        loop.set_input_filter([&conventions, host_end](const std::string& typed) {
             std::string echo;
-            const std::string bytes = conventions.from_client(typed, echo);
+            std::string bytes = conventions.from_client(typed, echo);
             if (!echo.empty()) host_end->write(echo);
-            early.send(bytes);
-        },
-        [&early] { return early.holding(); });
+            return bytes;
+        });
+    }
+    loop.set_input_gate([&early] { return early.receiver_on(); });
     loop.set_fast(options.fast);
     // Under gdb only --for, Ctrl-C and kill end the run: the debugger decides how long it goes.
     const bool debugged = options.gdb.has_value();
@@ -372,6 +356,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> status_file(nullptr, std::fclose);
+    int status_error = 0;
     std::unique_ptr<StatusPrinter> status;
     if (options.status) {
         std::FILE* out = stderr;
@@ -390,6 +375,24 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         loop.set_status(status.get());
     }
 
+    OutputWatch outputs;
+    if (vcd) {
+        const VcdWriter* v = vcd.get();
+        outputs.add(options.vcd_path, [v] { return v->error(); });
+    }
+    if (status_file) {
+        std::FILE* f = status_file.get();
+        outputs.add(options.status_file, [f, &status_error] {
+            // The status printer flushes every line; the errno is that flush's.
+            if (status_error == 0 && std::ferror(f) != 0) status_error = errno != 0 ? errno : EIO;
+            return status_error;
+        });
+    }
+    if (terminal != nullptr) {
+        outputs.add("standard output", [terminal] { return terminal->output_error(); });
+    }
+    loop.set_outputs(&outputs);
+
     const std::string serial = describe_serial(options, terminal);
     say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
                    (serial.empty() ? "" : "; " + serial) +
@@ -405,15 +408,17 @@ int run_command(const std::vector<std::string>& args, const std::string& default
             std::fprintf(stderr, "boardsim: %s\n", error.c_str());
             return kExitResource;
         }
-        const std::string where = gdb->address().to_string();
+        const LoopbackAddress& a = gdb->address();
+        const std::string where = a.to_string();
+        const std::string remote = a.unix_path.empty() ? where : a.unix_path;
         if (options.gdb_wait) {
             std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n", where.c_str(),
-                         where.c_str());
+                         remote.c_str());
             std::fflush(stderr);
-            if (!gdb->wait_for_client(g_stop)) return kExitOk;
+            if (!gdb->wait_for_client(stop_flag())) return kExitOk;
         } else {
             std::fprintf(stderr, "boardsim: gdb may attach on %s (target remote %s); running\n",
-                         where.c_str(), where.c_str());
+                         where.c_str(), remote.c_str());
             std::fflush(stderr);
         }
         loop.set_gdb(gdb.get());
@@ -421,11 +426,19 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     const RunLoop::Outcome outcome = loop.run();
     early.flush_warning();
+    // Every output is closed before the verdict: a trace cut short by a full disk shows here.
+    if (vcd) vcd->close();
+    if (status_file && std::fflush(status_file.get()) != 0 && status_error == 0) status_error = errno;
+    const std::string failure = outputs.failure();
     const bool on_terminal = terminal != nullptr && terminal->is_terminal();
     bridge.reset();  // the terminal is restored before the reports
     if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
-    const int code = report_end(outcome, chip, options);
+    int code = report_end(outcome, chip, options);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "boardsim: %s\n", failure.c_str());
+        code = kExitResource;
+    }
     return code;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
+#include "host/serial_input_queue.h"
 #include "soc/time.h"
 
 namespace sim {
@@ -20,6 +21,7 @@ class SerialPeer;
 namespace sim::host {
 
 class GdbServer;
+class OutputWatch;
 class SerialBridge;
 class StatusPrinter;
 
@@ -30,6 +32,7 @@ public:
         Interrupted,  // a signal (Ctrl-C)
         Killed,       // gdb's kill
         OutputClosed, // nobody reads standard output any more
+        OutputFailed, // an output could not be written (OutputWatch::failure says which)
         Stopped,      // the core stopped (fault, strict stop, reset request): see reason
     };
     struct Outcome {
@@ -49,12 +52,14 @@ public:
     void set_end_after_input(bool on) { end_after_input_ = on; }
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
-    // Where the host end's input goes (default: straight to the peer at the current time), and
-    // whether that sink still holds some of it back (the input has not ended for the run then).
-    void set_input(std::function<void(const std::string&)> sink, std::function<bool()> holding) {
-        input_ = std::move(sink);
-        holding_ = std::move(holding);
+    void set_outputs(const OutputWatch* outputs) { outputs_ = outputs; }
+    // What the host end's bytes become before they queue for the peer (a client's line
+    // conventions), and whether the peer may be handed them yet (the firmware's receiver is
+    // on): until then they wait in the queue, and the input has not ended for the run.
+    void set_input_filter(std::function<std::string(const std::string&)> filter) {
+        filter_ = std::move(filter);
     }
+    void set_input_gate(std::function<bool()> ready) { ready_ = std::move(ready); }
 
     Outcome run();
 
@@ -71,9 +76,12 @@ private:
     bool end_after_input_ = false;
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
-    std::function<void(const std::string&)> input_;
-    std::function<bool()> holding_;
+    const OutputWatch* outputs_ = nullptr;
+    std::function<std::string(const std::string&)> filter_;
+    std::function<bool()> ready_;
     RealTimePacer pacer_;
+    SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
+    bool overflowing_ = false;  // warned about the input dropped since the queue was last low
     std::string output_;  // the firmware's bytes since the last forward
 };
 

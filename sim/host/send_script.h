@@ -23,8 +23,9 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
 
 // Reads a file of such items, one per line; blank lines and lines starting with '#' are
 // skipped, and the line break itself is not sent (write \n for that). Appends to `out`.
-// false with `error` naming the file and line on the first bad one.
+// false with `error` naming the file and line on the first bad one; a file that cannot be read
+// at all (missing, a directory) also sets `*unreadable`.
 bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error);
+                      std::string& error, bool* unreadable = nullptr);
 
 }  // namespace sim::host

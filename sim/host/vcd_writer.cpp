@@ -1,5 +1,6 @@
 #include "host/vcd_writer.h"
 
+#include <cerrno>
 #include <charconv>
 
 #include "soc/pad.h"
@@ -82,7 +83,13 @@ void VcdWriter::header() {
         }
     }
     h += "$end\n";
-    std::fwrite(h.data(), 1, h.size(), file_);
+    put(h);
+}
+
+void VcdWriter::put(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() && error_ == 0) {
+        error_ = errno != 0 ? errno : EIO;
+    }
 }
 
 void VcdWriter::stamp(Picos t) {
@@ -137,16 +144,16 @@ void VcdWriter::byte(int id, std::uint8_t value, Picos t) {
 
 void VcdWriter::flush() {
     if (file_ == nullptr) return;
-    std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+    put(buffer_);
     buffer_.clear();
-    std::fflush(file_);
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno;
 }
 
 void VcdWriter::close() {
     if (file_ == nullptr) return;
     header();
     flush();
-    std::fclose(file_);
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
     file_ = nullptr;
 }
 

@@ -53,6 +53,8 @@ public:
     void close();
 
     std::uint64_t changes() const { return changes_; }
+    // The errno of the first write that failed (a full disk, /dev/full), or 0.
+    int error() const { return error_; }
 
 private:
     struct Var {
@@ -66,6 +68,7 @@ private:
 
     void header();
     void stamp(Picos t);
+    void put(const std::string& bytes);
     void maybe_flush() {
         if (buffer_.size() >= kFlushAt) flush();
     }
@@ -80,6 +83,7 @@ private:
     bool stamped_ = false;
     std::uint64_t last_time_ = 0;
     std::uint64_t changes_ = 0;
+    int error_ = 0;
     std::shared_ptr<Link> link_;
 };
 

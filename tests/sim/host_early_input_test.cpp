@@ -1,5 +1,5 @@
 // Serial input before the firmware listens: a timed character is dropped whole with one
-// warning; input whose time nobody chose is held until USART1's receiver is on.
+// warning; the receiver's state is the gate the run loop holds untimed input behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,29 +48,20 @@ TEST(EarlyInput, TimedCharacterBeforeTheReceiverIsDroppedWholeAndTold) {
     EXPECT_EQ(q.bench->serial().received_text(), "Motor Speed: 0 \r\n");  // the next line intact
 }
 
-TEST(EarlyInput, UntimedInputIsHeldUntilTheReceiverIsOn) {
-    Quadrive q;
-    q.early->send("GETSPD\n");
-    EXPECT_TRUE(q.early->holding());
-    ASSERT_EQ(q.chip.run_until(200 * kPicosPerMilli), sim::StopReason::TimeReached);
-    EXPECT_FALSE(q.early->holding());
-    EXPECT_EQ(q.early->lost(), 0u);
-    EXPECT_TRUE(q.warnings().empty());
-    EXPECT_EQ(q.bench->serial().received_text(), "Motor Speed: 0 \r\n");
-    // Once the receiver is on, input goes out at once.
-    q.early->send("GETSPD\n");
-    EXPECT_FALSE(q.early->holding());
-}
-
-TEST(EarlyInput, AfterASystemResetInputIsHeldAgain) {
+// The run loop holds untimed input while receiver_on() is false: it turns true during the
+// bring-up, false again at a system reset, and characters sent then are lost and told again.
+TEST(EarlyInput, TheReceiverGateAcrossASystemReset) {
     Quadrive q;
     ASSERT_EQ(q.chip.run_until(50 * kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_TRUE(q.early->receiver_on());
     q.chip.system_reset("debugger");
     EXPECT_FALSE(q.early->receiver_on());
-    q.early->send("GETSPD\n");
-    EXPECT_TRUE(q.early->holding());
-    ASSERT_EQ(q.chip.run_until(250 * kPicosPerMilli), sim::StopReason::TimeReached);
+    q.bench->serial().send("\n", q.chip.now());
+    q.bench->serial().send("GETSPD\n", q.chip.now() + 200 * kPicosPerMilli);
+    ASSERT_EQ(q.chip.run_until(q.chip.now() + 400 * kPicosPerMilli), sim::StopReason::TimeReached);
+    EXPECT_TRUE(q.early->receiver_on());
+    EXPECT_EQ(q.early->lost(), 1u);
+    EXPECT_EQ(q.warnings().size(), 1u);
     EXPECT_EQ(q.bench->serial().received_text(), "Motor Speed: 0 \r\n");
 }
 
