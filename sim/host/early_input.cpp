@@ -1,5 +1,6 @@
 #include "host/early_input.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bench/serial_peer.h"
@@ -12,9 +13,10 @@ namespace {
 constexpr std::uint32_t kCr1Ue = 1u << 0;
 constexpr std::uint32_t kCr1Re = 1u << 2;
 constexpr std::uint32_t kCr2Swap = 1u << 15;
-// How often an unreported loss looks whether the receiver is on (simulated time; only while
-// there is one).
-constexpr Picos kCheck = 100 * kPicosPerMicro;
+// How soon an unreported loss looks whether the receiver is on, and how far that backs off for
+// a firmware that never turns it on (so it costs few events over a long run).
+constexpr Picos kFirstCheck = 100 * kPicosPerMicro;
+constexpr Picos kLongestCheck = 100 * kPicosPerMilli;
 
 }  // namespace
 
@@ -43,7 +45,10 @@ bool EarlyInput::frame_starts(std::uint8_t) {
     ++lost_;
     ++lost_total_;
     // The warning goes out once the receiver is on (or at the end of the run).
-    if (!check_.pending()) chip_.scheduler().schedule_in(check_, kCheck);
+    if (!check_.pending()) {
+        check_interval_ = kFirstCheck;
+        chip_.scheduler().schedule_in(check_, check_interval_);
+    }
     return false;
 }
 
@@ -67,7 +72,8 @@ void EarlyInput::flush_warning() {
 void EarlyInput::check() {
     if (lost_ == 0) return;
     if (!receiver_on()) {
-        chip_.scheduler().schedule_in(check_, kCheck);
+        check_interval_ = std::min(2 * check_interval_, kLongestCheck);
+        chip_.scheduler().schedule_in(check_, check_interval_);
         return;
     }
     flush_warning();

@@ -41,6 +41,7 @@ private:
     Chip& chip_;
     SerialPeer& peer_;
     Event check_;
+    Picos check_interval_ = 0;
     std::uint64_t lost_total_ = 0;
     std::uint64_t lost_ = 0;  // lost since the last warning
     Picos first_lost_ = 0;
