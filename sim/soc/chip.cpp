@@ -164,6 +164,12 @@ void Chip::wire_peripherals() {
     cpu_.follow_clock(rcc_);
     flash_.on_latency_change([this](unsigned ws) { cpu_.set_flash_wait_states(ws); });
     cpu_.set_flash_wait_states(flash_.latency());
+    auto fetch_controls = [this] {
+        cpu_.set_flash_fetch(flash_.prefetch_enabled(), flash_.icache_enabled(),
+                             flash_.icache_reset());
+    };
+    flash_.on_acr_write(fetch_controls);
+    fetch_controls();
 
     // Interrupt lines.
     IrqController* nvic = &cpu_.irq_controller();

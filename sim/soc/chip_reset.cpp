@@ -2,7 +2,7 @@
 //
 // Reset state: the core (registers, Thread mode, MSP and PC from the vector table), the NVIC
 // (enables, pending bits, priorities), SCB and SysTick, and every peripheral: RCC back on HSI16
-// at 16 MHz, flash wait states 0, SYSCFG without the PA11/PA12 remap, the timers, USART1, ADC1,
+// at 16 MHz, flash wait states 0 and an empty instruction cache, SYSCFG without the PA11/PA12 remap, the timers, USART1, ADC1,
 // DMA1 and DMAMUX1 as after power-up, GPIOA and GPIOB in their reset modes (analog, PA13/PA14
 // on the debug port). What a system reset leaves alone stays: SRAM (the start-up code
 // initialises it again), flash, the debugger's breakpoints, and everything outside the chip:
@@ -54,6 +54,9 @@ void Chip::system_reset(std::string_view cause) {
     rebuild_peripherals();
     apply_remap();
     cpu_.reset();  // also the NVIC's state, SCB and SysTick
+    // The flash interface's instruction cache and prefetch buffer start empty, as at power-up
+    // (the core keeps them; dropping the decoded code empties them).
+    cpu_.invalidate_decoded();
     ++system_resets_;
 
     trace_.record(scheduler_.now(), "system reset", system_resets_);

@@ -84,6 +84,9 @@ class DocExamples(unittest.TestCase):
             return "a chain"
         if words in (["boardsim", "run"], ["tools/run"]):
             return "the command's name"
+        if words[:2] == ["boardsim", "run"] and len(words) == 3 and words[2].startswith("--") \
+                and words[2] != "--help":
+            return "an option's name"
         if words[0] in ("boardsim", "tools/run") or words[:1] == ["build/sim/boardsim"]:
             return self.boardsim(command, words)
         if words[0] == "tools/flash":
