@@ -4,14 +4,11 @@
 
 namespace sim::bench {
 
-EncoderCountFeed::EncoderCountFeed(Chip& chip, Pad& a, Pad& b, const PinFunction& ch_a,
-                                   const PinFunction& ch_b, QuadratureEncoder& encoder,
+EncoderCountFeed::EncoderCountFeed(Chip& chip, Pad& a, Pad& b, QuadratureEncoder& encoder,
                                    MotorStepper& stepper)
     : chip_(chip),
       a_(a),
       b_(b),
-      ch_a_(ch_a),
-      ch_b_(ch_b),
       encoder_(encoder),
       stepper_(stepper) {}
 
@@ -25,7 +22,9 @@ bool EncoderCountFeed::routed(const Pad& pad, const PinFunction& fn) const {
 
 bool EncoderCountFeed::begin_lazy(std::int64_t& count) {
     if (!allowed_ || a_.edges_watched() || b_.edges_watched()) return false;
-    if (!routed(a_, ch_a_) || !routed(b_, ch_b_)) return false;
+    if (!routed(a_, chip_.tim2().channel(1)) || !routed(b_, chip_.tim2().channel(2))) {
+        return false;
+    }
     stepper_.set_lazy(true);
     encoder_.set_lazy(true);
     // A read of a pad's level sees the count as it is then.

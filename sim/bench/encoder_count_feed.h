@@ -21,9 +21,10 @@ namespace sim::bench {
 
 class EncoderCountFeed : public EncoderFeed {
 public:
-    // The encoder's outputs on pads `a` and `b`, expected on the timer's `ch_a` and `ch_b`.
-    EncoderCountFeed(Chip& chip, Pad& a, Pad& b, const PinFunction& ch_a, const PinFunction& ch_b,
-                     QuadratureEncoder& encoder, MotorStepper& stepper);
+    // The encoder's outputs on pads `a` and `b`, expected on TIM2's channels 1 and 2 (looked up
+    // on the chip each time: a system reset builds the timer anew).
+    EncoderCountFeed(Chip& chip, Pad& a, Pad& b, QuadratureEncoder& encoder,
+                     MotorStepper& stepper);
     EncoderCountFeed(const EncoderCountFeed&) = delete;
     EncoderCountFeed& operator=(const EncoderCountFeed&) = delete;
 
@@ -41,8 +42,6 @@ private:
     Chip& chip_;
     Pad& a_;
     Pad& b_;
-    const PinFunction& ch_a_;
-    const PinFunction& ch_b_;
     QuadratureEncoder& encoder_;
     MotorStepper& stepper_;
     bool allowed_ = true;

@@ -14,8 +14,7 @@ QuadriveBench::QuadriveBench(Chip& chip)
       cw_probe_(chip.scheduler(), chip.pad("PA12")),
       ccw_probe_(chip.scheduler(), chip.pad("PA11")),
       peer_(chip.scheduler(), chip.pad("PB7")),
-      feed_(chip, chip.pad("PA15"), chip.pad("PA1"), chip.tim2().channel(1),
-            chip.tim2().channel(2), encoder_, stepper_) {
+      feed_(chip, chip.pad("PA15"), chip.pad("PA1"), encoder_, stepper_) {
     // Each range is what a real DC gear motor could have, from a pager motor to a large
     // industrial one: beyond it the model's figures mean nothing and the encoder's events
     // could outrun the run.
@@ -64,6 +63,8 @@ QuadriveBench::QuadriveBench(Chip& chip)
                           chip_.tim2().encoder_feed_changed();
                       });
     chip.tim2().attach_encoder_feed(&feed_);
+    // A system reset builds TIM2 anew; the new one counts from the same encoder.
+    chip.on_system_reset([this](std::string_view) { chip_.tim2().attach_encoder_feed(&feed_); });
     // A trace started on an encoder pad needs its edges from then on.
     for (const char* pad : {"PA15", "PA1"}) {
         chip.pad(pad).on_watch([this] { chip_.tim2().encoder_feed_changed(); });

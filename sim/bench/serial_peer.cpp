@@ -83,7 +83,9 @@ void SerialPeer::start_next() {
     queue_.pop_front();
     const unsigned bits = frame_bits(stop_bits_);
     if (single_wire()) decoder_.listen(false, rx_->level());  // deaf to our own frame
-    encoder_.start(frame_levels(value, stop_bits_, !bad_stop), bits, bit_time_);
+    const bool send = !frame_start_ || frame_start_(value);
+    encoder_.start(send ? frame_levels(value, stop_bits_, !bad_stop) : idle_levels(bits), bits,
+                   bit_time_);
 }
 
 void SerialPeer::frame_sent() {

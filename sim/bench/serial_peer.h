@@ -66,6 +66,10 @@ public:
 
     bool single_wire() const { return tx_ == rx_; }
 
+    // Asked as each queued byte's frame is about to start; false keeps the line idle for that
+    // frame's time instead (a character nobody is there to receive, dropped whole).
+    void on_frame_start(std::function<bool(std::uint8_t value)> fn) { frame_start_ = std::move(fn); }
+
 private:
     struct Pending {
         Picos at;
@@ -103,6 +107,7 @@ private:
     FrameDecoder decoder_;
     std::vector<SerialFrame> received_;
     std::vector<std::function<void(const SerialFrame&)>> listeners_;
+    std::function<bool(std::uint8_t)> frame_start_;
 };
 
 }  // namespace sim

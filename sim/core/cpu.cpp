@@ -26,6 +26,7 @@ const char* to_string(StopReason reason) {
         case StopReason::StrictStop: return "strict-mode stop";
         case StopReason::StackOverflow: return "stack overflow";
         case StopReason::ResetRequested: return "system reset requested";
+        case StopReason::Watchpoint: return "watchpoint";
         case StopReason::Runaway: return "runaway events";
         case StopReason::Interrupted: return "interrupted";
     }
@@ -454,6 +455,24 @@ void Cpu::remove_breakpoint(std::uint32_t addr) {
     if (Op* slot = slot_for(addr)) *slot = Op{};
 }
 
+void Cpu::set_data_watches(std::vector<DataWatch> watches) {
+    watches_ = std::move(watches);
+    watching_ = !watches_.empty();
+    limit_ = 0;  // the execute loop picks its fast-path bounds at entry
+}
+
+void Cpu::check_watches(std::uint32_t addr, unsigned size, bool write) {
+    for (const DataWatch& w : watches_) {
+        if (!(write ? w.on_write : w.on_read)) continue;
+        if (addr + size <= w.addr || addr >= w.addr + w.len) continue;
+        watch_hit_ = {w.addr, write};
+        stop_pending_ = true;
+        stop_reason_ = StopReason::Watchpoint;
+        limit_ = 0;
+        return;
+    }
+}
+
 // ---- memory accesses off the fast paths --------------------------------------------------
 
 bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
@@ -463,6 +482,7 @@ bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         fault_detail_ = "read";
         return false;
     }
+    if (watching_) check_watches(addr, size, false);
     if (addr - kFlashBase < kFlashSize) {
         value = load_le(bus_.flash().data() + (addr - kFlashBase), size);
         cycles_ += flash_ws_;
@@ -498,6 +518,7 @@ bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
         fault_detail_ = "write";
         return false;
     }
+    if (watching_) check_watches(addr, size, true);
     if (addr - kFlashBase < kFlashSize || addr - kBootAliasBase < kFlashSize) {
         bus_.flash_write_ignored(addr, size);
         if (diagnostics_ != nullptr && diagnostics_->stop_requested()) limit_ = 0;

@@ -50,6 +50,7 @@ enum class StopReason {
     StrictStop,      // Diagnostics requested a stop (strict mode)
     StackOverflow,   // SP went below the configured stack limit
     ResetRequested,  // AIRCR.SYSRESETREQ with no reset handler installed by the chip
+    Watchpoint,      // a data watchpoint matched a load or store (watch_hit())
     Runaway,         // the scheduler halted: too many events at one instant (Scheduler::halt)
     Interrupted,     // the scheduler halted on its interrupt flag (a signal)
 };
@@ -145,6 +146,23 @@ public:
     // Debugger breakpoints on instruction addresses.
     void add_breakpoint(std::uint32_t addr);
     void remove_breakpoint(std::uint32_t addr);
+
+    // Debugger data watchpoints, as the DWT comparators: a load or store by an instruction that
+    // touches [addr, addr + len) stops the run after that instruction (Watchpoint). Exception
+    // stacking and other bus masters (DMA, the debugger) do not match. While any is set, the
+    // core's SRAM and flash accesses take the slow path, where they are compared.
+    struct DataWatch {
+        std::uint32_t addr = 0;
+        std::uint32_t len = 0;
+        bool on_read = false;
+        bool on_write = false;
+    };
+    struct WatchHit {
+        std::uint32_t addr = 0;  // the matched watchpoint's address
+        bool write = false;
+    };
+    void set_data_watches(std::vector<DataWatch> watches);
+    const WatchHit& watch_hit() const { return watch_hit_; }
 
     // Cycles per handler invocation (core/handler_profile.h): the core reports exception
     // entries and returns to `profile` and probes the addresses it names. nullptr detaches.
@@ -326,6 +344,10 @@ private:
     std::uint32_t special_pc_ = 0;
     const Op* ip_ = nullptr;
     std::vector<std::uint32_t> breakpoints_;
+    std::vector<DataWatch> watches_;
+    bool watching_ = false;
+    WatchHit watch_hit_;
+    void check_watches(std::uint32_t addr, unsigned size, bool write);
     // Profiling probes: a probed slot holds OpKind::Probe with `imm` indexing its decoded
     // instruction here; to run it, the slot gets the instruction back for one execution.
     struct ProbedOp {

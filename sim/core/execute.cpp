@@ -43,6 +43,9 @@ void Cpu::execute() {
     std::uint32_t* const r = r_;
     std::uint8_t* const sram = bus_.sram().data();
     const std::uint8_t* const flash = bus_.flash().data();
+    // With data watchpoints set every SRAM and flash access takes the slow path, which compares.
+    const std::uint32_t sram_fast = watching_ ? 0 : kSramSize;
+    const std::uint32_t flash_fast = watching_ ? 0 : kFlashSize;
     Op* op = ip;
 
 #define SAVE()                \
@@ -118,9 +121,9 @@ void Cpu::execute() {
 #define READ(address, size, dst)                                                     \
     do {                                                                             \
         const std::uint32_t a_ = (address);                                          \
-        if (a_ - kSramBase < kSramSize && (a_ & ((size) - 1)) == 0) {                \
+        if (a_ - kSramBase < sram_fast && (a_ & ((size) - 1)) == 0) {                \
             (dst) = load_le(sram + (a_ - kSramBase), (size));                        \
-        } else if (a_ - kFlashBase < kFlashSize && (a_ & ((size) - 1)) == 0) {       \
+        } else if (a_ - kFlashBase < flash_fast && (a_ & ((size) - 1)) == 0) {       \
             (dst) = load_le(flash + (a_ - kFlashBase), (size));                      \
             cycles += flash_ws_;                                                     \
         } else {                                                                     \
@@ -134,7 +137,7 @@ void Cpu::execute() {
 #define WRITE(address, value, size)                                                  \
     do {                                                                             \
         const std::uint32_t a_ = (address);                                          \
-        if (a_ - kSramBase < kSramSize && (a_ & ((size) - 1)) == 0) {                \
+        if (a_ - kSramBase < sram_fast && (a_ & ((size) - 1)) == 0) {                \
             store_le(sram + (a_ - kSramBase), (value), (size));                      \
             if (sram_executed_) sram_written(a_, (size));                            \
         } else {                                                                     \

@@ -113,11 +113,36 @@ StopReason CpuDebugTarget::step() {
     // not depend on whether the core still holds the breakpoint's decoded stop (a flash write
     // drops it).
     const std::uint32_t pc = cpu_.pc();
-    if (breakpoints_.count(pc) == 0) return cpu_.step();
-    cpu_.remove_breakpoint(pc);
-    const StopReason r = cpu_.step();
-    cpu_.add_breakpoint(pc);
+    StopReason r;
+    if (breakpoints_.count(pc) == 0) {
+        r = cpu_.step();
+    } else {
+        cpu_.remove_breakpoint(pc);
+        r = cpu_.step();
+        cpu_.add_breakpoint(pc);
+    }
+    // A reset the firmware requested is carried out; the step ends at the reset vector.
+    if (r == StopReason::ResetRequested && system_reset()) r = StopReason::Step;
     return r;
+}
+
+void CpuDebugTarget::set_watchpoints(const std::vector<Watch>& watches) {
+    std::vector<Cpu::DataWatch> w;
+    for (const Watch& x : watches) w.push_back({x.addr, x.len, x.on_read, x.on_write});
+    // Idle skipping applies many iterations of a loop at once, past any comparator: off while
+    // something is watched (its results are the same either way).
+    if (!w.empty() && !watching_) idle_skipping_ = cpu_.idle_skipping();
+    watching_ = !w.empty();
+    cpu_.set_idle_skipping(watching_ ? false : idle_skipping_);
+    cpu_.set_data_watches(std::move(w));
+}
+
+std::uint32_t CpuDebugTarget::watch_hit() const { return cpu_.watch_hit().addr; }
+
+bool CpuDebugTarget::system_reset() {
+    if (!reset_) return false;
+    reset_();
+    return true;
 }
 
 }  // namespace sim::host

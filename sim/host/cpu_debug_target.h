@@ -7,6 +7,7 @@
 // give; reading a device register has the side effects a firmware read has (a probe reading
 // USART1->RDR clears RXNE on the chip too). Writes into flash store directly, as a probe's
 // flash programming would, and drop the decoded instructions.
+#include <functional>
 #include <set>
 
 #include "host/debug_target.h"
@@ -29,6 +30,12 @@ public:
     void insert_breakpoint(std::uint32_t addr) override;
     void remove_breakpoint(std::uint32_t addr) override;
     StopReason step() override;
+    void set_watchpoints(const std::vector<Watch>& watches) override;
+    std::uint32_t watch_hit() const override;
+    bool system_reset() override;
+
+    // What a system reset does (the chip's); without one the target cannot reset.
+    void on_system_reset(std::function<void()> fn) { reset_ = std::move(fn); }
 
 private:
     // The size of the access to make at `addr` with `left` bytes to go (devices get aligned
@@ -39,6 +46,9 @@ private:
     Cpu& cpu_;
     Bus& bus_;
     std::set<std::uint32_t> breakpoints_;
+    std::function<void()> reset_;
+    bool idle_skipping_ = true;  // the run's setting, while watchpoints turn skipping off
+    bool watching_ = false;
 };
 
 }  // namespace sim::host

@@ -3,6 +3,8 @@
 // description the stub gives gdb: r0-r12, sp, lr, pc, xpsr, then msp, psp, primask, control.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/cpu.h"
 
@@ -25,6 +27,19 @@ public:
     // Executes one instruction (or takes one exception) and tells why it stopped; the
     // instruction at a breakpoint's address runs too.
     virtual StopReason step() = 0;
+
+    // Data watchpoints: the whole set, replaced at each change (the core's DWT comparators).
+    struct Watch {
+        std::uint32_t addr = 0;
+        std::uint32_t len = 0;
+        bool on_read = false;
+        bool on_write = false;
+    };
+    virtual void set_watchpoints(const std::vector<Watch>& watches) { (void)watches; }
+    // The watchpoint address of the last Watchpoint stop.
+    virtual std::uint32_t watch_hit() const { return 0; }
+    // A system reset; the core stays halted at its reset vector. false: not possible.
+    virtual bool system_reset() { return false; }
 };
 
 }  // namespace sim::host

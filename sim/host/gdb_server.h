@@ -32,6 +32,8 @@ public:
     bool open(const LoopbackAddress& address, std::string& error) {
         return listener_.open(address, error);
     }
+    // What `monitor reset` (and a reset the firmware requests during a step) does.
+    void on_system_reset(std::function<void()> fn) { target_.on_system_reset(std::move(fn)); }
     const LoopbackAddress& address() const { return listener_.address(); }
 
     // Blocks until gdb connects; false if `stop` became set first.

@@ -1,8 +1,11 @@
 #include "host/gdb_stub.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
+
+#include "soc/memory.h"
 
 namespace sim::host {
 
@@ -54,6 +57,8 @@ bool valid_vcont_action(std::string_view action) {
 }
 
 constexpr std::uint32_t kMaxPacket = 0x1000;  // advertised PacketSize; memory replies fit it
+// The memory map's text below states these numbers.
+static_assert(kFlashBase == 0x8000000 && kFlashSize == 0x10000 && kSramSize == 0x2000);
 
 }  // namespace
 
@@ -91,11 +96,42 @@ const char* GdbStub::target_description() {
 )";
 }
 
+// Flash, its boot alias, SRAM, the peripherals and the core's private peripherals: gdb reads
+// and writes only what the map lists, programs flash with vFlash packets (2 KB pages, as the
+// chip erases them) and uses hardware breakpoints in flash, as with a probe.
+const char* GdbStub::memory_map() {
+    return R"(<?xml version="1.0"?>
+<!DOCTYPE memory-map PUBLIC "+//IDN gnu.org//DTD GDB Memory Map V1.0//EN" "http://sourceware.org/gdb/gdb-memory-map.dtd">
+<memory-map>
+  <memory type="rom" start="0x0" length="0x10000"/>
+  <memory type="flash" start="0x8000000" length="0x10000">
+    <property name="blocksize">0x800</property>
+  </memory>
+  <memory type="ram" start="0x20000000" length="0x2000"/>
+  <memory type="ram" start="0x40000000" length="0x20000000"/>
+  <memory type="ram" start="0xe0000000" length="0x100000"/>
+</memory-map>
+)";
+}
+
+const char* GdbStub::monitor_help() {
+    return "monitor reset        system reset: core, NVIC, SysTick and every peripheral to their\n"
+           "                     reset state (the bench stays as it is); the target stays halted\n"
+           "                     at the reset vector until you continue or step\n"
+           "monitor reset halt   the same (gdb holds the target halted while it takes commands)\n"
+           "monitor help         this list\n"
+           "Hardware: 4 breakpoints and 2 watchpoints (watch, rwatch, awatch), as the Cortex-M0+;\n"
+           "tell gdb so it refuses more before running:\n"
+           "  set remote hardware-breakpoint-limit 4\n"
+           "  set remote hardware-watchpoint-limit 2\n";
+}
+
 int GdbStub::signal_for(StopReason reason) {
     switch (reason) {
         case StopReason::TimeReached:
         case StopReason::Step:
-        case StopReason::Breakpoint: return kSigTrap;
+        case StopReason::Breakpoint:
+        case StopReason::Watchpoint: return kSigTrap;
         case StopReason::HardFault:
         case StopReason::Lockup:
         case StopReason::StackOverflow: return kSigSegv;
@@ -126,7 +162,12 @@ std::string GdbStub::receive(std::string_view bytes) {
             case GdbPacketReader::Item::Kind::Packet: {
                 if (acks_) out += '+';
                 // k gets no reply, and a continue replies only when the target stops.
-                if (const auto answer = handle(item.payload)) out += reply(*answer);
+                const auto answer = handle(item.payload);
+                if (!console_.empty()) {
+                    out += reply("O" + to_hex(console_));
+                    console_.clear();
+                }
+                if (answer) out += reply(*answer);
                 break;
             }
         }
@@ -140,12 +181,26 @@ std::string GdbStub::stop_reply(int signal) const {
     return text;
 }
 
+std::string GdbStub::stop_reply_for(StopReason reason) {
+    last_signal_ = signal_for(reason);
+    last_stop_.clear();
+    if (reason != StopReason::Watchpoint) return stop_reply(last_signal_);
+    const std::uint32_t addr = target_.watch_hit();
+    const char* kind = "watch";
+    for (const Watch& w : watches_) {
+        if (w.addr == addr) kind = w.type == '3' ? "rwatch" : w.type == '4' ? "awatch" : "watch";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "T%02x%s:%x;thread:1;", last_signal_, kind, static_cast<unsigned>(addr));
+    last_stop_ = text;
+    return last_stop_;
+}
+
 std::string GdbStub::stopped(StopReason reason, std::string_view message) {
     state_ = RunState::Halted;
-    last_signal_ = signal_for(reason);
     std::string out;
     if (!message.empty()) out += reply("O" + to_hex(message));
-    return out + reply(stop_reply(last_signal_));
+    return out + reply(stop_reply_for(reason));
 }
 
 std::string GdbStub::exited(int code) {
@@ -190,12 +245,24 @@ std::string GdbStub::memory_write(std::string_view args, bool binary) {
 }
 
 std::string GdbStub::breakpoint(std::string_view args, bool insert) {
-    // "0,ADDR,KIND" (software) or "1,ADDR,KIND" (hardware): both are the core's breakpoints.
-    if (args.size() < 2 || (args[0] != '0' && args[0] != '1') || args[1] != ',') return "";
+    // "TYPE,ADDR,KIND": 0 software, 1 hardware (both are the core's breakpoints; hardware ones
+    // are as many as the chip's comparators), 2-4 watchpoints.
+    if (args.size() < 2 || args[0] < '0' || args[0] > '4' || args[1] != ',') return "";
+    if (args[0] >= '2') return watchpoint(args[0], args.substr(2), insert);
     std::uint32_t addr = 0;
     std::uint32_t kind = 0;
     if (!parse_range(args.substr(2), addr, kind)) return "E01";
     addr &= ~1u;
+    if (args[0] == '1') {
+        if (insert) {
+            if (hardware_.count(addr) == 0 && hardware_.size() >= kHardwareBreakpoints) return "E0e";
+            ++hardware_[addr];
+        } else if (auto it = hardware_.find(addr); it != hardware_.end()) {
+            if (--it->second == 0) hardware_.erase(it);
+        } else {
+            return "OK";
+        }
+    }
     if (insert) {
         if (breakpoints_[addr]++ == 0) target_.insert_breakpoint(addr);
     } else if (auto it = breakpoints_.find(addr); it != breakpoints_.end()) {
@@ -207,9 +274,79 @@ std::string GdbStub::breakpoint(std::string_view args, bool insert) {
     return "OK";
 }
 
+std::string GdbStub::watchpoint(char type, std::string_view args, bool insert) {
+    std::uint32_t addr = 0;
+    std::uint32_t len = 0;
+    if (!parse_range(args, addr, len) || len == 0 || addr + len < addr) return "E01";
+    if (insert) {
+        if (watches_.size() >= kHardwareWatchpoints) return "E0e";
+        watches_.push_back({type, addr, len});
+    } else {
+        auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+            return w.type == type && w.addr == addr && w.len == len;
+        });
+        if (it == watches_.end()) return "OK";
+        watches_.erase(it);
+    }
+    std::vector<DebugTarget::Watch> set;
+    for (const Watch& w : watches_) set.push_back({w.addr, w.len, w.type != '2', w.type != '3'});
+    target_.set_watchpoints(set);
+    return "OK";
+}
+
 void GdbStub::clear_breakpoints() {
     for (const auto& [addr, count] : breakpoints_) target_.remove_breakpoint(addr);
     breakpoints_.clear();
+    hardware_.clear();
+    if (!watches_.empty()) target_.set_watchpoints({});
+    watches_.clear();
+}
+
+std::string GdbStub::monitor(std::string_view command) {
+    while (!command.empty() && command.back() == ' ') command.remove_suffix(1);
+    while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
+    if (command == "help" || command.empty()) {
+        console_ = monitor_help();
+        return "OK";
+    }
+    if (command == "reset" || command == "reset halt" || command == "reset init") {
+        if (!target_.system_reset()) {
+            console_ = "this target cannot be reset\n";
+            return "E01";
+        }
+        last_signal_ = kSigTrap;
+        last_stop_.clear();
+        console_ = "system reset; halted at the reset vector\n";
+        return "OK";
+    }
+    console_ = "unknown monitor command '" + std::string(command) + "' (monitor help lists them)\n";
+    return "OK";
+}
+
+std::string GdbStub::flash_packet(const std::string& packet) {
+    // vFlashErase:ADDR,LEN  vFlashWrite:ADDR:DATA  vFlashDone
+    if (packet == "vFlashDone") return "OK";
+    std::string_view rest = std::string_view(packet);
+    if (rest.rfind("vFlashErase:", 0) == 0) {
+        std::uint32_t addr = 0;
+        std::uint32_t len = 0;
+        if (!parse_range(rest.substr(12), addr, len)) return "E01";
+        // Only the flash the memory map declares is erased (and nothing is allocated for more).
+        if (addr < kFlashBase || len > kFlashSize || addr - kFlashBase > kFlashSize - len) return "E01";
+        const std::vector<std::uint8_t> erased(len, kErasedFlashByte);
+        return target_.write_memory(addr, erased.data(), len) ? "OK" : "E01";
+    }
+    if (rest.rfind("vFlashWrite:", 0) == 0) {
+        rest = rest.substr(12);
+        const std::size_t colon = rest.find(':');
+        std::uint32_t addr = 0;
+        if (colon == std::string_view::npos || !parse_hex(rest.substr(0, colon), addr)) return "E01";
+        const std::string_view data = rest.substr(colon + 1);
+        return target_.write_memory(addr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size())
+                   ? "OK"
+                   : "E01";
+    }
+    return "";
 }
 
 std::optional<std::string> GdbStub::resume(bool step, std::string_view address) {
@@ -218,18 +355,12 @@ std::optional<std::string> GdbStub::resume(bool step, std::string_view address) 
         if (!parse_hex(address, pc)) return "E01";
         target_.write_register(DebugTarget::kPc, pc);
     }
-    if (step) {
-        last_signal_ = signal_for(target_.step());
-        return stop_reply(last_signal_);
-    }
+    if (step) return stop_reply_for(target_.step());
     // Continuing from a breakpoint's address: its instruction runs first, by itself, or the
     // target would stop at once where it is.
     if (breakpoints_.count(target_.read_register(DebugTarget::kPc) & ~1u) != 0) {
         const StopReason r = target_.step();
-        if (r != StopReason::Step) {
-            last_signal_ = signal_for(r);
-            return stop_reply(last_signal_);
-        }
+        if (r != StopReason::Step) return stop_reply_for(r);
     }
     state_ = RunState::Running;
     return std::nullopt;
@@ -254,6 +385,7 @@ std::optional<std::string> GdbStub::v_packet(const std::string& packet) {
         if (!any) return "OK";
         return resume(step, {});
     }
+    if (packet.rfind("vFlash", 0) == 0) return flash_packet(packet);
     if (packet.rfind("vKill", 0) == 0) {
         state_ = RunState::Killed;
         return "OK";
@@ -265,23 +397,32 @@ std::string GdbStub::query(const std::string& packet) {
     if (packet.rfind("qSupported", 0) == 0) {
         char text[96];
         std::snprintf(text, sizeof text,
-                      "PacketSize=%x;qXfer:features:read+;QStartNoAckMode+;vContSupported+",
+                      "PacketSize=%x;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;"
+                      "vContSupported+",
                       static_cast<unsigned>(kMaxPacket));
         return text;
     }
     constexpr std::string_view kXfer = "qXfer:features:read:";
-    if (packet.rfind(kXfer, 0) == 0) {
-        const std::string_view rest = std::string_view(packet).substr(kXfer.size());
+    constexpr std::string_view kMap = "qXfer:memory-map:read:";
+    const bool features = packet.rfind(kXfer, 0) == 0;
+    if (features || packet.rfind(kMap, 0) == 0) {
+        const std::string_view rest = std::string_view(packet).substr(features ? kXfer.size() : kMap.size());
         const std::size_t colon = rest.find(':');
         if (colon == std::string_view::npos) return "E00";
-        if (rest.substr(0, colon) != "target.xml") return "E00";
+        if (features && rest.substr(0, colon) != "target.xml") return "E00";
+        if (!features && colon != 0) return "E00";
         std::uint32_t offset = 0;
         std::uint32_t len = 0;
         if (!parse_range(rest.substr(colon + 1), offset, len)) return "E00";
-        const std::string_view xml = target_description();
+        const std::string_view xml = features ? target_description() : memory_map();
         if (offset >= xml.size()) return "l";
         const std::string_view part = xml.substr(offset, len);
         return (offset + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+    }
+    if (packet.rfind("qRcmd,", 0) == 0) {
+        std::string command;
+        if (!from_hex(std::string_view(packet).substr(6), command)) return "E01";
+        return monitor(command);
     }
     if (packet == "qAttached") return "1";  // quitting gdb detaches and leaves the run going
     if (packet == "qC") return "QC1";
@@ -296,7 +437,7 @@ std::optional<std::string> GdbStub::handle(const std::string& packet) {
     if (packet.empty()) return "";
     const std::string_view args = std::string_view(packet).substr(1);
     switch (packet[0]) {
-        case '?': return stop_reply(last_signal_);
+        case '?': return last_stop_.empty() ? stop_reply(last_signal_) : last_stop_;
         case 'g': return read_registers();
         case 'G': {
             if (args.size() < 8 * 16) return "E01";

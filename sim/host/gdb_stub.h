@@ -1,7 +1,9 @@
 #pragma once
 // The GDB remote serial protocol on top of a DebugTarget: registers (g/G, p/P), memory (m/M/X),
-// breakpoints (Z0/Z1, z0/z1), stepping and continuing (s, c, vCont), stop replies (?), the
-// target description (qXfer:features:read), interrupt, kill and detach.
+// breakpoints (Z0/Z1, z0/z1) and watchpoints (Z2-Z4) with the Cortex-M0+'s hardware limits,
+// stepping and continuing (s, c, vCont), stop replies (?), the target description and memory
+// map (qXfer), flash programming (vFlash), monitor commands (qRcmd: reset, help), interrupt,
+// kill and detach.
 //
 // The stub only speaks the protocol; it never runs the target itself except for single steps.
 // The run loop asks run_state(): while it is Running the loop runs the simulation (bench and
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/debug_target.h"
 #include "host/gdb_packet.h"
@@ -27,6 +30,10 @@ public:
     static constexpr int kSigIll = 4;
     static constexpr int kSigTrap = 5;
     static constexpr int kSigSegv = 11;
+
+    // The Cortex-M0+'s breakpoint unit has 4 comparators, its DWT 2.
+    static constexpr std::size_t kHardwareBreakpoints = 4;
+    static constexpr std::size_t kHardwareWatchpoints = 2;
 
     explicit GdbStub(DebugTarget& target) : target_(target) {}
 
@@ -46,12 +53,18 @@ public:
 
     static int signal_for(StopReason reason);
     static const char* target_description();
+    static const char* memory_map();
+    static const char* monitor_help();
 
 private:
     // The reply to a packet; nullopt when there is none (k), or none yet (a continue).
     std::optional<std::string> handle(const std::string& packet);
     std::string reply(std::string_view payload) { return gdb_frame(payload); }
     std::string stop_reply(int signal) const;
+    std::string stop_reply_for(StopReason reason);
+    std::string watchpoint(char type, std::string_view args, bool insert);
+    std::string monitor(std::string_view command);
+    std::string flash_packet(const std::string& packet);
     std::string read_registers();
     std::string memory_read(std::string_view args);
     std::string memory_write(std::string_view args, bool binary);
@@ -66,6 +79,15 @@ private:
     bool acks_ = true;
     int last_signal_ = kSigTrap;
     std::map<std::uint32_t, int> breakpoints_;  // address -> how many Z0/Z1 hold it
+    std::map<std::uint32_t, int> hardware_;     // address -> how many Z1 hold it
+    struct Watch {
+        char type;  // '2' write, '3' read, '4' access
+        std::uint32_t addr;
+        std::uint32_t len;
+    };
+    std::vector<Watch> watches_;
+    std::string last_stop_;  // the last stop reply's payload (for '?'); empty: from last_signal_
+    std::string console_;    // monitor output to send before the reply
 };
 
 }  // namespace sim::host

@@ -10,7 +10,9 @@
 
 #include "bench/bench.h"
 #include "bench/serial_peer.h"
+#include "host/early_input.h"
 #include "host/gdb_server.h"
+#include "host/line_conventions.h"
 #include "host/output_watch.h"
 #include "host/pty_bridge.h"
 #include "host/run_loop.h"
@@ -25,6 +27,9 @@
 namespace sim::host {
 
 namespace {
+
+// How many system resets are told as they happen.
+constexpr std::uint64_t kResetsTold = 10;
 
 void say(bool quiet, const std::string& text) {
     if (!quiet) std::fprintf(stderr, "boardsim: %s\n", text.c_str());
@@ -96,7 +101,6 @@ std::string format_readings(const std::vector<bench::Reading>& readings) {
 int exit_code_for(StopReason reason) {
     switch (reason) {
         case StopReason::StrictStop: return kExitStrict;
-        case StopReason::ResetRequested: return kExitReset;
         case StopReason::Runaway: return kExitRunaway;
         case StopReason::Interrupted: return kExitOk;
         case StopReason::TimeReached:
@@ -116,6 +120,13 @@ std::string describe_serial(const RunOptions& options, const TerminalBridge* ter
     return "";
 }
 
+// The terminal's note on what Enter and Backspace do, one line where the run starts.
+std::string terminal_keys_note(const TerminalBridge& terminal) {
+    return terminal.line_edit()
+               ? "keys: Backspace edits the line here; Enter sends it with LF (--keys sends each key as typed)"
+               : "keys: each goes as typed, Enter as LF, Backspace as DEL (0x7F), which the firmware does not edit with (--lines edits lines here)";
+}
+
 // The pin trace: every pad, and the bytes the chip's USART sends and receives.
 std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
     auto vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
@@ -129,18 +140,25 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
     const int tx = vcd->add_byte("USART1_TX");
     const int rx = vcd->add_byte("USART1_RX");
     VcdWriter* w = vcd.get();
-    chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
-    chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+    auto attach = [w, tx, rx, &chip] {
+        chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
+        chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+    };
+    attach();
+    chip.on_system_reset([attach](std::string_view) { attach(); });  // a new USART1
     return vcd;
 }
 
 // The serial line's host end; nullptr (with the reason printed) if it cannot be had.
 // `terminal` is set for the terminal bridge.
-std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, TerminalBridge*& terminal) {
+std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, std::string_view bench,
+                                          TerminalBridge*& terminal) {
     std::string error;
     switch (options.serial) {
         case SerialMode::Terminal: {
-            auto t = std::make_unique<TerminalBridge>(!options.scripted(), options.echo);
+            // Line editing for the programs whose commands are lines.
+            const bool lines = options.line_edit.value_or(bench != "sampletap");
+            auto t = std::make_unique<TerminalBridge>(!options.scripted(), options.echo, lines);
             terminal = t.get();
             return t;
         }
@@ -196,14 +214,19 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
                              "what a real part has, or a model's fault)\n",
                              static_cast<unsigned long long>(h.count), to_seconds(h.at),
                              static_cast<int>(h.event.size()), h.event.data());
-            } else if (code == kExitReset) {
-                std::fprintf(stderr, "boardsim: the firmware requested a system reset, which is not modelled\n");
             }
             break;
+    }
+    if (chip.system_resets() > kResetsTold) {
+        say(options.quiet, std::to_string(chip.system_resets()) + " system resets in all");
     }
     if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
     if (options.trace_hash) {
         std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
+        // The boot since the start or the last system reset, times counted from it: a boot after
+        // a reset gives the hash a fresh run gives over the same span.
+        std::fprintf(stderr, "boot trace hash: %016llx\n",
+                     static_cast<unsigned long long>(chip.trace().boot_hash()));
     }
     char end_line[96];
     std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)", to_seconds(chip.now()), why.c_str());
@@ -274,6 +297,21 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         }
     }
     SerialPeer& peer = bench->serial();
+    // The boot begins with the bench wired: the levels its drivers start with are not the
+    // firmware's doing, so a boot after a system reset has the same boot hash as this one.
+    chip.trace().restart(chip.now());
+    chip.on_system_reset([&chip, quiet](std::string_view cause) {
+        // A firmware that resets itself over and over would flood the terminal: the first
+        // few are told, the count comes at the end.
+        const std::uint64_t n = chip.system_resets();
+        if (n > kResetsTold) return;
+        char text[128];
+        std::snprintf(text, sizeof text, "system reset at %.6f s (%.*s)%s", to_seconds(chip.now()),
+                      static_cast<int>(cause.size()), cause.data(),
+                      n == kResetsTold ? "; further resets are counted at the end" : "");
+        say(quiet, text);
+    });
+    EarlyInput early(chip, peer);  // its warning is printed with the models' warnings
 
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd_path.empty()) {
@@ -282,8 +320,11 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
 
     TerminalBridge* terminal = nullptr;
-    std::unique_ptr<SerialBridge> bridge = open_bridge(options, terminal);
+    std::unique_ptr<SerialBridge> bridge = open_bridge(options, image.bench, terminal);
     if (!bridge) return kExitResource;
+    // Input from the host end: the client's line conventions, then held until the firmware's
+    // receiver is on.
+    LineConventions conventions(options.map_cr, options.client_echo && terminal == nullptr);
 
     // Scripted text is queued on the peer at its times, in time order.
     std::vector<ScriptedText> sends = options.sends;
@@ -294,6 +335,16 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     const StopSignals signals;
     chip.scheduler().set_interrupt_flag(&stop_flag());
     RunLoop loop(chip, peer, *bridge, stop_flag());
+    if (conventions.active()) {
+        SerialBridge* host_end = bridge.get();
+        loop.set_input_filter([&conventions, host_end](const std::string& typed) {
+            std::string echo;
+            std::string bytes = conventions.from_client(typed, echo);
+            if (!echo.empty()) host_end->write(echo);
+            return bytes;
+        });
+    }
+    loop.set_input_gate([&early] { return early.receiver_on(); });
     loop.set_fast(options.fast);
     // Under gdb only --for, Ctrl-C and kill end the run: the debugger decides how long it goes.
     const bool debugged = options.gdb.has_value();
@@ -347,24 +398,35 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
                    (serial.empty() ? "" : "; " + serial) +
                    (options.fast ? "; as fast as possible" : "; in real time"));
+    if (terminal != nullptr && terminal->is_terminal()) say(quiet, terminal_keys_note(*terminal));
 
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(chip.cpu(), chip.bus(),
                                           [quiet](const std::string& text) { say(quiet, text); });
+        gdb->on_system_reset([&chip] { chip.system_reset("debugger"); });
         if (!gdb->open(*options.gdb, error)) {
             std::fprintf(stderr, "boardsim: %s\n", error.c_str());
             return kExitResource;
         }
         const LoopbackAddress& a = gdb->address();
-        std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n",
-                     a.to_string().c_str(), a.unix_path.empty() ? a.to_string().c_str() : a.unix_path.c_str());
-        std::fflush(stderr);
-        if (!gdb->wait_for_client(stop_flag())) return kExitOk;
+        const std::string where = a.to_string();
+        const std::string remote = a.unix_path.empty() ? where : a.unix_path;
+        if (options.gdb_wait) {
+            std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n", where.c_str(),
+                         remote.c_str());
+            std::fflush(stderr);
+            if (!gdb->wait_for_client(stop_flag())) return kExitOk;
+        } else {
+            std::fprintf(stderr, "boardsim: gdb may attach on %s (target remote %s); running\n",
+                         where.c_str(), remote.c_str());
+            std::fflush(stderr);
+        }
         loop.set_gdb(gdb.get());
     }
 
     const RunLoop::Outcome outcome = loop.run();
+    early.flush_warning();
     // Every output is closed before the verdict: a trace cut short by a full disk shows here.
     if (vcd) vcd->close();
     if (status_file && std::fflush(status_file.get()) != 0 && status_error == 0) status_error = errno;

@@ -13,7 +13,7 @@ enum ExitCode {
     kExitResource = 3,  // the image, a file, a socket or a pseudo-terminal could not be used
     kExitFault = 4,     // HardFault, lockup or stack overflow
     kExitStrict = 5,    // strict-mode stop
-    kExitReset = 6,     // the firmware requested a system reset
+    // 6 is no longer used: a system reset the firmware requests is carried out.
     kExitRunaway = 7,   // a model ran away: too many events at one simulated instant
 };
 

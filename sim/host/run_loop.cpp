@@ -36,7 +36,7 @@ void RunLoop::forward_output() {
     bridge_.write(output_);
     output_.clear();
     if (bridge_.take_client_left()) input_.clear();  // what it had not sent yet goes with it
-    input_.feed(peer_, chip_.now());
+    if (!ready_ || ready_()) input_.feed(peer_, chip_.now());
     peer_.clear_received();  // the run may be long; the bridge has the bytes now
 }
 
@@ -58,7 +58,7 @@ void RunLoop::wait_and_serve(int timeout_ms) {
     for (std::size_t k = 0; k < serial_fds; ++k) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
-    input_.add(typed);
+    input_.add(filter_ && !typed.empty() ? filter_(typed) : typed);
     if (bridge_.drops_overflow()) {
         if (const std::size_t dropped = input_.drop_overflow(); dropped > 0 && !overflowing_) {
             chip_.diagnostics().warning(

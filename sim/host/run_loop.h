@@ -4,6 +4,7 @@
 // runs per instruction: a chunk is one Chip::run_until call, so the loop costs a few system
 // calls per 10 ms of simulated time.
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,13 @@ public:
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
     void set_outputs(const OutputWatch* outputs) { outputs_ = outputs; }
+    // What the host end's bytes become before they queue for the peer (a client's line
+    // conventions), and whether the peer may be handed them yet (the firmware's receiver is
+    // on): until then they wait in the queue, and the input has not ended for the run.
+    void set_input_filter(std::function<std::string(const std::string&)> filter) {
+        filter_ = std::move(filter);
+    }
+    void set_input_gate(std::function<bool()> ready) { ready_ = std::move(ready); }
 
     Outcome run();
 
@@ -69,6 +77,8 @@ private:
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
     const OutputWatch* outputs_ = nullptr;
+    std::function<std::string(const std::string&)> filter_;
+    std::function<bool()> ready_;
     RealTimePacer pacer_;
     SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
     bool overflowing_ = false;  // warned about the input dropped since the queue was last low

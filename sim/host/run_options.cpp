@@ -59,14 +59,22 @@ Time:
                          the two bounds show how far the unknown moves a cycle figure
 
 Serial line (9600 baud, 8N1):
-  --serial terminal      standard input and output (the default): typed characters go to the
-                         firmware as typed, Enter sends a line feed, Ctrl-C ends the run
+  --serial terminal      standard input and output (the default): a line goes to the firmware
+                         at Enter, with a line feed (see --lines, --keys); Ctrl-C ends the run
   --serial pty           a pseudo-terminal for picocom, screen or pyserial; its path is printed
   --serial tcp:HOST:PORT a socket server on a loopback address, one client at a time
                          (PORT 0 picks a free port; the port is printed); any local user
                          may connect
   --serial unix:PATH     the same on a Unix socket only its owner may use
   --no-echo              do not echo typed characters on the terminal
+  --lines                the terminal edits a line (Backspace, Ctrl-U) and sends it at Enter
+                         (the default, except for sampletap)
+  --keys                 the terminal sends each key as typed (Backspace as DEL, 0x7F); the
+                         default for sampletap, whose commands are single keys
+  --map-cr               a client's CR, or CR LF, reaches the firmware as one LF (for clients
+                         whose Enter sends CR: picocom, screen, minicom)
+  --echo                 echo a pty or tcp client's characters back to it (Enter as CR LF),
+                         for clients without local echo
   --send '@T TEXT'       scripted mode: send TEXT at simulated time T seconds (repeatable);
                          escapes \n \r \t \xNN \\; the firmware's output goes to standard output
   --send-file FILE       scripted mode: lines of '@T TEXT' ('#' starts a comment line)
@@ -78,7 +86,8 @@ Observing:
   --vcd FILE             write every pad's level (and the serial bytes) as a VCD trace
   --vcd-timescale ps|ns  the trace's time unit (default ps; ns for tools that sample by it)
   --coverage             list the registers the firmware touched, at the end
-  --trace-hash           print the run's trace hash at the end (equal hashes: equal runs)
+  --trace-hash           print the run's trace hash at the end (equal hashes: equal runs),
+                         and the boot's since the start or the last system reset
   --strict               stop at the first access to a register or bit the model lacks
   --quiet                no warnings, start or end lines on standard error
 
@@ -87,16 +96,19 @@ Debugging:
                          target (and the bench) runs only while gdb lets it run
   --gdb unix:PATH        the same on a Unix socket only its owner may use
                          (gdb: target remote PATH)
+  --gdb-listen HOST:PORT run at once; gdb may attach at any time, which halts the target
+                         where it is (as attaching a probe to a running board); unix:PATH too
 
 The run ends at --for, on Ctrl-C, at 'kill' from gdb, when nobody reads standard output any
-more, or, without --for and --gdb: in scripted mode one simulated second after the last
-scripted character, and when standard input is not a terminal one simulated second after the
-end of the input has been sent.
+more, or, without --for, --gdb and --gdb-listen: in scripted mode one simulated second after
+the last scripted character, and when standard input is not a terminal one simulated second
+after the end of the input has been sent.
 
 Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image, a file
 or a host resource could not be used or an output could not be written, 4 the firmware
-faulted (HardFault, lockup, stack overflow), 5 a strict-mode stop, 6 the firmware requested
-a system reset (not modelled), 7 a model ran away (too many events at one instant).
+faulted (HardFault, lockup, stack overflow), 5 a strict-mode stop, 7 a model ran away (too
+many events at one instant). A system reset the firmware requests is carried out; the run
+goes on.
 )";
 }
 
@@ -128,6 +140,29 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
             target = v;
             return true;
         };
+    };
+
+    auto line_edit = [&](bool on) {
+        return [&out, on, &inline_value, &name, &error] {
+            if (inline_value) {
+                error = name + " takes no value";
+                return false;
+            }
+            out.line_edit = on;
+            return true;
+        };
+    };
+    auto gdb_address = [&](bool wait) {
+        std::string v;
+        LoopbackAddress a;
+        if (!value(v)) return false;
+        if (!parse_loopback_address(v, a, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+        out.gdb = a;
+        out.gdb_wait = wait;
+        return true;
     };
 
     const std::map<std::string, std::function<bool()>> options = {
@@ -186,6 +221,10 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
              return true;
          }},
         {"--no-echo", flag(out.echo, false)},
+        {"--map-cr", flag(out.map_cr, true)},
+        {"--echo", flag(out.client_echo, true)},
+        {"--lines", line_edit(true)},
+        {"--keys", line_edit(false)},
         {"--send",
          [&] {
              std::string v;
@@ -264,18 +303,8 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
         {"--trace-hash", flag(out.trace_hash, true)},
         {"--strict", flag(out.strict, true)},
         {"--quiet", flag(out.quiet, true)},
-        {"--gdb",
-         [&] {
-             std::string v;
-             LoopbackAddress a;
-             if (!value(v)) return false;
-             if (!parse_loopback_address(v, a, error)) {
-                 error = "--gdb: " + error;
-                 return false;
-             }
-             out.gdb = a;
-             return true;
-         }},
+        {"--gdb", [&] { return gdb_address(true); }},
+        {"--gdb-listen", [&] { return gdb_address(false); }},
     };
 
     bool program_given = false;

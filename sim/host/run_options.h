@@ -29,6 +29,11 @@ struct RunOptions {
     SerialMode serial = SerialMode::Terminal;
     LoopbackAddress tcp;  // with SerialMode::Tcp
     bool echo = true;     // local echo of typed characters on a terminal (--no-echo)
+    bool map_cr = false;       // --map-cr: a client's CR or CR LF becomes LF
+    bool client_echo = false;  // --echo: echo a pty or tcp client's characters back to it
+    // The terminal: edit a line here and send it at Enter (--lines), or send each key as typed
+    // (--keys); unset: by program (keys for sampletap, whose commands are single keys).
+    std::optional<bool> line_edit;
 
     std::vector<ScriptedText> sends;  // --send and --send-file, in the order given
 
@@ -48,7 +53,8 @@ struct RunOptions {
     bool trace_hash = false;
     bool quiet = false;  // --quiet: no warnings or start and end lines on standard error
 
-    std::optional<LoopbackAddress> gdb;  // --gdb
+    std::optional<LoopbackAddress> gdb;  // --gdb or --gdb-listen
+    bool gdb_wait = true;                // --gdb: halted at reset until gdb attaches
 
     bool scripted() const { return !sends.empty(); }
 };

@@ -8,10 +8,17 @@
 
 namespace sim::host {
 
-TerminalBridge::TerminalBridge(bool read_input, bool echo) : read_input_(read_input) {
+TerminalBridge::TerminalBridge(bool read_input, bool echo, bool line_edit)
+    : read_input_(read_input), line_edit_(line_edit) {
     if (!read_input_ || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios t = saved_;
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | IEXTEN);
+    if (line_edit_) {
+        // The terminal's own line editing, with erasing echoed; Ctrl-D is a byte, not an end.
+        t.c_lflag |= ICANON | ECHOE | ECHOK | IEXTEN;
+        t.c_cc[VEOF] = _POSIX_VDISABLE;
+    } else {
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | IEXTEN);
+    }
     if (!echo) t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON);
     t.c_iflag |= ICRNL;

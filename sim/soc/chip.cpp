@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "soc/alternate_functions.h"
@@ -76,17 +77,6 @@ Chip::Chip()
     cpu_.set_trace(&trace_);
     cpu_.set_symbols(&symbols_);
 
-    // Clocks and flash timing.
-    cpu_.follow_clock(rcc_);
-    flash_.on_latency_change([this](unsigned ws) { cpu_.set_flash_wait_states(ws); });
-    cpu_.set_flash_wait_states(flash_.latency());
-    auto fetch_controls = [this] {
-        cpu_.set_flash_fetch(flash_.prefetch_enabled(), flash_.icache_enabled(),
-                             flash_.icache_reset());
-    };
-    flash_.on_acr_write(fetch_controls);
-    fetch_controls();
-
     // The register windows, where each device's map places it, each gated by its clock enable
     // where the chip has one.
     auto map = [this](MappedDevice& device, std::function<bool()> clock_enabled = {}) {
@@ -107,6 +97,66 @@ Chip::Chip()
     map(dma_, gate(ClockGate::Dma1));
     map(dmamux_, gate(ClockGate::Dma1));  // one enable for both
 
+    wire_peripherals();
+
+    // Pads: every pin of ports A and B; each change goes into the trace.
+    for (GpioPort* port : {&gpioa_, &gpiob_}) {
+        for (int n = 0; n < 16; ++n) {
+            pads_.push_back(std::make_unique<Pad>(std::string(port->pin(n).name()), scheduler_));
+            Pad& pad = *pads_.back();
+            pad.on_change([this](const Pad& p) {
+                trace_.record(p.last_change(), p.name(), p.level() ? 1 : 0, p.floating() ? 1 : 0);
+            });
+            port->connect(n, &pad);
+        }
+    }
+}
+
+Chip::~Chip() = default;
+
+// The peripherals anew, in the place of the old ones, with the constructor's arguments: every
+// pointer to them (bus windows, pin signals) stays valid and every register, counter, flag and
+// scheduled event starts from reset. Destroyed in the reverse order of construction.
+void Chip::rebuild_peripherals() {
+    std::destroy_at(&dmamux_);
+    std::destroy_at(&dma_);
+    std::destroy_at(&adc_);
+    std::destroy_at(&usart1_);
+    std::destroy_at(&tim3_);
+    std::destroy_at(&tim2_);
+    std::destroy_at(&tim1_);
+    std::destroy_at(&syscfg_);
+    std::destroy_at(&flash_);
+    std::destroy_at(&rcc_);
+    std::construct_at(&rcc_, scheduler_, diag_);
+    std::construct_at(&flash_, rcc_, diag_);
+    std::construct_at(&syscfg_, diag_);
+    std::construct_at(&tim1_, Timer::kTim1, scheduler_, rcc_, diag_);
+    std::construct_at(&tim2_, Timer::kTim2, scheduler_, rcc_, diag_);
+    std::construct_at(&tim3_, Timer::kTim3, scheduler_, rcc_, diag_);
+    std::construct_at(&usart1_, "USART1", scheduler_, rcc_, diag_);
+    std::construct_at(&adc_, scheduler_, rcc_, diag_,
+                      [this](int channel) { return analog_input(channel); });
+    std::construct_at(&dma_, scheduler_, rcc_, diag_, dma_port_);
+    std::construct_at(&dmamux_, diag_);
+    mux_.rebind(pin_functions());
+    wire_peripherals();
+}
+
+// The links between the peripherals and to the core: made once at construction and again after
+// a system reset, when the peripherals are new objects.
+void Chip::wire_peripherals() {
+    // Clocks and flash timing.
+    cpu_.follow_clock(rcc_);
+    flash_.on_latency_change([this](unsigned ws) { cpu_.set_flash_wait_states(ws); });
+    cpu_.set_flash_wait_states(flash_.latency());
+    auto fetch_controls = [this] {
+        cpu_.set_flash_fetch(flash_.prefetch_enabled(), flash_.icache_enabled(),
+                             flash_.icache_reset());
+    };
+    flash_.on_acr_write(fetch_controls);
+    fetch_controls();
+
     // Interrupt lines.
     IrqController* nvic = &cpu_.irq_controller();
     rcc_.irq().connect(nvic, kIrqRcc);
@@ -126,30 +176,24 @@ Chip::Chip()
     connect_dma_requests(dmamux_, dma_);
     connect_dma_requests(adc_, dmamux_);
 
-    // Pads: every pin of ports A and B; each change goes into the trace.
-    for (GpioPort* port : {&gpioa_, &gpiob_}) {
-        for (int n = 0; n < 16; ++n) {
-            pads_.push_back(std::make_unique<Pad>(std::string(port->pin(n).name()), scheduler_));
-            Pad& pad = *pads_.back();
-            pad.on_change([this](const Pad& p) {
-                trace_.record(p.last_change(), p.name(), p.level() ? 1 : 0, p.floating() ? 1 : 0);
-            });
-            port->connect(n, &pad);
-        }
-    }
+    // The PA11/PA12 remap.
     syscfg_.on_remap_change([this] { apply_remap(); });
 }
 
-Chip::~Chip() = default;
+std::vector<PinFunction*> Chip::pin_functions() {
+    std::vector<PinFunction*> out;
+    for (int n = 1; n <= 4; ++n) {
+        out.push_back(&tim1_.channel(n));
+        out.push_back(&tim2_.channel(n));
+        out.push_back(&tim3_.channel(n));
+    }
+    out.push_back(&usart1_.tx_pin());
+    out.push_back(&usart1_.rx_pin());
+    return out;
+}
 
 bool Chip::add_signals() {
-    for (int n = 1; n <= 4; ++n) {
-        mux_.add(tim1_.channel(n));
-        mux_.add(tim2_.channel(n));
-        mux_.add(tim3_.channel(n));
-    }
-    mux_.add(usart1_.tx_pin());
-    mux_.add(usart1_.rx_pin());
+    for (PinFunction* fn : pin_functions()) mux_.add(*fn);
     return true;
 }
 
@@ -227,6 +271,10 @@ StopReason Chip::run_until(Picos t) {
     for (;;) {
         const Picos before = cpu_.now();
         const StopReason reason = cpu_.run_until(t);
+        if (reason == StopReason::ResetRequested) {
+            system_reset("SYSRESETREQ");
+            continue;
+        }
         if (reason != StopReason::TimeReached || cpu_.now() >= t || cpu_.now() == before) {
             return reason;
         }

@@ -11,7 +11,12 @@
 //   - each interrupt line goes to its NVIC input.
 // Bench models attach to the pads by name; tests and the command line read firmware globals by
 // symbol, run to a time and read the trace, warnings, strict-mode reports and coverage.
+//
+// A system reset (AIRCR.SYSRESETREQ, or a debugger's reset) puts the core, NVIC, SCB, SysTick and
+// every peripheral back in their reset state while time goes on; memory, the image, the pads
+// and whatever the bench has attached to them stay (chip_reset.cpp).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,10 +57,21 @@ public:
     bool load_elf(const std::string& path, std::string* error = nullptr);
     bool load(const ElfImage& image, std::string* error = nullptr);
 
-    // Runs the core (and every event) up to `t`; see Cpu::run_until for the stop reasons.
+    // Runs the core (and every event) up to `t`; see Cpu::run_until for the stop reasons. A
+    // reset the firmware requests is carried out on the way (it never stops the run).
     StopReason run_until(Picos t);
     StopReason run_for(Picos duration) { return run_until(cpu_.now() + duration); }
     Picos now() const { return cpu_.now(); }
+
+    // A system reset now, at an instruction boundary; `cause` is told to the reset listeners
+    // ("SYSRESETREQ", "debugger"). The trace records it and starts its boot hash afresh.
+    void system_reset(std::string_view cause);
+    // Called after each system reset, with its cause: whoever observes a peripheral (a trace of
+    // USART1's bytes) attaches again here, since the peripherals are new objects.
+    void on_system_reset(std::function<void(std::string_view cause)> fn) {
+        reset_listeners_.push_back(std::move(fn));
+    }
+    std::uint64_t system_resets() const { return system_resets_; }
 
     // Strict mode: any access to a register or bit no model implements stops the run.
     void set_strict(bool strict) { diag_.set_strict(strict); }
@@ -107,7 +123,10 @@ public:
     const GpioPin* carrier(const Pad& pad) const;
 
 private:
+    std::vector<PinFunction*> pin_functions();  // every peripheral signal a pin can route
     bool add_signals();
+    void wire_peripherals();
+    void rebuild_peripherals();
     void apply_remap();
     AnalogInput analog_input(int channel);
 
@@ -135,6 +154,9 @@ private:
     bool signals_added_ = add_signals();  // before the ports resolve their alternate functions
     GpioPort gpioa_;
     GpioPort gpiob_;
+
+    std::vector<std::function<void(std::string_view)>> reset_listeners_;
+    std::uint64_t system_resets_ = 0;
 };
 
 }  // namespace sim

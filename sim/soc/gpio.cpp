@@ -11,13 +11,13 @@ namespace sim {
 
 void PinSignal::select(GpioPin* pin) {
     if (count_ == pins_.size()) return;  // more pins than any package could route
-    fn_.route_changing();
+    fn_->route_changing();
     pins_[count_++] = pin;
     if (count_ == 1) {
-        fn_.deliver(pin->pad_->level());
+        fn_->deliver(pin->pad_->level());
     } else if (!warned_shared_) {
         warned_shared_ = true;
-        std::string text = fn_.name() + " is selected on " + std::string(pins_[0]->name()) +
+        std::string text = fn_->name() + " is selected on " + std::string(pins_[0]->name()) +
                            " and " + std::string(pin->name()) + ": its input is taken from " +
                            std::string(pins_[0]->name());
         diag_.warning("GPIO", text);
@@ -28,13 +28,13 @@ void PinSignal::deselect(GpioPin* pin) {
     std::size_t k = 0;
     while (k < count_ && pins_[k] != pin) ++k;
     if (k == count_) return;
-    fn_.route_changing();
+    fn_->route_changing();
     for (; k + 1 < count_; ++k) pins_[k] = pins_[k + 1];
     --count_;
     if (count_ == 0) {
-        fn_.unroute();
+        fn_->unroute();
     } else {
-        fn_.deliver(pins_[0]->pad_->level());
+        fn_->deliver(pins_[0]->pad_->level());
     }
 }
 
@@ -52,6 +52,14 @@ void PinMux::add(PinFunction& fn) {
     signals_.push_back(std::make_unique<PinSignal>(fn, diag_));
     PinSignal* signal = signals_.back().get();
     fn.on_drive_change([signal] { signal->drive_changed(); });
+}
+
+void PinMux::rebind(std::span<PinFunction* const> functions) {
+    for (std::size_t k = 0; k < signals_.size() && k < functions.size(); ++k) {
+        PinSignal* signal = signals_[k].get();
+        signal->fn_ = functions[k];
+        signal->fn_->on_drive_change([signal] { signal->drive_changed(); });
+    }
 }
 
 PinSignal* PinMux::find(std::string_view name) const {
@@ -81,9 +89,9 @@ void GpioPin::apply() {
     if (mode_ == PinMode::Output) {
         drives = true;
         level = odr_;
-    } else if (mode_ == PinMode::Alternate && signal_ != nullptr && signal_->fn_.driving()) {
+    } else if (mode_ == PinMode::Alternate && signal_ != nullptr && signal_->fn_->driving()) {
         drives = true;
-        level = signal_->fn_.drive_level();
+        level = signal_->fn_->drive_level();
     }
     // Drive before changing the pull, release after it: no passing glitch on the pad.
     if (drives) {
@@ -96,7 +104,7 @@ void GpioPin::apply() {
 }
 
 void GpioPin::pad_changed() {
-    if (signal_ != nullptr && signal_->input_pin() == this) signal_->fn_.deliver(pad_->level());
+    if (signal_ != nullptr && signal_->input_pin() == this) signal_->fn_->deliver(pad_->level());
 }
 
 bool GpioPin::listens_to(const Pad* pad) const {

@@ -35,11 +35,11 @@ enum class PinMode : std::uint8_t { Input = 0, Output = 1, Alternate = 2, Analog
 // several pins at once (USART1_TX on PA9 and PB6): it drives all of them and hears the first.
 class PinSignal {
 public:
-    PinSignal(PinFunction& fn, Diagnostics& diag) : fn_(fn), diag_(diag) {}
+    PinSignal(PinFunction& fn, Diagnostics& diag) : fn_(&fn), diag_(diag) {}
     PinSignal(const PinSignal&) = delete;
     PinSignal& operator=(const PinSignal&) = delete;
 
-    PinFunction& function() const { return fn_; }
+    PinFunction& function() const { return *fn_; }
     std::span<GpioPin* const> pins() const { return {pins_.data(), count_}; }
 
 private:
@@ -51,7 +51,7 @@ private:
     void drive_changed();
     GpioPin* input_pin() const { return count_ > 0 ? pins_[0] : nullptr; }
 
-    PinFunction& fn_;
+    PinFunction* fn_;
     Diagnostics& diag_;
     std::array<GpioPin*, 4> pins_{};
     std::size_t count_ = 0;
@@ -69,6 +69,10 @@ public:
 
     void add(PinFunction& fn);
     PinSignal* find(std::string_view name) const;
+    // Points the signals at new functions, given in the order they were added, and takes over
+    // their drive listeners (after a system reset built the peripherals anew); no pin may select
+    // a signal then.
+    void rebind(std::span<PinFunction* const> functions);
 
 private:
     Diagnostics& diag_;

@@ -107,7 +107,10 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
     clocks_.on_change([this] { on_clock_change(); });
 }
 
-Timer::~Timer() = default;
+Timer::~Timer() {
+    // A timer rebuilt by a system reset hands the encoder back its edges.
+    if (lazy_) feed_->end_lazy();
+}
 
 PinFunction& Timer::channel(int n) {
     return ch_[static_cast<std::size_t>(std::clamp(n, 1, 4) - 1)]->pin;

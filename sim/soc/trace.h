@@ -14,7 +14,7 @@ namespace sim {
 class Trace {
 public:
     void record(Picos t, std::string_view what, std::uint64_t a = 0, std::uint64_t b = 0) {
-        mix(t);
+        mix(t - origin_);
         mix(text_hash(what));
         mix(a);
         mix(b);
@@ -25,17 +25,35 @@ public:
         }
     }
 
-    std::uint64_t hash() const { return hash_; }
+    // The whole run's hash. Without a restart it is boot_hash(); after one it also covers every
+    // boot before, so equal runs still give equal hashes.
+    std::uint64_t hash() const { return restarts_ == 0 ? hash_ : combined(earlier_, hash_); }
+    // The hash since the last restart, with times counted from it: a boot after a system reset
+    // gives the same hash as a fresh run over the same span.
+    std::uint64_t boot_hash() const { return hash_; }
+    // A new boot from time `origin` (a system reset).
+    void restart(Picos origin) {
+        earlier_ = hash();
+        ++restarts_;
+        origin_ = origin;
+        hash_ = kInitialHash;
+    }
+    std::uint64_t restarts() const { return restarts_; }
     std::uint64_t records() const { return records_; }
 
     void keep_lines(bool keep) { keep_ = keep; }
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
+    static constexpr std::uint64_t kInitialHash = 0xCBF29CE484222325ULL;
+
     // FNV-1a over 64-bit words.
     void mix(std::uint64_t v) {
         hash_ ^= v;
         hash_ *= 0x100000001B3ULL;
+    }
+    static std::uint64_t combined(std::uint64_t a, std::uint64_t b) {
+        return ((kInitialHash ^ a) * 0x100000001B3ULL ^ b) * 0x100000001B3ULL;
     }
 
     // A record's text enters the hash as one word, its own FNV-1a hash. The few texts a run
@@ -67,7 +85,10 @@ private:
     }
     KnownText known_[16];
 
-    std::uint64_t hash_ = 0xCBF29CE484222325ULL;
+    std::uint64_t hash_ = kInitialHash;
+    std::uint64_t earlier_ = 0;  // hash() of the boots before the last restart
+    std::uint64_t restarts_ = 0;
+    Picos origin_ = 0;
     std::uint64_t records_ = 0;
     bool keep_ = false;
     std::vector<std::string> lines_;

@@ -27,7 +27,10 @@ class GdbAttach(unittest.TestCase):
                     "target remote 127.0.0.1:%s" % port,
                     "info registers pc msp xpsr",
                     "break TIM3_IRQHandler",
-                    "continue 100",  # the 100th tick: the record is initialised
+                    # The 100th tick: the record is initialised. (`continue 100` would not do:
+                    # gdb takes the count only when stopped at that breakpoint.)
+                    "ignore 1 99",
+                    "continue",
                     "bt",
                     "info registers pc",
                     "print myMotor.speedControl",
@@ -56,6 +59,98 @@ class GdbAttach(unittest.TestCase):
             self.assertEqual(run.wait(), 0, run.stderr())
             self.assertIn("ended at 2.000000 s simulated (time reached)", run.stderr())
             self.assertEqual(run.stdout(), "")  # nothing was asked that replies
+
+def gdb_batch(elf, port, commands):
+    """Runs gdb-multiarch on `elf` with `commands` after connecting; returns its output."""
+    with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as f:
+        f.write("\n".join(["set pagination off", "set confirm off",
+                           "target remote 127.0.0.1:%s" % port] + commands) + "\n")
+        script = f.name
+    try:
+        g = subprocess.run([GDB, "-batch", "-nx", "-x", script, elf], capture_output=True,
+                           text=True, timeout=SAFETY_SECONDS, stdin=subprocess.DEVNULL)
+    finally:
+        os.unlink(script)
+    return g.returncode, g.stdout + g.stderr
+
+
+@unittest.skipUnless(os.path.exists(GDB) or GDB == "gdb-multiarch", "no gdb-multiarch")
+class GdbAsOnAProbe(unittest.TestCase):
+    """What a debug probe gives: hardware watchpoints, monitor reset, attaching to a running
+    board."""
+
+    def test_watchpoint_on_a_record_field_stops_at_its_write(self):
+        elf = os.path.join(FIRMWARE_DIR, "wavelab.elf")
+        with Background("wavelab", "--fast", "--for", "2", "--gdb", "127.0.0.1:0",
+                        "--send", r"@0.2 DUTY 30\n") as run:
+            port = run.wait_for_stderr(r"waiting for gdb on 127\.0\.0\.1:(\d+)").group(1)
+            code, out = gdb_batch(elf, port, [
+                "set remote hardware-watchpoint-limit 2",
+                "watch myPwm.pwmDutyCycle",
+                "continue",  # pwm_init's default
+                "continue",  # the DUTY command
+                "print myPwm.pwmDutyCycle",
+                "watch myFreq.freq",
+                "watch myFreq.pulsewidth",  # a third: more than the chip has
+                "delete",
+                "detach",
+            ])
+            self.assertEqual(code, 0, out)
+            self.assertRegex(out, r"Hardware watchpoint 1: myPwm.pwmDutyCycle\s+Old value = 0\s+"
+                                  r"New value = 50\s+.*in pwm_init")
+            self.assertRegex(out, r"Old value = 50\s+New value = 30\s+(0x[0-9a-f]+ in )?pwm_set_duty")
+            self.assertIn("$1 = 30", out)
+            self.assertIn("Hardware watchpoint 2: myFreq.freq", out)
+            # Told the limit, gdb makes the third a software watchpoint instead.
+            self.assertRegex(out, r"\nWatchpoint 3: myFreq.pulsewidth")
+            self.assertEqual(run.wait(), 0, run.stderr())
+            self.assertEqual(run.stdout(), "PWM Duty cycle changed to 30%\r\n")
+
+    def boot_after(self, commands):
+        """ohmtrack under gdb: `commands`, then on to the sixth report line of the boot, and
+        kill; returns the boot trace hash, gdb's output, boardsim's and the serial output."""
+        elf = os.path.join(FIRMWARE_DIR, "ohmtrack.elf")
+        with Background("ohmtrack", "--fast", "--gdb", "127.0.0.1:0", "--trace-hash") as run:
+            port = run.wait_for_stderr(r"waiting for gdb on 127\.0\.0\.1:(\d+)").group(1)
+            # The sixth line: its breakpoint's first five hits are ignored.
+            code, out = gdb_batch(elf, port, commands + [
+                "break usart1_send", "ignore $bpnum 5", "continue", "kill"])
+            self.assertEqual(code, 0, out)
+            self.assertEqual(run.wait(), 0, run.stderr())
+            return (re.search(r"boot trace hash: ([0-9a-f]{16})", run.stderr()).group(1),
+                    out, run.stderr(), run.stdout())
+
+    def test_monitor_reset_halt_then_continue_boots_as_a_fresh_run(self):
+        fresh, _, _, _ = self.boot_after([])
+        again, out, err, serial = self.boot_after([
+            "break usart1_send", "ignore $bpnum 2", "continue", "delete",
+            "monitor help",
+            "monitor reset halt",
+            "maintenance flush register-cache",
+            "info registers pc",
+        ])
+        self.assertIn("hardware-breakpoint-limit 4", out)
+        self.assertIn("system reset; halted at the reset vector", out)
+        self.assertRegex(out, r"pc\s+0x[0-9a-f]+\s+0x[0-9a-f]+ <Reset_Handler")
+        self.assertRegex(err, r"system reset at [0-9.]+ s \(debugger\)")
+        self.assertEqual(again, fresh)
+        # Two lines of the first boot, five of the second.
+        self.assertRegex(serial, r"^(Resistor value: 4699 ohm\r\n){7}$")
+
+    def test_gdb_listen_runs_at_once_and_gdb_attaches_later(self):
+        elf = os.path.join(FIRMWARE_DIR, "ohmtrack.elf")
+        with Background("ohmtrack", "--for", "600", "--gdb-listen", "127.0.0.1:0") as run:
+            port = run.wait_for_stderr(r"gdb may attach on 127\.0\.0\.1:(\d+)").group(1)
+            deadline = time.monotonic() + SAFETY_SECONDS
+            while "Resistor value" not in run.stdout() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn("Resistor value", run.stdout())  # running before gdb came
+            code, out = gdb_batch(elf, port, ["info registers pc", "kill"])
+            self.assertEqual(code, 0, out)
+            self.assertRegex(out, r"pc\s+0x8[0-9a-f]{6}")
+            self.assertEqual(run.wait(), 0, run.stderr())
+            self.assertIn("(killed by gdb)", run.stderr())
+
 
 class RemoteProtocol(unittest.TestCase):
     """The packets gdb sends for Ctrl-C and kill, over the socket of a running simulation (gdb's

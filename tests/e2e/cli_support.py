@@ -13,11 +13,16 @@ FIRMWARE_DIR = os.environ.get("FIRMWARE_DIR", "")
 SAFETY_SECONDS = 120
 
 
-def run(*args, stdin=subprocess.DEVNULL, timeout=SAFETY_SECONDS):
-    """Runs `boardsim run ARGS...` to its end; returns the completed process, its output as
-    text with line ends as sent (the firmware's replies end in CR LF)."""
-    r = subprocess.run([BOARDSIM, "run", *args], stdin=stdin, capture_output=True,
-                       timeout=timeout)
+def run(*args, stdin=subprocess.DEVNULL, timeout=SAFETY_SECONDS, stdin_bytes=None):
+    """Runs `boardsim run ARGS...` to its end (with `stdin_bytes` piped in, if given); returns
+    the completed process, its output as text with line ends as sent (the firmware's replies
+    end in CR LF)."""
+    if stdin_bytes is not None:
+        r = subprocess.run([BOARDSIM, "run", *args], input=stdin_bytes, capture_output=True,
+                           timeout=timeout)
+    else:
+        r = subprocess.run([BOARDSIM, "run", *args], stdin=stdin, capture_output=True,
+                           timeout=timeout)
     r.stdout = r.stdout.decode(errors="replace")
     r.stderr = r.stderr.decode(errors="replace")
     return r

@@ -17,6 +17,70 @@ class ScriptedRun(unittest.TestCase):
         self.assertRegex(r.stdout, r"Motor Speed: -?\d+ \r\n")
         self.assertIn("ended at 3.000000 s simulated (time reached)", r.stderr)
 
+    def test_input_before_the_receiver_is_on(self):
+        # Piped input is held until the firmware listens, then sent: the line is answered.
+        r = run("quadrive", "--fast", stdin_bytes=b"GETSPD\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "Motor Speed: 0 \r\n")
+        self.assertNotIn("lost", r.stderr)
+        # A timed line before it is lost whole (the programs listen from about 0.5 ms), with
+        # one warning, and spoils nothing after it.
+        r = run("quadrive", "--fast", "--send", r"@0 \n", "--send", r"@0.5 GETSPD\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "Motor Speed: 0 \r\n")
+        self.assertEqual(len(re.findall(r"before USART1's receiver was on", r.stderr)), 1, r.stderr)
+        self.assertRegex(r.stderr, r"warning at [0-9.]+ s: USART1: 1 character sent at 0\.000000 s, "
+                                   r"before USART1's receiver was on, was lost \(as on the chip\)")
+
+    @unittest.skipUnless(shutil.which("arm-none-eabi-as") and shutil.which("arm-none-eabi-ld"),
+                         "no cross assembler")
+    def test_a_reset_the_firmware_requests_is_carried_out(self):
+        # Counts its boots in SRAM (kept across a reset) and requests a reset until LIMIT.
+        source = """
+            .syntax unified
+            .cpu cortex-m0plus
+            .thumb
+            .global _start
+            _start:
+              .word 0x20002000
+              .word reset
+            .thumb_func
+            reset:
+              ldr r0, =0x20000100
+              ldr r1, [r0]
+              adds r1, r1, #1
+              str r1, [r0]
+              ldr r2, =LIMIT
+              cmp r1, r2
+              bhs wait
+              ldr r0, =0xE000ED0C   @ AIRCR: VECTKEY, SYSRESETREQ
+              ldr r1, =0x05FA0004
+              str r1, [r0]
+            wait:
+              b wait
+            """
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "resets.s"), "w") as f:
+                f.write(source)
+            for limit in (3, 1000):
+                elf = os.path.join(d, "resets%d.elf" % limit)
+                subprocess.run(["arm-none-eabi-as", "-mcpu=cortex-m0plus", "--defsym",
+                                "LIMIT=%d" % limit, os.path.join(d, "resets.s"), "-o", elf + ".o"],
+                               check=True)
+                subprocess.run(["arm-none-eabi-ld", "-Ttext=0x08000000", elf + ".o", "-o", elf],
+                               check=True)
+            r = run(os.path.join(d, "resets3.elf"), "--bench", "ohmtrack", "--fast", "--for", "0.01")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(re.findall(r"system reset at [0-9.]+ s \(SYSRESETREQ\)\n", r.stderr)),
+                             2, r.stderr)
+            self.assertIn("ended at 0.010000 s simulated (time reached)", r.stderr)
+            # A reset loop: the first ten are told, the rest counted.
+            r = run(os.path.join(d, "resets1000.elf"), "--bench", "ohmtrack", "--fast", "--for", "0.01")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(re.findall(r"system reset at", r.stderr)), 10, r.stderr)
+            self.assertIn("further resets are counted at the end", r.stderr)
+            self.assertIn("999 system resets in all", r.stderr)
+
     def test_equal_runs_give_equal_trace_hashes(self):
         args = ("quadrive", "--fast", "--for", "1", "--quiet", "--trace-hash",
                 "--send", r"@0.2 STARTM\n")

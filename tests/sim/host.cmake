@@ -30,3 +30,15 @@ if(TARGET core_under_test)
   target_link_libraries(host_gdb_core_test PRIVATE core_under_test GTest::gtest_main)
   gtest_discover_tests(host_gdb_core_test TEST_PREFIX host. PROPERTIES LABELS sim)
 endif()
+
+add_executable(host_line_conventions_test ${CMAKE_CURRENT_LIST_DIR}/host_line_conventions_test.cpp
+  ${HOST_SIM}/line_conventions.cpp)
+target_link_libraries(host_line_conventions_test PRIVATE sim_base GTest::gtest_main)
+gtest_discover_tests(host_line_conventions_test TEST_PREFIX host. PROPERTIES LABELS sim)
+
+# Early input on the real chip and image: needs the whole simulator library and the images.
+add_executable(host_early_input_test ${CMAKE_CURRENT_LIST_DIR}/host_early_input_test.cpp)
+target_compile_definitions(host_early_input_test PRIVATE ${TEST_DEFINITIONS})
+target_link_libraries(host_early_input_test PRIVATE sim GTest::gtest_main)
+add_dependencies(host_early_input_test firmware)
+gtest_discover_tests(host_early_input_test TEST_PREFIX host. PROPERTIES LABELS sim)

@@ -114,3 +114,29 @@ TEST(GdbStubOnCore, BreakStepAndWriteRegistersAndMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hardware watchpoint on the core: the store that writes the watched word stops the run
+// after its instruction, with the idle skipper off meanwhile; removing it restores both.
+TEST(GdbStubOnCore, WriteWatchpointStopsAfterTheStore) {
+    Debugged d;
+    const std::uint32_t counter = d.board.symbol("counter");
+    const bool skipping = d.board.cpu.idle_skipping();
+    EXPECT_EQ(d.ask("Z2," + Debugged::addr(counter) + ",4"), "OK");
+    EXPECT_FALSE(d.board.cpu.idle_skipping());
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(d.cont(), StopReason::Watchpoint);
+        EXPECT_EQ(d.board.cpu.pc() & ~1u, d.board.symbol("after_store") & ~1u);
+        EXPECT_EQ(d.board.global("counter"), n);
+        EXPECT_EQ(d.ask("?"), "T05watch:" + Debugged::addr(counter) + ";thread:1;");
+    }
+    // A read watchpoint on the same word never fires: the program only stores it.
+    EXPECT_EQ(d.ask("z2," + Debugged::addr(counter) + ",4"), "OK");
+    EXPECT_EQ(d.ask("Z3," + Debugged::addr(counter) + ",4"), "OK");
+    EXPECT_EQ(d.cont(), StopReason::TimeReached);
+    EXPECT_EQ(d.ask("z3," + Debugged::addr(counter) + ",4"), "OK");
+    EXPECT_EQ(d.board.cpu.idle_skipping(), skipping);
+}
+
+}  // namespace

@@ -86,6 +86,15 @@ public:
         ++steps;
         return step_result;
     }
+    std::vector<Watch> watches;
+    std::uint32_t hit = 0;
+    int resets = 0;
+    void set_watchpoints(const std::vector<Watch>& w) override { watches = w; }
+    std::uint32_t watch_hit() const override { return hit; }
+    bool system_reset() override {
+        ++resets;
+        return true;
+    }
 };
 
 // Sends one packet and returns the payload of the single reply ("<none>" if there is none).
@@ -150,10 +159,93 @@ TEST(GdbStub, BreakpointsAreCountedPerAddress) {
     EXPECT_EQ(s.target.breakpoints.size(), 1u);  // the hardware one still holds it
     EXPECT_EQ(s.ask("z1,8000100,2"), "OK");
     EXPECT_TRUE(s.target.breakpoints.empty());
-    EXPECT_EQ(s.ask("Z2,20000000,4"), "");  // watchpoints: not supported
     s.ask("Z0,8000200,2");
     s.stub.clear_breakpoints();
     EXPECT_TRUE(s.target.breakpoints.empty());
+}
+
+// As many hardware breakpoints and watchpoints as the Cortex-M0+ has (4 and 2); more are
+// refused, so gdb says it could not insert them. Software breakpoints are not counted.
+TEST(GdbStub, HardwareBreakpointsAndWatchpointsToTheChipsLimits) {
+    Session s;
+    for (const char* a : {"8000100", "8000200", "8000300", "8000400"}) {
+        EXPECT_EQ(s.ask(std::string("Z1,") + a + ",2"), "OK") << a;
+    }
+    EXPECT_EQ(s.ask("Z1,8000500,2"), "E0e");
+    EXPECT_EQ(s.ask("Z1,8000400,2"), "OK");  // the same address takes no other comparator
+    EXPECT_EQ(s.ask("Z0,8000500,2"), "OK");
+    EXPECT_EQ(s.ask("z1,8000100,2"), "OK");
+    EXPECT_EQ(s.ask("Z1,8000500,2"), "OK");
+
+    EXPECT_EQ(s.ask("Z2,20000010,4"), "OK");
+    EXPECT_EQ(s.ask("Z4,20000020,1"), "OK");
+    EXPECT_EQ(s.ask("Z3,20000030,2"), "E0e");
+    EXPECT_EQ(s.ask("Z2,20000040,0"), "E01");
+    ASSERT_EQ(s.target.watches.size(), 2u);
+    EXPECT_TRUE(s.target.watches[0].on_write);
+    EXPECT_FALSE(s.target.watches[0].on_read);
+    EXPECT_TRUE(s.target.watches[1].on_read && s.target.watches[1].on_write);
+    EXPECT_EQ(s.target.watches[1].addr, 0x20000020u);
+
+    // A watchpoint stop names its kind and address, also when asked again with '?'.
+    s.target.hit = 0x20000020;
+    s.target.step_result = StopReason::Watchpoint;
+    EXPECT_EQ(s.ask("s"), "T05awatch:20000020;thread:1;");
+    EXPECT_EQ(s.ask("?"), "T05awatch:20000020;thread:1;");
+    s.target.hit = 0x20000010;
+    EXPECT_EQ(s.ask("s"), "T05watch:20000010;thread:1;");
+
+    EXPECT_EQ(s.ask("z2,20000010,4"), "OK");
+    ASSERT_EQ(s.target.watches.size(), 1u);
+    s.stub.clear_breakpoints();
+    EXPECT_TRUE(s.target.watches.empty());
+    EXPECT_EQ(s.ask("Z3,20000030,2"), "OK");  // every comparator free again
+}
+
+std::string hex(const std::string& text) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// monitor commands through qRcmd: their output comes first as an O packet, then OK.
+TEST(GdbStub, MonitorResetAndHelp) {
+    Session s;
+    std::string out = s.stub.receive(gdb_frame("qRcmd," + hex("reset halt")));
+    EXPECT_EQ(s.target.resets, 1);
+    EXPECT_NE(out.find("$O" + hex("system reset; halted at the reset vector\n")), std::string::npos) << out;
+    EXPECT_NE(out.find("$OK#9a"), std::string::npos) << out;
+    s.stub.receive(gdb_frame("qRcmd," + hex("reset")));
+    EXPECT_EQ(s.target.resets, 2);
+    out = s.stub.receive(gdb_frame("qRcmd," + hex("help")));
+    EXPECT_NE(out.find(hex("hardware-watchpoint-limit 2")), std::string::npos);
+    out = s.stub.receive(gdb_frame("qRcmd," + hex("frobnicate")));
+    EXPECT_NE(out.find(hex("unknown monitor command 'frobnicate'")), std::string::npos);
+    EXPECT_EQ(s.target.resets, 2);
+}
+
+// gdb's load into the flash the memory map declares: erase, write, done.
+TEST(GdbStub, MemoryMapAndFlashProgramming) {
+    Session s;
+    EXPECT_NE(s.ask("qSupported").find("qXfer:memory-map:read+"), std::string::npos);
+    const std::string map = s.ask("qXfer:memory-map:read::0,fff");
+    ASSERT_FALSE(map.empty());
+    EXPECT_EQ(map[0], 'l');
+    EXPECT_NE(map.find("<memory type=\"flash\" start=\"0x8000000\" length=\"0x10000\">"), std::string::npos);
+    for (std::uint32_t a = 0x08000000; a < 0x08000008; ++a) s.target.memory[a] = 0;
+    EXPECT_EQ(s.ask("vFlashErase:8000000,8"), "OK");
+    EXPECT_EQ(s.target.memory[0x08000007], 0xFF);
+    EXPECT_EQ(s.ask(std::string("vFlashWrite:8000002:\x01#")), "OK");  // framed with the escape
+    EXPECT_EQ(s.target.memory[0x08000002], 0x01);
+    EXPECT_EQ(s.target.memory[0x08000003], '#');
+    EXPECT_EQ(s.ask("vFlashDone"), "OK");
+    EXPECT_EQ(s.ask("vFlashErase:9000000,8"), "E01");
+    EXPECT_EQ(s.ask("vFlashErase:8000000,ffffffff"), "E01");  // past the flash: nothing erased
+    EXPECT_EQ(s.ask("vFlashErase:800fff8,10"), "E01");
 }
 
 TEST(GdbStub, StepContinueInterruptAndStops) {

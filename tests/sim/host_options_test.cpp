@@ -80,6 +80,30 @@ TEST(RunOptions, ValuesInlineOrNextAndOptionalStatusInterval) {
     EXPECT_EQ(parse({"--help", "--bogus"}, h, error), ParseResult::Help);
 }
 
+TEST(RunOptions, SerialConventionsTerminalModeAndGdbListen) {
+    RunOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"wavelab", "--serial", "pty", "--map-cr", "--echo", "--gdb-listen", "3333"}, o,
+                    error),
+              ParseResult::Run)
+        << error;
+    EXPECT_TRUE(o.map_cr);
+    EXPECT_TRUE(o.client_echo);
+    EXPECT_FALSE(o.line_edit);  // by program
+    ASSERT_TRUE(o.gdb);
+    EXPECT_FALSE(o.gdb_wait);
+    RunOptions k;
+    ASSERT_EQ(parse({"quadrive", "--lines", "--keys", "--gdb", "3333"}, k, error), ParseResult::Run);
+    EXPECT_EQ(k.line_edit, false);  // the last one given
+    EXPECT_TRUE(k.gdb_wait);
+    EXPECT_FALSE(k.map_cr);
+    RunOptions bad;
+    EXPECT_EQ(parse({"quadrive", "--keys=1"}, bad, error), ParseResult::Error);
+    EXPECT_EQ(error, "--keys takes no value");
+    EXPECT_EQ(parse({"quadrive", "--gdb-listen", "10.0.0.1:3333"}, bad, error), ParseResult::Error);
+    EXPECT_NE(error.find("--gdb-listen: "), std::string::npos) << error;
+}
+
 TEST(RunOptions, MistakesAreReportedWithTheirCause) {
     const struct {
         std::vector<std::string> args;

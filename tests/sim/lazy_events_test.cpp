@@ -141,4 +141,29 @@ TEST_F(LazyEvents, ChosenMotorStepHoldsTheSpeedTheFixedGridDid) {
     EXPECT_NEAR(grid5, grid10, 0.001 * grid10);   // 527.99
 }
 
+// A system reset builds TIM2 anew: the bench's encoder feeds the new timer, and the firmware
+// that boots again reads what it would read with every edge an event.
+std::pair<std::string, bool> run_with_reset(bool every_edge) {
+    perf::Instrument in("quadrive", perf::image_path("quadrive"));
+    EXPECT_TRUE(in.ok()) << in.error();
+    auto& bench = static_cast<sim::bench::QuadriveBench&>(in.bench());
+    if (every_edge) in.set("encoder.edges", "always");
+    in.send("STARTM\n", 100 * sim::kPicosPerMilli);
+    EXPECT_TRUE(in.run_until(1500 * sim::kPicosPerMilli)) << in.error();
+    in.chip().system_reset("debugger");
+    in.send("STARTM\n", 1800 * sim::kPicosPerMilli);
+    for (int k = 0; k < 6; ++k) in.send("GETSPD\n", (2500 + 400 * k) * sim::kPicosPerMilli);
+    EXPECT_TRUE(in.run_until(5 * sim::kPicosPerSecond)) << in.error();
+    return {bench.serial().received_text(), bench.encoder_lazy()};
+}
+
+TEST_F(LazyEvents, TheNewTim2AfterAResetCountsFromTheEncoder) {
+    const auto [lazy_text, lazy] = run_with_reset(false);
+    const auto [edge_text, edges] = run_with_reset(true);
+    EXPECT_TRUE(lazy);
+    EXPECT_FALSE(edges);
+    EXPECT_NE(lazy_text.find("Motor Speed: "), std::string::npos) << lazy_text;
+    EXPECT_EQ(lazy_text, edge_text);
+}
+
 }  // namespace
