@@ -10,11 +10,21 @@
 
 #include "bench/bench.h"
 #include "bench/serial_peer.h"
+#include "host/bench_prompt.h"
+#include "host/csv_file.h"
+#include "host/firmware_variable.h"
 #include "host/gdb_server.h"
+#include "host/plot_writer.h"
+#include "host/program_picture.h"
 #include "host/pty_bridge.h"
+#include "host/recorder.h"
+#include "host/run_banner.h"
 #include "host/run_loop.h"
 #include "host/run_options.h"
+#include "host/scope_capture.h"
+#include "host/status_csv.h"
 #include "host/status_printer.h"
+#include "host/timed_settings.h"
 #include "host/tcp_bridge.h"
 #include "host/terminal_bridge.h"
 #include "host/vcd_writer.h"
@@ -139,14 +149,28 @@ std::string describe_serial(const RunOptions& options, const TerminalBridge* ter
         return "scripted serial input, the firmware's output on standard output";
     }
     if (terminal != nullptr) {
-        return terminal->is_terminal() ? "serial line on this terminal (Ctrl-C ends the run)"
+        return terminal->is_terminal() ? "serial line on this terminal"
                                        : "serial line on standard input and output";
     }
     return "";
 }
 
-// The pin trace: every pad, and the bytes the chip's USART sends and receives.
-std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
+std::string pad_list(const Chip& chip) {
+    std::string out;
+    for (const auto& pad : chip.pads()) out += (out.empty() ? "" : ", ") + pad->name();
+    return out;
+}
+
+// The pin trace: the chosen pads (every pad by default), the bytes the chip's USART sends and
+// receives, and the recorded quantities as real-valued signals.
+std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip, Recorder* recorder) {
+    for (const std::string& name : options.vcd_pads) {
+        if (chip.find_pad(name) == nullptr) {
+            std::fprintf(stderr, "boardsim: --vcd-pads: no pad %s (the pads: %s)\n", name.c_str(),
+                         pad_list(chip).c_str());
+            return nullptr;
+        }
+    }
     auto vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
                                                                  ? VcdWriter::Timescale::Nanoseconds
                                                                  : VcdWriter::Timescale::Picoseconds);
@@ -154,13 +178,69 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
         std::fprintf(stderr, "boardsim: cannot write %s\n", options.vcd_path.c_str());
         return nullptr;
     }
-    for (const auto& pad : chip.pads()) vcd->trace(*pad);
-    const int tx = vcd->add_byte("USART1_TX");
-    const int rx = vcd->add_byte("USART1_RX");
+    for (const auto& pad : chip.pads()) {
+        const bool chosen = options.vcd_pads.empty() ||
+                            std::find(options.vcd_pads.begin(), options.vcd_pads.end(), pad->name()) !=
+                                options.vcd_pads.end();
+        if (chosen) vcd->trace(*pad);
+    }
+    const int tx = vcd->add_byte("USART1_TX", options.vcd_serial_text);
+    const int rx = vcd->add_byte("USART1_RX", options.vcd_serial_text);
     VcdWriter* w = vcd.get();
     chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
     chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+    if (recorder != nullptr) {
+        std::vector<int> ids;
+        for (const RecordedChannel& c : recorder->channels()) {
+            ids.push_back(c.numeric ? vcd->add_real(c.name) : -1);
+        }
+        recorder->add_listener([w, ids](Picos t, const std::vector<double>& values, const std::vector<std::string>&) {
+            for (std::size_t k = 0; k < ids.size() && k < values.size(); ++k) {
+                if (ids[k] >= 0) w->real(ids[k], values[k], t);
+            }
+        });
+    }
     return vcd;
+}
+
+// The firmware variables to record: those asked for, and those the picture shows.
+std::vector<std::string> variables_to_record(const RunOptions& options, const ProgramPicture& picture) {
+    std::vector<std::string> names = options.record_vars;
+    if (!options.plot_path.empty()) names.insert(names.end(), picture.variables.begin(), picture.variables.end());
+    std::vector<std::string> unique;
+    for (const std::string& n : names) {
+        if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+    }
+    return unique;
+}
+
+// The recording's CSV file: a header of the channels (with their units), one row per sample.
+std::unique_ptr<CsvFile> open_record(const std::string& path, Recorder& recorder) {
+    auto csv = std::make_unique<CsvFile>(path);
+    if (!csv->ok()) {
+        std::fprintf(stderr, "boardsim: cannot write %s\n", path.c_str());
+        return nullptr;
+    }
+    std::vector<std::string> header{"time (s)"};
+    for (const RecordedChannel& c : recorder.channels()) {
+        header.push_back(c.unit.empty() ? c.name : c.name + " (" + c.unit + ")");
+    }
+    csv->row(header);
+    CsvFile* f = csv.get();
+    recorder.add_listener([f](Picos t, const std::vector<double>&, const std::vector<std::string>& texts) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.9g", to_seconds(t));
+        std::vector<std::string> row{time};
+        row.insert(row.end(), texts.begin(), texts.end());
+        f->row(row);
+    });
+    return csv;
+}
+
+std::string seconds_text(Picos t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", to_seconds(t));
+    return buf;
 }
 
 // The serial line's host end; nullptr (with the reason printed) if it cannot be had.
@@ -280,23 +360,83 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         std::fprintf(stderr, "boardsim: no bench for %s\n", image.bench.c_str());
         return kExitUsage;
     }
+    SettingsInEffect in_effect(*bench);
     for (const auto& [key, value] : options.settings) {
         if (!bench->set(key, value, error)) {
             std::fprintf(stderr, "boardsim: --set %s=%s: %s\n", key.c_str(), value.c_str(), error.c_str());
             return kExitUsage;
         }
+        in_effect.changed(key, value);
+    }
+    // Timed settings are checked on a bench of the same kind before the run, so a mistake is
+    // reported now and not in the middle of it.
+    {
+        Chip scratch;
+        const auto check = bench::make_bench(image.bench, scratch);
+        std::vector<TimedSetting> ordered = options.timed_settings;
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const TimedSetting& a, const TimedSetting& b) { return a.at < b.at; });
+        for (const TimedSetting& t : ordered) {
+            if (!check->set(t.key, t.value, error)) {
+                std::fprintf(stderr, "boardsim: --set '@%s %s=%s': %s\n", seconds_text(t.at).c_str(),
+                             t.key.c_str(), t.value.c_str(), error.c_str());
+                return kExitUsage;
+            }
+        }
     }
     SerialPeer& peer = bench->serial();
 
+    // The recording: the bench's readings and firmware variables sampled over simulated time.
+    const ProgramPicture picture = program_picture(bench->program());
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<ScopeCapture> scope;
+    if (options.recording()) {
+        std::vector<FirmwareVariable> variables;
+        if (!locate_firmware_variables(image.path, variables_to_record(options, picture), variables, error)) {
+            std::fprintf(stderr, "boardsim: --record-var %s\n", error.c_str());
+            return kExitUsage;
+        }
+        bench::Bench* b = bench.get();
+        recorder = std::make_unique<Recorder>([b] { return b->status(); }, chip.bus(), std::move(variables),
+                                              from_seconds(options.record_interval));
+        Recorder* r = recorder.get();
+        chip.usart1().on_receive([r](const SerialFrame& f, bool) {
+            r->serial_byte(f.end, false, static_cast<char>(f.value));
+        });
+        chip.usart1().on_transmit([r](const SerialFrame& f) {
+            r->serial_byte(f.end, true, static_cast<char>(f.value));
+        });
+        if (!options.plot_path.empty() && !picture.scope_pads.empty()) {
+            std::vector<Pad*> pads;
+            for (const std::string& name : picture.scope_pads) pads.push_back(&chip.pad(name));
+            scope = std::make_unique<ScopeCapture>(std::move(pads));
+            ScopeCapture* sc = scope.get();
+            const std::string command = picture.scope_command;
+            recorder->on_line([sc, command](const SerialLine& line) {
+                if (!line.from_firmware && line.text.rfind(command, 0) == 0) {
+                    sc->command(line.at);
+                } else if (line.from_firmware) {
+                    sc->reply(line.text);
+                }
+            });
+        }
+    }
+    std::unique_ptr<CsvFile> record_csv;
+    if (recorder && !options.record_path.empty()) {
+        record_csv = open_record(options.record_path, *recorder);
+        if (!record_csv) return kExitResource;
+    }
+
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd_path.empty()) {
-        vcd = open_trace(options, chip);
+        vcd = open_trace(options, chip, recorder.get());
         if (!vcd) return kExitResource;
     }
 
     TerminalBridge* terminal = nullptr;
     std::unique_ptr<SerialBridge> bridge = open_bridge(options, terminal);
     if (!bridge) return kExitResource;
+    const bool on_terminal = terminal != nullptr && terminal->is_terminal();
 
     // Scripted text is queued on the peer at its times, in time order.
     std::vector<ScriptedText> sends = options.sends;
@@ -312,34 +452,85 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     if (options.for_seconds) {
         loop.set_end(from_seconds(*options.for_seconds));
     } else if (!debugged && options.scripted() && options.serial == SerialMode::Terminal) {
-        loop.set_end(peer.idle_at() + RunLoop::kLinger);
+        Picos last = peer.idle_at();
+        for (const TimedSetting& t : options.timed_settings) last = std::max(last, t.at);
+        loop.set_end(last + RunLoop::kLinger);
     } else if (!debugged && terminal != nullptr && !terminal->is_terminal()) {
         loop.set_end_after_input(true);
     }
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> status_file(nullptr, std::fclose);
+    Recorder* rec = recorder.get();
+    auto applied = [&in_effect, rec](Picos t, const std::string& key, const std::string& value) {
+        in_effect.changed(key, value);
+        if (rec != nullptr) rec->mark_setting(t, key + "=" + value);
+    };
+    TimedSettings timed(*bench, options.timed_settings, applied);
+    // Settings before samples at the same instant: the sample shows the bench as set.
+    if (!timed.empty()) loop.add_task(&timed);
+    if (recorder) loop.add_task(recorder.get());
+
+    std::unique_ptr<BenchPrompt> prompt;
+    if (on_terminal && !options.scripted()) {
+        prompt = std::make_unique<BenchPrompt>(*bench, in_effect, stderr, applied);
+        loop.set_prompt(prompt.get());
+    }
+
+    std::unique_ptr<CsvFile> status_file;
     std::unique_ptr<StatusPrinter> status;
+    std::unique_ptr<StatusCsv> status_csv;
     if (options.status) {
-        std::FILE* out = stderr;
-        if (!options.status_file.empty()) {
-            status_file.reset(std::fopen(options.status_file.c_str(), "w"));
-            if (!status_file) {
-                std::fprintf(stderr, "boardsim: cannot write %s\n", options.status_file.c_str());
-                return kExitResource;
-            }
-            out = status_file.get();
-        }
         std::optional<Picos> interval;
         if (options.status_interval) interval = from_seconds(*options.status_interval);
         bench::Bench* b = bench.get();
-        status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); }, interval, out);
-        loop.set_status(status.get());
+        if (!options.status_file.empty()) {
+            status_file = std::make_unique<CsvFile>(options.status_file);
+            if (!status_file->ok()) {
+                std::fprintf(stderr, "boardsim: cannot write %s\n", options.status_file.c_str());
+                return kExitResource;
+            }
+            status_csv = std::make_unique<StatusCsv>([b] { return b->status(); }, interval, *status_file);
+            loop.add_task(status_csv.get());
+        } else {
+            status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); }, interval, stderr);
+            // On the terminal that shows the serial line a status line waits for the end of the
+            // firmware's (or the typed) line, and for the bench prompt to close.
+            const bool shared = options.serial == SerialMode::Terminal;
+            BenchPrompt* pr = prompt.get();
+            const RunLoop* l = &loop;
+            status->set_hold([shared, pr, l] { return (shared && l->line_open()) || (pr != nullptr && pr->open()); });
+            loop.set_status(status.get());
+        }
     }
 
-    const std::string serial = describe_serial(options, terminal);
-    say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
-                   (serial.empty() ? "" : "; " + serial) +
-                   (options.fast ? "; as fast as possible" : "; in real time"));
+    BannerFacts facts;
+    facts.program = std::string(bench->program());
+    facts.image = image.path;
+    facts.serial = describe_serial(options, terminal);
+    facts.fast = options.fast;
+    facts.changed_settings = in_effect.changes();
+    for (const TimedSetting& t : options.timed_settings) {
+        facts.timed_settings.push_back("@" + seconds_text(t.at) + " " + t.key + "=" + t.value);
+    }
+    if (!options.record_path.empty()) facts.outputs.push_back("recording to " + options.record_path);
+    if (!options.plot_path.empty()) facts.outputs.push_back("plot to " + options.plot_path + " at the end");
+    if (!options.vcd_path.empty()) facts.outputs.push_back("trace to " + options.vcd_path);
+    if (recorder) {
+        facts.outputs.push_back("sampled every " + seconds_text(recorder->interval()) + " s");
+    }
+    if (options.for_seconds) {
+        facts.how_to_end = "the run ends at " + seconds_text(from_seconds(*options.for_seconds)) +
+                           " s simulated or on Ctrl-C";
+    } else if (debugged) {
+        facts.how_to_end = "gdb's kill or Ctrl-C ends the run";
+    } else if (options.scripted() && options.serial == SerialMode::Terminal) {
+        facts.how_to_end = "the run ends 1 s simulated after the last scripted item, or on Ctrl-C";
+    } else if (terminal != nullptr && !terminal->is_terminal()) {
+        facts.how_to_end = "the run ends 1 s simulated after the end of standard input, or on Ctrl-C";
+    } else {
+        facts.how_to_end = "Ctrl-C ends the run";
+    }
+    facts.prompt = prompt != nullptr;
+    for (const std::string& line : banner_lines(facts)) say(quiet, line);
 
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
@@ -357,11 +548,25 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
 
     const RunLoop::Outcome outcome = loop.run();
-    const bool on_terminal = terminal != nullptr && terminal->is_terminal();
     bridge.reset();  // the terminal is restored before the reports
     if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
-    const int code = report_end(outcome, chip, options);
+    int code = report_end(outcome, chip, options);
+    // The outputs are closed and checked: a file that did not reach the disk whole is a failed
+    // run, whatever the firmware did.
+    auto failed_output = [&code](const std::string& path) {
+        std::fprintf(stderr, "boardsim: cannot write %s (the disk may be full)\n", path.c_str());
+        code = kExitResource;
+    };
+    if (record_csv && !record_csv->close()) failed_output(options.record_path);
+    if (status_file && !status_file->close()) failed_output(options.status_file);
+    if (vcd && !vcd->close()) failed_output(options.vcd_path);
+    if (recorder && !options.plot_path.empty()) {
+        if (!write_plot(options.plot_path, picture, *recorder, scope.get(), error)) {
+            std::fprintf(stderr, "boardsim: --plot: %s\n", error.c_str());
+            code = kExitResource;
+        }
+    }
     return code;
 }
 

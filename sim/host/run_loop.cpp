@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "bench/serial_peer.h"
+#include "host/bench_prompt.h"
 #include "host/gdb_server.h"
 #include "host/serial_bridge.h"
 #include "host/status_printer.h"
+#include "host/timed_task.h"
 #include "soc/chip.h"
 
 namespace sim::host {
@@ -31,11 +33,33 @@ RunLoop::RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
 }
 
 void RunLoop::forward_output() {
+    peer_.clear_received();  // the run may be long; the bridge (or output_) has the bytes now
+    if (prompt_ != nullptr && prompt_->open()) {
+        if (output_.size() > kMaxHeldOutput) output_.erase(0, output_.size() - kMaxHeldOutput);
+        return;
+    }
     if (!output_.empty()) {
         bridge_.write(output_);
+        line_open_ = output_.back() != '\n';
         output_.clear();
     }
-    peer_.clear_received();  // the run may be long; the bridge has the bytes now
+    if (status_ != nullptr) status_->release();
+}
+
+Picos RunLoop::next_task() const {
+    Picos next = ~Picos{0};
+    if (status_ != nullptr) next = std::min(next, status_->next_check());
+    for (const TimedTask* t : tasks_) next = std::min(next, t->next_check());
+    return next;
+}
+
+void RunLoop::poll_tasks() {
+    const Picos now = chip_.now();
+    // Settings first: a sample at the same time shows the bench as set.
+    for (TimedTask* t : tasks_) {
+        if (now >= t->next_check()) t->poll(now);
+    }
+    if (status_ != nullptr && now >= status_->next_check()) status_->poll(now);
 }
 
 void RunLoop::wait_and_serve(int timeout_ms) {
@@ -50,7 +74,11 @@ void RunLoop::wait_and_serve(int timeout_ms) {
     for (std::size_t k = 0; k < serial_fds; ++k) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
-    if (!typed.empty()) peer_.send(typed, chip_.now());
+    if (prompt_ != nullptr && !typed.empty()) typed = prompt_->filter(typed, chip_.now());
+    if (!typed.empty()) {
+        peer_.send(typed, chip_.now());
+        line_open_ = typed.back() != '\n' && typed.back() != '\r';
+    }
     if (gdb_ != nullptr && fds.back().revents != 0) {
         const bool was_running = gdb_->target_runs();
         gdb_->readable();
@@ -62,6 +90,7 @@ void RunLoop::wait_and_serve(int timeout_ms) {
 RunLoop::Outcome RunLoop::run() {
     std::optional<Picos> input_end;  // when the run ends after the input ended
     pacer_.restart(chip_.now());
+    poll_tasks();       // settings and samples at time 0
     wait_and_serve(0);  // input already waiting (or already ended) counts from time 0
     for (;;) {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
@@ -78,10 +107,10 @@ RunLoop::Outcome RunLoop::run() {
             Picos until = chip_.now() + (fast_ ? kFastChunk : kRealTimeChunk);
             if (end_) until = std::min(until, *end_);
             if (input_end) until = std::min(until, *input_end);
-            if (status_ != nullptr) until = std::min(until, std::max(status_->next_check(), chip_.now()));
+            until = std::min(until, std::max(next_task(), chip_.now()));
             const StopReason reason = chip_.run_until(until);
             forward_output();
-            if (status_ != nullptr && chip_.now() >= status_->next_check()) status_->poll(chip_.now());
+            poll_tasks();
             if (reason != StopReason::TimeReached) {
                 if (gdb_ == nullptr || !gdb_->attached()) return {End::Stopped, reason};
                 std::string message;

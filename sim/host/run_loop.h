@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
@@ -18,9 +19,11 @@ class SerialPeer;
 
 namespace sim::host {
 
+class BenchPrompt;
 class GdbServer;
 class SerialBridge;
 class StatusPrinter;
+class TimedTask;
 
 class RunLoop {
 public:
@@ -48,12 +51,23 @@ public:
     void set_end_after_input(bool on) { end_after_input_ = on; }
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
+    // Recording, timed settings: each runs at the simulated times it asks for.
+    void add_task(TimedTask* task) { tasks_.push_back(task); }
+    // The terminal's bench prompt: typed bytes pass through it, and the firmware's output
+    // waits while it is open.
+    void set_prompt(BenchPrompt* prompt) { prompt_ = prompt; }
+
+    // The last character on the serial line's screen (the firmware's, or typed) did not end a
+    // line.
+    bool line_open() const { return line_open_; }
 
     Outcome run();
 
 private:
     void forward_output();
     void wait_and_serve(int timeout_ms);
+    Picos next_task() const;
+    void poll_tasks();
 
     Chip& chip_;
     SerialPeer& peer_;
@@ -64,8 +78,14 @@ private:
     bool end_after_input_ = false;
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
+    std::vector<TimedTask*> tasks_;
+    BenchPrompt* prompt_ = nullptr;
+    bool line_open_ = false;
     RealTimePacer pacer_;
     std::string output_;  // the firmware's bytes since the last forward
+
+    // Output held while the bench prompt is open; beyond this the oldest is dropped.
+    static constexpr std::size_t kMaxHeldOutput = 1 << 20;
 };
 
 }  // namespace sim::host
