@@ -20,6 +20,7 @@ constexpr int kPanelHeight = 230;
 constexpr int kTitleHeight = 50;
 constexpr std::size_t kMaxLabels = 40;  // marked lines beyond this get a tick, not a text
 constexpr std::size_t kLabelLength = 28;
+constexpr std::size_t kMaxReplyLabels = 20;  // more replies than this are ticks on the axis
 
 // Colour map 0 entries: 0 background, 1 axes and text, 2.. series, then the markers.
 struct Rgb {
@@ -201,6 +202,9 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
     for (const auto& [at, text] : recorder.settings_marks()) {
         marks.push_back({to_seconds(at), kSettingColour, text});
     }
+    const bool many_replies =
+        std::count_if(marks.begin(), marks.end(), [](const Mark& m) { return m.colour == kReplyColour; }) >
+        static_cast<std::ptrdiff_t>(kMaxReplyLabels);
 
     for (std::size_t row = 0; row < panels.size(); ++row) {
         const PlotPanel& panel = *panels[row];
@@ -227,19 +231,24 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
         plmtex("l", 5.0, 0.5, 0.5, plain(panel.y_label).c_str());
         if (row + 1 == panels.size() && views == 0) plmtex("b", 2.6, 0.5, 0.5, "simulated time (s)");
 
-        // The marks: a dashed line through the panel, a text on the first panel.
+        // The marks: a dashed line through the panel, a text on the first panel. A program that
+        // replies all the time (a meter reporting every pass) gets a tick per reply instead.
         plschr(0, 0.55);
         std::size_t labelled = 0;
         for (const Mark& m : marks) {
             if (m.t < t0 || m.t > t1) continue;
+            const bool reply = m.colour == kReplyColour;
             plcol0(m.colour);
+            if (reply && many_replies) {
+                pljoin(m.t, range.lo, m.t, range.lo + 0.05 * (range.hi - range.lo));
+                continue;
+            }
             pllsty(2);
             pljoin(m.t, range.lo, m.t, range.hi);
             pllsty(1);
             if (row == 0 && labelled < kMaxLabels) {
                 ++labelled;
-                // Commands and settings read upwards from the top, replies from the bottom.
-                const bool reply = m.colour == kReplyColour;
+                // Commands and settings read downwards from the top, replies up from the bottom.
                 const double y = reply ? range.lo + 0.02 * (range.hi - range.lo)
                                        : range.hi - 0.02 * (range.hi - range.lo);
                 plptex(m.t, y, 0.0, 1.0, reply ? 0.0 : 1.0, (" " + plain(m.text, kLabelLength)).c_str());

@@ -26,8 +26,8 @@ ProgramPicture program_picture(std::string_view program) {
         p.panels = {
             {"resistance (ohm)",
              {{"r", "resistor (bench)"},
-              {"myResistorValue", "measured (firmware)"},
-              {"myResistorValue_filtered", "reported (firmware)"}}},
+              {"myResistorValue", "myResistorValue"},
+              {"myResistorValue_filtered", "..._filtered (reported)"}}},
             {"PA1 (V)", {{"pa1", "divider voltage"}}},
         };
     } else if (program == "sampletap") {
@@ -35,7 +35,7 @@ ProgramPicture program_picture(std::string_view program) {
         p.variables = {"myAdcData"};
         p.panels = {
             {"pot (V)", {{"pot", "wiper voltage (bench)"}}},
-            {"value", {{"myAdcData", "reported value (firmware)"}}},
+            {"value", {{"myAdcData", "myAdcData (firmware)"}}},
             {"PA8 duty (%)", {{"pa8.duty", "PA8 duty (probe)"}}},
         };
     }

@@ -29,7 +29,9 @@ int Recorder::channel(std::string_view name) const {
 
 void Recorder::poll(Picos now) {
     if (now < next_) return;
-    sample(now);
+    // The chip stops at the first instruction boundary at or after the time asked for, a few
+    // cycles past the grid point: the sample is written at the grid point.
+    sample(now / interval_ * interval_);
     // On the grid of intervals from 0, so a late poll does not shift the samples after it.
     next_ = (now / interval_ + 1) * interval_;
 }
@@ -81,6 +83,8 @@ void Recorder::serial_byte(Picos t, bool from_firmware, char c) {
         if (lines_.size() < kKeptLines) lines_.push_back(done);
         return;
     }
+    // A reply ends what was sent before it, even without a line end (a one-key command).
+    if (from_firmware && line.empty() && !partial_[0].empty()) serial_byte(t, false, '\n');
     if (line.size() < kLineLength) line.push_back(c);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // --record and --plot: the bench's readings (the quantities --status shows) and chosen
-// firmware variables sampled once per interval of simulated time, from time 0. Every sample
+// firmware variables sampled once per interval of simulated time, from time 0. A sample is
+// stamped with its grid time; its values are those at the first instruction boundary at or
+// after it (a few cycles later: the chip does not stop inside an instruction). Every sample
 // goes to the listeners (the CSV file, the VCD's real-valued signals) as it is taken, and is
 // kept for the plot drawn at the end (thinned to every second sample, then every fourth, ...
 // when a long run would keep too many). Lines sent on the serial line and replied are kept
@@ -50,7 +52,8 @@ public:
     Picos next_check() const override { return next_; }
     void poll(Picos now) override;
 
-    // A character of the serial line, at simulated time `t`; lines end at '\n' or '\r'.
+    // A character of the serial line, at simulated time `t`; lines end at '\n' or '\r', and
+    // what was sent ends when the firmware ends a line.
     void serial_byte(Picos t, bool from_firmware, char c);
     // Called with each line as it completes.
     void on_line(std::function<void(const SerialLine&)> fn) { line_listeners_.push_back(std::move(fn)); }

@@ -106,7 +106,7 @@ void VcdWriter::header() {
                 h += v.level;
                 h += v.code + "\n";
                 break;
-            case Kind::ByteText: h += "s " + v.code + "\n"; break;
+            case Kind::ByteText: break;  // no character until the first byte
             case Kind::ByteCode:
             case Kind::Real: h += "r0 " + v.code + "\n"; break;
         }
