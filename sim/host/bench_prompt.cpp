@@ -16,8 +16,9 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 BenchPrompt::BenchPrompt(bench::Bench& bench, SettingsInEffect& settings, std::FILE* out,
-                         Applied applied)
-    : bench_(bench), settings_(settings), out_(out), applied_(std::move(applied)) {}
+                         Applied applied, bool terminal_echoes)
+    : bench_(bench), settings_(settings), out_(out), applied_(std::move(applied)),
+      echoes_(terminal_echoes) {}
 
 std::string BenchPrompt::filter(std::string_view typed, Picos now) {
     std::string firmware;
@@ -34,7 +35,7 @@ std::string BenchPrompt::filter(std::string_view typed, Picos now) {
             continue;
         }
         if (c == '\r' || c == '\n') {
-            std::fputs("\r\n", out_);
+            if (!echoes_) std::fputs("\r\n", out_);
             open_ = false;
             execute(line_, now);
             line_.clear();
@@ -49,6 +50,7 @@ std::string BenchPrompt::filter(std::string_view typed, Picos now) {
             }
         } else if (static_cast<unsigned char>(c) >= 0x20 && line_.size() < kMaxLine) {
             line_.push_back(c);
+            if (!echoes_) std::fputc(c, out_);
         }
         std::fflush(out_);
     }

@@ -30,7 +30,9 @@ public:
     // Called after a setting has been changed at the prompt.
     using Applied = std::function<void(Picos, const std::string& key, const std::string& value)>;
 
-    BenchPrompt(bench::Bench& bench, SettingsInEffect& settings, std::FILE* out, Applied applied);
+    // `terminal_echoes`: the terminal shows typed characters itself (else the prompt does).
+    BenchPrompt(bench::Bench& bench, SettingsInEffect& settings, std::FILE* out, Applied applied,
+                bool terminal_echoes = true);
 
     // Takes the prompt's bytes out of `typed` (from the escape key to the end of its line)
     // and returns the rest, for the firmware.
@@ -47,6 +49,7 @@ private:
     SettingsInEffect& settings_;
     std::FILE* out_;
     Applied applied_;
+    bool echoes_;
     bool open_ = false;
     std::string line_;
 };

@@ -471,7 +471,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     std::unique_ptr<BenchPrompt> prompt;
     if (on_terminal && !options.scripted()) {
-        prompt = std::make_unique<BenchPrompt>(*bench, in_effect, stderr, applied);
+        prompt = std::make_unique<BenchPrompt>(*bench, in_effect, stderr, applied, options.echo);
         loop.set_prompt(prompt.get());
     }
 
