@@ -46,8 +46,12 @@ int VcdWriter::add_wire(std::string_view name, bool level, bool floating) {
 
 int VcdWriter::add_byte(std::string_view name, bool as_text) {
     if (header_written_) return -1;
-    vars_.push_back({std::string(name), code_for(vars_.size()),
-                     as_text ? Kind::ByteText : Kind::ByteCode, '0', 0});
+    // sigrok's reader takes a string change's identifier for a token of its own: one starting
+    // with b, r, 0, 1, x or z would be read as a value (and a vector would end the file there).
+    // These begin with "~~", which no other code does.
+    std::string code = code_for(vars_.size());
+    if (as_text) code = "~~" + code;
+    vars_.push_back({std::string(name), code, as_text ? Kind::ByteText : Kind::ByteCode, '0', 0});
     return static_cast<int>(vars_.size() - 1);
 }
 

@@ -178,6 +178,19 @@ class Recording(unittest.TestCase):
         decoded = "".join(line.split(": ", 1)[1] for line in d.stdout.splitlines() if ": " in line)
         self.assertIn("Resistor value: 999 ohm[0D][0A]", decoded)
 
+    def test_sigrok_decodes_quadrive_single_wire_from_a_recorded_trace(self):
+        # The README's example: commands and the reply on PB7, the recording as reals beside.
+        vcd = self.path("run.vcd")
+        r = run("quadrive", "--fast", "--for", "1", "--send", r"@0.2 STARTM\n",
+                "--send", r"@0.7 GETSPD\n", "--vcd", vcd, "--record", self.path("run.csv"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        d = subprocess.run(["sigrok-cli", "-l", "1", "-i", vcd, "-I", "vcd:downsample=100", "-P",
+                            "uart:baudrate=9600:rx=PB7:format=ascii", "-A", "uart=rx-data"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(d.returncode, 0, d.stderr)
+        decoded = "".join(line.split(": ", 1)[1] for line in d.stdout.splitlines() if ": " in line)
+        self.assertRegex(decoded, r"STARTM\[0A\]GETSPD\[0A\]Motor Speed: \d+ \[0D\]\[0A\]")
+
     def test_plots_are_well_formed(self):
         cases = [
             ("quadrive", ("--for", "1.5", "--send", r"@0.2 STARTM\n", "--send", r"@1.2 GETSPD\n"),
