@@ -40,10 +40,22 @@ void RunLoop::forward_output() {
     }
     if (!output_.empty()) {
         bridge_.write(output_);
-        line_open_ = output_.back() != '\n';
+        note_line_end(output_.back() == '\n');
         output_.clear();
     }
     if (status_ != nullptr) status_->release();
+}
+
+void RunLoop::note_line_end(bool ended) {
+    // A carriage return alone does not end the firmware's line: a status line after "\r"
+    // would be written over the line.
+    const bool open = !ended;
+    if (open && !line_open_) line_opened_at_ = chip_.now();
+    line_open_ = open;
+}
+
+bool RunLoop::line_open() const {
+    return line_open_ && chip_.now() - line_opened_at_ < kLineHold;
 }
 
 Picos RunLoop::next_task() const {
@@ -77,7 +89,8 @@ void RunLoop::wait_and_serve(int timeout_ms) {
     if (prompt_ != nullptr && !typed.empty()) typed = prompt_->filter(typed, chip_.now());
     if (!typed.empty()) {
         peer_.send(typed, chip_.now());
-        line_open_ = typed.back() != '\n' && typed.back() != '\r';
+        // The terminal echoes Enter (a carriage return or a line feed) as a new line.
+        note_line_end(typed.back() == '\n' || typed.back() == '\r');
     }
     if (gdb_ != nullptr && fds.back().revents != 0) {
         const bool was_running = gdb_->target_runs();

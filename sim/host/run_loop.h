@@ -58,8 +58,9 @@ public:
     void set_prompt(BenchPrompt* prompt) { prompt_ = prompt; }
 
     // The last character on the serial line's screen (the firmware's, or typed) did not end a
-    // line.
-    bool line_open() const { return line_open_; }
+    // line, kLineHold ago at most (a line left open for longer no longer holds status lines).
+    bool line_open() const;
+    static constexpr Picos kLineHold = 2 * kPicosPerSecond;
 
     Outcome run();
 
@@ -81,6 +82,8 @@ private:
     std::vector<TimedTask*> tasks_;
     BenchPrompt* prompt_ = nullptr;
     bool line_open_ = false;
+    Picos line_opened_at_ = 0;
+    void note_line_end(bool ended);
     RealTimePacer pacer_;
     std::string output_;  // the firmware's bytes since the last forward
 

@@ -258,6 +258,35 @@ class Recording(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertIn(message, r.stderr)
 
+    def test_status_lines_never_cut_a_serial_line(self):
+        # Standard output and error on one terminal, as a user sees them: ohmtrack sends
+        # without a pause, and a status line every 10 ms would fall inside its lines.
+        import pty
+        from cli_support import BOARDSIM
+        master, slave = pty.openpty()
+        p = subprocess.Popen([BOARDSIM, "run", "ohmtrack", "--fast", "--for", "1", "--send",
+                              "@0.5 x", "--status", "0.01", "--quiet"],
+                             stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0)
+        lines = out.decode(errors="replace").replace("\r", "").split("\n")
+        status = [l for l in lines if l.startswith("[")]
+        replies = [l for l in lines if "Resistor value" in l]
+        self.assertGreater(len(status), 20)
+        self.assertGreater(len(replies), 20)
+        for line in lines[:-1]:  # the run may end inside the firmware's last line
+            self.assertRegex(line, r"^(\[ +[0-9.]+ s\] r \S+ ohm, pa1 [0-9.]+ V|Resistor value: \d+ ohm|)$")
+
     def test_full_disk_is_a_failed_run(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
