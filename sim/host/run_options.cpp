@@ -262,6 +262,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                  return false;
              }
              out.record_interval = s;
+             out.record_interval_given = true;
              return true;
          }},
         {"--record-var",
@@ -361,6 +362,10 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
     }
     if (!program_given) {
         error = "no program given (boardsim run <program> [options]; --help lists them)";
+        return ParseResult::Error;
+    }
+    if (out.record_interval_given && !out.recording()) {
+        error = "--record-interval needs --record FILE, --plot FILE or --record-var NAME";
         return ParseResult::Error;
     }
     if ((out.vcd_timescale_given || !out.vcd_pads.empty()) && out.vcd_path.empty()) {

@@ -41,6 +41,7 @@ struct RunOptions {
 
     std::string record_path;             // --record FILE.csv
     double record_interval = 0.001;      // --record-interval SECONDS
+    bool record_interval_given = false;
     std::vector<std::string> record_vars;  // --record-var NAME (repeatable, or comma-separated)
     std::string plot_path;               // --plot FILE.svg or FILE.png
 

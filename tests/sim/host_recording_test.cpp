@@ -37,6 +37,24 @@ TEST(TimedSettings, ParsedFromTheCommandLineAndRefusedWhenMalformed) {
         RunOptions b;
         EXPECT_EQ(parse_run_options({"ohmtrack", "--set", bad}, b, error), ParseResult::Error) << bad;
     }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> mistakes = {
+        {{"ohmtrack", "--record-interval", "0.01"}, "needs --record"},
+        {{"ohmtrack", "--record", "a.csv", "--record-interval", "1e-7"}, "from 1e-6 up"},
+        {{"ohmtrack", "--record-var", "a,,b"}, "NAME,NAME"},
+        {{"ohmtrack", "--plot", "a.jpg"}, ".svg or .png"},
+        {{"ohmtrack", "--vcd-pads", "PA1"}, "needs --vcd"},
+        {{"ohmtrack", "--vcd", "a.vcd", "--vcd-serial", "hex"}, "text or code"},
+    };
+    for (const auto& [args, message] : mistakes) {
+        RunOptions b;
+        EXPECT_EQ(parse_run_options(args, b, error), ParseResult::Error) << args.back();
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+    RunOptions d;
+    ASSERT_EQ(parse_run_options({"ohmtrack", "--vcd", "a.vcd"}, d, error), ParseResult::Run);
+    EXPECT_TRUE(d.vcd_nanoseconds);
+    EXPECT_TRUE(d.vcd_serial_text);
+    EXPECT_FALSE(d.recording());
 }
 
 TEST(TimedSettings, ActInTimeOrderOnTheBench) {
