@@ -73,7 +73,8 @@ Time:
 
 Serial line (9600 baud, 8N1):
   --serial terminal      standard input and output (the default): typed characters go to the
-                         firmware as typed, Enter sends a line feed, Ctrl-C ends the run
+                         firmware as typed, Enter sends a line feed, Ctrl-C ends the run;
+                         Ctrl-] opens the bench prompt (set KEY=VALUE, show, help)
   --serial pty           a pseudo-terminal for picocom, screen or pyserial; its path is printed
   --serial tcp:HOST:PORT a socket server on a loopback address, one client at a time
                          (PORT 0 picks a free port; the port is printed)
