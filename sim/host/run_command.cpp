@@ -457,6 +457,9 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         loop.set_end(last + RunLoop::kLinger);
     } else if (!debugged && terminal != nullptr && !terminal->is_terminal()) {
         loop.set_end_after_input(true);
+        Picos last = 0;
+        for (const TimedSetting& t : options.timed_settings) last = std::max(last, t.at);
+        loop.set_end_not_before(last);
     }
 
     Recorder* rec = recorder.get();

@@ -110,7 +110,7 @@ RunLoop::Outcome RunLoop::run() {
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
         if (bridge_.output_closed()) return {End::OutputClosed, StopReason::TimeReached};
         if (end_after_input_ && !input_end && bridge_.input_ended()) {
-            input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
+            input_end = std::max({peer_.idle_at(), chip_.now(), end_floor_}) + kLinger;
         }
 
         const bool runs = gdb_ == nullptr || gdb_->target_runs();

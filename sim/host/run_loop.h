@@ -49,6 +49,8 @@ public:
     void set_fast(bool fast) { fast_ = fast; }
     // End kLinger after the input ends (standard input that is not a terminal, without --for).
     void set_end_after_input(bool on) { end_after_input_ = on; }
+    // ...but not before kLinger after `t` (the last timed setting).
+    void set_end_not_before(Picos t) { end_floor_ = t; }
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
     // Recording, timed settings: each runs at the simulated times it asks for.
@@ -77,6 +79,7 @@ private:
     std::optional<Picos> end_;
     bool fast_ = false;
     bool end_after_input_ = false;
+    Picos end_floor_ = 0;
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
     std::vector<TimedTask*> tasks_;
