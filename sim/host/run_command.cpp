@@ -393,7 +393,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     if (options.recording()) {
         std::vector<FirmwareVariable> variables;
         if (!locate_firmware_variables(image.path, variables_to_record(options, picture), variables, error)) {
-            std::fprintf(stderr, "boardsim: --record-var %s\n", error.c_str());
+            std::fprintf(stderr, "boardsim: cannot record %s\n", error.c_str());
             return kExitUsage;
         }
         bench::Bench* b = bench.get();
