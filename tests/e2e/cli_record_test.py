@@ -71,6 +71,11 @@ class Recording(unittest.TestCase):
                 "--set", "@2 motor.load=0.02", "--record", self.path("q.csv"),
                 "--record-interval", "0.005", "--record-var", "myMotor.speedControl.setSpeed")
         self.assertEqual(r.returncode, 0, r.stderr)
+        # The banner says what is on the bench and what will happen to it.
+        self.assertIn("wiring: PA12 (PA10, TIM1_CH3) -> H-bridge input cw", r.stderr)
+        self.assertIn("settings: the defaults", r.stderr)
+        self.assertIn("timed settings: @2 motor.load=0.02", r.stderr)
+        self.assertIn("the run ends at 4 s simulated or on Ctrl-C", r.stderr)
         header, rows = read_csv(self.path("q.csv"))
         self.assertEqual(header[0], "time (s)")
         self.assertIn("speed (rev/min)", header)
