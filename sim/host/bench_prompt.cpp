@@ -62,7 +62,7 @@ void BenchPrompt::execute(const std::string& text, Picos now) {
     if (line.empty()) return;
     if (line == "help" || line == "?") {
         std::fputs(
-            "bench prompt: set KEY=VALUE   change a bench setting now (boardsim run --help lists them)\n"
+            "bench prompt: set KEY=VALUE   change a bench setting now (run --help lists them)\n"
             "              show            the settings in effect and the bench's readings\n"
             "              help            this list\n"
             "              Enter on an empty line, or Ctrl-] again, goes back to the serial line\n",
@@ -81,7 +81,8 @@ void BenchPrompt::execute(const std::string& text, Picos now) {
             if (bench_.set(key, value, error)) {
                 settings_.changed(key, value);
                 if (applied_) applied_(now, key, value);
-                std::fprintf(out_, "bench: %s=%s from %.6f s\n", key.c_str(), value.c_str(), to_seconds(now));
+                std::fprintf(out_, "bench: %s=%s from %.6f s\n", key.c_str(), value.c_str(),
+                             to_seconds(now));
             } else {
                 std::fprintf(out_, "bench: %s\n", error.c_str());
             }
@@ -94,7 +95,8 @@ void BenchPrompt::execute(const std::string& text, Picos now) {
 }
 
 void BenchPrompt::show(Picos now) {
-    std::fprintf(out_, "bench: %s at %.6f s\n  settings:", std::string(bench_.program()).c_str(), to_seconds(now));
+    std::fprintf(out_, "bench: %s at %.6f s\n  settings:", std::string(bench_.program()).c_str(),
+                 to_seconds(now));
     for (const std::string& s : settings_.all()) std::fprintf(out_, " %s", s.c_str());
     std::fputs("\n  readings:", out_);
     for (const bench::Reading& r : bench_.status()) {

@@ -20,7 +20,8 @@ std::vector<std::string> split_path(const std::string& name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = name.find('.', start);
-        parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        parts.push_back(
+            name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) break;
         start = dot + 1;
     }

@@ -202,9 +202,9 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
     for (const auto& [at, text] : recorder.settings_marks()) {
         marks.push_back({to_seconds(at), kSettingColour, text});
     }
-    const bool many_replies =
-        std::count_if(marks.begin(), marks.end(), [](const Mark& m) { return m.colour == kReplyColour; }) >
-        static_cast<std::ptrdiff_t>(kMaxReplyLabels);
+    const bool many_replies = std::count_if(marks.begin(), marks.end(), [](const Mark& m) {
+                                  return m.colour == kReplyColour;
+                              }) > static_cast<std::ptrdiff_t>(kMaxReplyLabels);
 
     for (std::size_t row = 0; row < panels.size(); ++row) {
         const PlotPanel& panel = *panels[row];
@@ -229,7 +229,8 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
         plcol0(1);
         plbox("bcnst", 0, 0, "bcnstv", 0, 0);
         plmtex("l", 5.0, 0.5, 0.5, plain(panel.y_label).c_str());
-        if (row + 1 == panels.size() && views == 0) plmtex("b", 2.6, 0.5, 0.5, "simulated time (s)");
+        if (row + 1 == panels.size() && views == 0)
+            plmtex("b", 2.6, 0.5, 0.5, "simulated time (s)");
 
         // The marks: a dashed line through the panel, a text on the first panel. A program that
         // replies all the time (a meter reporting every pass) gets a tick per reply instead.
@@ -251,7 +252,8 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
                 // Commands and settings read downwards from the top, replies up from the bottom.
                 const double y = reply ? range.lo + 0.02 * (range.hi - range.lo)
                                        : range.hi - 0.02 * (range.hi - range.lo);
-                plptex(m.t, y, 0.0, 1.0, reply ? 0.0 : 1.0, (" " + plain(m.text, kLabelLength)).c_str());
+                plptex(m.t, y, 0.0, 1.0, reply ? 0.0 : 1.0,
+                       (" " + plain(m.text, kLabelLength)).c_str());
             }
         }
         std::vector<int> colours;
@@ -281,7 +283,8 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
         plmtex("b", 2.6, 0.5, 0.5, "ms before the command was received");
         char at[48];
         std::snprintf(at, sizeof at, "at %.4f s: ", to_seconds(v.to));
-        plmtex("t", 0.8, 0.0, 0.0, plain(at + (v.reply.empty() ? std::string("(no reply)") : v.reply), 90).c_str());
+        plmtex("t", 0.8, 0.0, 0.0,
+               plain(at + (v.reply.empty() ? std::string("(no reply)") : v.reply), 90).c_str());
         std::vector<std::string> labels;
         std::vector<int> colours;
         for (std::size_t c = 0; c < v.traces.size(); ++c) {
@@ -303,7 +306,8 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
             draw_series(xs, ys);
             plwidth(1);
             plcol0(1);
-            plmtex("l", 1.0, (base + 0.5 + 0.3) / (2.0 * static_cast<double>(v.traces.size()) - 0.2), 1.0,
+            plmtex("l", 1.0,
+                   (base + 0.5 + 0.3) / (2.0 * static_cast<double>(v.traces.size()) - 0.2), 1.0,
                    plain(trace.pad).c_str());
             labels.push_back(trace.pad);
             colours.push_back(colour);

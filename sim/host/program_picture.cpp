@@ -6,7 +6,8 @@ ProgramPicture program_picture(std::string_view program) {
     ProgramPicture p;
     if (program == "quadrive") {
         p.title = "quadrive: speed loop";
-        p.variables = {"myMotor.speedControl.filteredRpm", "myMotor.speedControl.rampControl.setSpeedRamp"};
+        p.variables = {"myMotor.speedControl.filteredRpm",
+                       "myMotor.speedControl.rampControl.setSpeedRamp"};
         p.panels = {
             {"speed (rev/min)",
              {{"speed", "shaft (bench)"},

@@ -56,7 +56,9 @@ public:
     // what was sent ends when the firmware ends a line.
     void serial_byte(Picos t, bool from_firmware, char c);
     // Called with each line as it completes.
-    void on_line(std::function<void(const SerialLine&)> fn) { line_listeners_.push_back(std::move(fn)); }
+    void on_line(std::function<void(const SerialLine&)> fn) {
+        line_listeners_.push_back(std::move(fn));
+    }
     // A bench setting changed at `t` ("motor.load=0.02"), marked on the plot.
     void mark_setting(Picos t, std::string text) {
         if (settings_.size() < kKeptLines) settings_.emplace_back(t, std::move(text));
@@ -65,7 +67,9 @@ public:
 
     const std::vector<Picos>& times() const { return times_; }
     // The kept values of channel `index`, one per time.
-    const std::vector<double>& values(int index) const { return values_[static_cast<std::size_t>(index)]; }
+    const std::vector<double>& values(int index) const {
+        return values_[static_cast<std::size_t>(index)];
+    }
     const std::vector<SerialLine>& lines() const { return lines_; }
     Picos interval() const { return interval_; }
 

@@ -14,8 +14,9 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 std::vector<std::string> bench_wiring(std::string_view program) {
     if (program == "quadrive") {
-        return {"PA12 (PA10, TIM1_CH3) -> H-bridge input cw", "PA11 (PA9, TIM1_CH2) -> H-bridge input ccw",
-                "PA15 <- encoder A", "PA1 <- encoder B (19400 counts/rev)", "PB7 <-> serial line"};
+        return {"PA12 (PA10, TIM1_CH3) -> H-bridge input cw",
+                "PA11 (PA9, TIM1_CH2) -> H-bridge input ccw", "PA15 <- encoder A",
+                "PA1 <- encoder B (19400 counts/rev)", "PB7 <-> serial line"};
     }
     if (program == "wavelab") {
         return {"PA1 <- signal source", "PB5 -> probe (frequency, duty)",
@@ -27,7 +28,8 @@ std::vector<std::string> bench_wiring(std::string_view program) {
     }
     if (program == "sampletap") {
         return {"pot wiper (3.3 V across 10 kohm) -> PA1", "PA8 -> probe (duty, frequency)",
-                "PB8 -> probe (pulses)", "PB7 (USART1_RX) <- serial line", "PB6 (USART1_TX) -> serial line"};
+                "PB8 -> probe (pulses)", "PB7 (USART1_RX) <- serial line",
+                "PB6 (USART1_TX) -> serial line"};
     }
     return {};
 }
@@ -39,13 +41,17 @@ std::vector<std::string> banner_lines(const BannerFacts& f) {
                     (f.fast ? "; as fast as possible" : "; in real time"));
     const std::vector<std::string> wiring = bench_wiring(f.program);
     if (!wiring.empty()) lines.push_back("wiring: " + joined(wiring, ", "));
-    lines.push_back("settings: " + (f.changed_settings.empty()
-                                        ? std::string("the defaults (boardsim run --help lists them)")
-                                        : joined(f.changed_settings, ", ") + ", others at their defaults"));
-    if (!f.timed_settings.empty()) lines.push_back("timed settings: " + joined(f.timed_settings, ", "));
+    lines.push_back("settings: " +
+                    (f.changed_settings.empty()
+                         ? std::string("the defaults (boardsim run --help lists them)")
+                         : joined(f.changed_settings, ", ") + ", others at their defaults"));
+    if (!f.timed_settings.empty())
+        lines.push_back("timed settings: " + joined(f.timed_settings, ", "));
     if (!f.outputs.empty()) lines.push_back(joined(f.outputs, "; "));
     std::string end = f.how_to_end;
-    if (f.prompt) end += (end.empty() ? "" : "; ") + std::string("Ctrl-] opens the bench prompt (help lists its commands)");
+    if (f.prompt)
+        end += (end.empty() ? "" : "; ") +
+               std::string("Ctrl-] opens the bench prompt (help lists its commands)");
     if (!end.empty()) lines.push_back(end);
     return lines;
 }

@@ -179,9 +179,9 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip, Rec
         return nullptr;
     }
     for (const auto& pad : chip.pads()) {
-        const bool chosen = options.vcd_pads.empty() ||
-                            std::find(options.vcd_pads.begin(), options.vcd_pads.end(), pad->name()) !=
-                                options.vcd_pads.end();
+        const bool chosen =
+            options.vcd_pads.empty() || std::find(options.vcd_pads.begin(), options.vcd_pads.end(),
+                                                  pad->name()) != options.vcd_pads.end();
         if (chosen) vcd->trace(*pad);
     }
     const int tx = vcd->add_byte("USART1_TX", options.vcd_serial_text);
@@ -194,19 +194,22 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip, Rec
         for (const RecordedChannel& c : recorder->channels()) {
             ids.push_back(c.numeric ? vcd->add_real(c.name) : -1);
         }
-        recorder->add_listener([w, ids](Picos t, const std::vector<double>& values, const std::vector<std::string>&) {
-            for (std::size_t k = 0; k < ids.size() && k < values.size(); ++k) {
-                if (ids[k] >= 0) w->real(ids[k], values[k], t);
-            }
-        });
+        recorder->add_listener(
+            [w, ids](Picos t, const std::vector<double>& values, const std::vector<std::string>&) {
+                for (std::size_t k = 0; k < ids.size() && k < values.size(); ++k) {
+                    if (ids[k] >= 0) w->real(ids[k], values[k], t);
+                }
+            });
     }
     return vcd;
 }
 
 // The firmware variables to record: those asked for, and those the picture shows.
-std::vector<std::string> variables_to_record(const RunOptions& options, const ProgramPicture& picture) {
+std::vector<std::string> variables_to_record(const RunOptions& options,
+                                             const ProgramPicture& picture) {
     std::vector<std::string> names = options.record_vars;
-    if (!options.plot_path.empty()) names.insert(names.end(), picture.variables.begin(), picture.variables.end());
+    if (!options.plot_path.empty())
+        names.insert(names.end(), picture.variables.begin(), picture.variables.end());
     std::vector<std::string> unique;
     for (const std::string& n : names) {
         if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
@@ -227,13 +230,14 @@ std::unique_ptr<CsvFile> open_record(const std::string& path, Recorder& recorder
     }
     csv->row(header);
     CsvFile* f = csv.get();
-    recorder.add_listener([f](Picos t, const std::vector<double>&, const std::vector<std::string>& texts) {
-        char time[32];
-        std::snprintf(time, sizeof time, "%.9g", to_seconds(t));
-        std::vector<std::string> row{time};
-        row.insert(row.end(), texts.begin(), texts.end());
-        f->row(row);
-    });
+    recorder.add_listener(
+        [f](Picos t, const std::vector<double>&, const std::vector<std::string>& texts) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.9g", to_seconds(t));
+            std::vector<std::string> row{time};
+            row.insert(row.end(), texts.begin(), texts.end());
+            f->row(row);
+        });
     return csv;
 }
 
@@ -378,8 +382,9 @@ int run_command(const std::vector<std::string>& args, const std::string& default
                          [](const TimedSetting& a, const TimedSetting& b) { return a.at < b.at; });
         for (const TimedSetting& t : ordered) {
             if (!check->set(t.key, t.value, error)) {
-                std::fprintf(stderr, "boardsim: --set '@%s %s=%s': %s\n", seconds_text(t.at).c_str(),
-                             t.key.c_str(), t.value.c_str(), error.c_str());
+                std::fprintf(stderr, "boardsim: --set '@%s %s=%s': %s\n",
+                             seconds_text(t.at).c_str(), t.key.c_str(), t.value.c_str(),
+                             error.c_str());
                 return kExitUsage;
             }
         }
@@ -392,13 +397,15 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     std::unique_ptr<ScopeCapture> scope;
     if (options.recording()) {
         std::vector<FirmwareVariable> variables;
-        if (!locate_firmware_variables(image.path, variables_to_record(options, picture), variables, error)) {
+        if (!locate_firmware_variables(image.path, variables_to_record(options, picture), variables,
+                                       error)) {
             std::fprintf(stderr, "boardsim: cannot record %s\n", error.c_str());
             return kExitUsage;
         }
         bench::Bench* b = bench.get();
-        recorder = std::make_unique<Recorder>([b] { return b->status(); }, chip.bus(), std::move(variables),
-                                              from_seconds(options.record_interval));
+        recorder =
+            std::make_unique<Recorder>([b] { return b->status(); }, chip.bus(),
+                                       std::move(variables), from_seconds(options.record_interval));
         Recorder* r = recorder.get();
         chip.usart1().on_receive([r](const SerialFrame& f, bool) {
             r->serial_byte(f.end, false, static_cast<char>(f.value));
@@ -491,16 +498,20 @@ int run_command(const std::vector<std::string>& args, const std::string& default
                 std::fprintf(stderr, "boardsim: cannot write %s\n", options.status_file.c_str());
                 return kExitResource;
             }
-            status_csv = std::make_unique<StatusCsv>([b] { return b->status(); }, interval, *status_file);
+            status_csv =
+                std::make_unique<StatusCsv>([b] { return b->status(); }, interval, *status_file);
             loop.add_task(status_csv.get());
         } else {
-            status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); }, interval, stderr);
+            status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); },
+                                                     interval, stderr);
             // On the terminal that shows the serial line a status line waits for the end of the
             // firmware's (or the typed) line, and for the bench prompt to close.
             const bool shared = options.serial == SerialMode::Terminal;
             BenchPrompt* pr = prompt.get();
             const RunLoop* l = &loop;
-            status->set_hold([shared, pr, l] { return (shared && l->line_open()) || (pr != nullptr && pr->open()); });
+            status->set_hold([shared, pr, l] {
+                return (shared && l->line_open()) || (pr != nullptr && pr->open());
+            });
             loop.set_status(status.get());
         }
     }
@@ -514,8 +525,10 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     for (const TimedSetting& t : options.timed_settings) {
         facts.timed_settings.push_back("@" + seconds_text(t.at) + " " + t.key + "=" + t.value);
     }
-    if (!options.record_path.empty()) facts.outputs.push_back("recording to " + options.record_path);
-    if (!options.plot_path.empty()) facts.outputs.push_back("plot to " + options.plot_path + " at the end");
+    if (!options.record_path.empty())
+        facts.outputs.push_back("recording to " + options.record_path);
+    if (!options.plot_path.empty())
+        facts.outputs.push_back("plot to " + options.plot_path + " at the end");
     if (!options.vcd_path.empty()) facts.outputs.push_back("trace to " + options.vcd_path);
     if (recorder) {
         facts.outputs.push_back("sampled every " + seconds_text(recorder->interval()) + " s");
@@ -528,7 +541,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     } else if (options.scripted() && options.serial == SerialMode::Terminal) {
         facts.how_to_end = "the run ends 1 s simulated after the last scripted item, or on Ctrl-C";
     } else if (terminal != nullptr && !terminal->is_terminal()) {
-        facts.how_to_end = "the run ends 1 s simulated after the end of standard input, or on Ctrl-C";
+        facts.how_to_end =
+            "the run ends 1 s simulated after the end of standard input, or on Ctrl-C";
     } else {
         facts.how_to_end = "Ctrl-C ends the run";
     }

@@ -280,7 +280,8 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
          [&] {
              if (!value(out.plot_path)) return false;
              if (!plot_extension(out.plot_path)) {
-                 error = "--plot expects a file name ending in .svg or .png, got '" + out.plot_path + "'";
+                 error = "--plot expects a file name ending in .svg or .png, got '" +
+                         out.plot_path + "'";
                  return false;
              }
              return true;

@@ -61,7 +61,9 @@ struct RunOptions {
 
     bool scripted() const { return !sends.empty(); }
     // Anything asks for samples of the bench and the firmware over time.
-    bool recording() const { return !record_path.empty() || !plot_path.empty() || !record_vars.empty(); }
+    bool recording() const {
+        return !record_path.empty() || !plot_path.empty() || !record_vars.empty();
+    }
 };
 
 enum class ParseResult { Run, Help, Error };

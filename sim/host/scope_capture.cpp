@@ -27,7 +27,8 @@ void ScopeCapture::command(Picos t) {
     Picos window = kMaxWindow;
     const std::size_t back = 2 * kPeriods;
     for (const Followed& f : pads_) {
-        if (f.edges.size() > back) window = std::min(window, t - f.edges[f.edges.size() - 1 - back].first);
+        if (f.edges.size() > back)
+            window = std::min(window, t - f.edges[f.edges.size() - 1 - back].first);
     }
     if (window == kMaxWindow && std::all_of(pads_.begin(), pads_.end(), [](const Followed& f) {
             return f.edges.size() <= 2 * kPeriods;

@@ -195,7 +195,8 @@ void VcdWriter::real(int id, double value, Picos t) {
 
 void VcdWriter::flush() {
     if (file_ == nullptr) return;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) write_failed_ = true;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+        write_failed_ = true;
     buffer_.clear();
     if (std::fflush(file_) != 0) write_failed_ = true;
 }

@@ -24,8 +24,8 @@ using namespace sim::host;
 TEST(TimedSettings, ParsedFromTheCommandLineAndRefusedWhenMalformed) {
     RunOptions o;
     std::string error;
-    ASSERT_EQ(parse_run_options({"quadrive", "--set", "@1.5 motor.load=0.02", "--set", "motor.gear=4"}, o,
-                                error),
+    ASSERT_EQ(parse_run_options(
+                  {"quadrive", "--set", "@1.5 motor.load=0.02", "--set", "motor.gear=4"}, o, error),
               ParseResult::Run)
         << error;
     ASSERT_EQ(o.timed_settings.size(), 1u);
@@ -35,7 +35,8 @@ TEST(TimedSettings, ParsedFromTheCommandLineAndRefusedWhenMalformed) {
     ASSERT_EQ(o.settings.size(), 1u);
     for (const char* bad : {"@1.5", "@1.5 motor.load", "@-1 r=5", "@x r=5", "@1 =5"}) {
         RunOptions b;
-        EXPECT_EQ(parse_run_options({"ohmtrack", "--set", bad}, b, error), ParseResult::Error) << bad;
+        EXPECT_EQ(parse_run_options({"ohmtrack", "--set", bad}, b, error), ParseResult::Error)
+            << bad;
     }
     const std::vector<std::pair<std::vector<std::string>, std::string>> mistakes = {
         {{"ohmtrack", "--record-interval", "0.01"}, "needs --record"},
@@ -61,10 +62,11 @@ TEST(TimedSettings, ActInTimeOrderOnTheBench) {
     Chip chip;
     auto bench = bench::make_bench("ohmtrack", chip);
     std::vector<std::string> applied;
-    TimedSettings timed(*bench, {{2 * kPicosPerSecond, "r", "2k"}, {kPicosPerSecond, "r", "1k"}},
-                        [&](Picos t, const std::string& k, const std::string& v) {
-                            applied.push_back(std::to_string(t / kPicosPerMilli) + " " + k + "=" + v);
-                        });
+    TimedSettings timed(
+        *bench, {{2 * kPicosPerSecond, "r", "2k"}, {kPicosPerSecond, "r", "1k"}},
+        [&](Picos t, const std::string& k, const std::string& v) {
+            applied.push_back(std::to_string(t / kPicosPerMilli) + " " + k + "=" + v);
+        });
     EXPECT_EQ(timed.next_check(), kPicosPerSecond);
     timed.poll(kPicosPerSecond / 2);
     EXPECT_TRUE(applied.empty());
@@ -111,18 +113,20 @@ TEST(Recorder, SamplesOnTheGridAndThinsWhatItKeeps) {
     Recorder r(
         [&] {
             ++calls;
-            return std::vector<bench::Reading>{{"n", std::to_string(calls), "x"}, {"w", "word", ""}};
+            return std::vector<bench::Reading>{{"n", std::to_string(calls), "x"},
+                                               {"w", "word", ""}};
         },
         chip.bus(), {}, kPicosPerMilli);
     ASSERT_EQ(r.channels().size(), 2u);
     EXPECT_TRUE(r.channels()[0].numeric);
     EXPECT_FALSE(r.channels()[1].numeric);
     std::vector<Picos> stamps;
-    r.add_listener([&](Picos t, const std::vector<double>& v, const std::vector<std::string>& text) {
-        stamps.push_back(t);
-        EXPECT_TRUE(std::isnan(v[1]));
-        EXPECT_EQ(text[1], "word");
-    });
+    r.add_listener(
+        [&](Picos t, const std::vector<double>& v, const std::vector<std::string>& text) {
+            stamps.push_back(t);
+            EXPECT_TRUE(std::isnan(v[1]));
+            EXPECT_EQ(text[1], "word");
+        });
     r.poll(0);
     r.poll(kPicosPerMilli + 31);  // a few cycles late: stamped on the grid
     EXPECT_EQ(r.next_check(), 2 * kPicosPerMilli);
