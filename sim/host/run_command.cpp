@@ -217,8 +217,18 @@ std::vector<std::string> variables_to_record(const RunOptions& options,
     return unique;
 }
 
+Picos pow10_picos(int exponent) {
+    Picos p = 1;
+    for (int k = 0; k < exponent; ++k) p *= 10;
+    return p;
+}
+
 // The recording's CSV file: a header of the channels (with their units), one row per sample.
 std::unique_ptr<CsvFile> open_record(const std::string& path, Recorder& recorder) {
+    // Times with as many decimals as the interval needs (at least milliseconds), so a long run
+    // keeps its resolution.
+    int decimals = 3;
+    while (decimals < 12 && recorder.interval() % pow10_picos(12 - decimals) != 0) ++decimals;
     auto csv = std::make_unique<CsvFile>(path);
     if (!csv->ok()) {
         std::fprintf(stderr, "boardsim: cannot write %s\n", path.c_str());
@@ -231,9 +241,9 @@ std::unique_ptr<CsvFile> open_record(const std::string& path, Recorder& recorder
     csv->row(header);
     CsvFile* f = csv.get();
     recorder.add_listener(
-        [f](Picos t, const std::vector<double>&, const std::vector<std::string>& texts) {
-            char time[32];
-            std::snprintf(time, sizeof time, "%.9g", to_seconds(t));
+        [f, decimals](Picos t, const std::vector<double>&, const std::vector<std::string>& texts) {
+            char time[40];
+            std::snprintf(time, sizeof time, "%.*f", decimals, to_seconds(t));
             std::vector<std::string> row{time};
             row.insert(row.end(), texts.begin(), texts.end());
             f->row(row);
