@@ -63,7 +63,7 @@ void BenchPrompt::execute(const std::string& text, Picos now) {
     if (line == "help" || line == "?") {
         std::fputs(
             "bench prompt: set KEY=VALUE   change a bench setting now (run --help lists them)\n"
-            "              show            the settings in effect and the bench's readings\n"
+            "              show            the settings in effect and to come, and the readings\n"
             "              help            this list\n"
             "              Enter on an empty line, or Ctrl-] again, goes back to the serial line\n",
             out_);
@@ -98,6 +98,13 @@ void BenchPrompt::show(Picos now) {
     std::fprintf(out_, "bench: %s at %.6f s\n  settings:", std::string(bench_.program()).c_str(),
                  to_seconds(now));
     for (const std::string& s : settings_.all()) std::fprintf(out_, " %s", s.c_str());
+    if (pending_) {
+        const std::vector<std::string> to_come = pending_();
+        if (!to_come.empty()) {
+            std::fputs("\n  to come:", out_);
+            for (const std::string& s : to_come) std::fprintf(out_, " %s", s.c_str());
+        }
+    }
     std::fputs("\n  readings:", out_);
     for (const bench::Reading& r : bench_.status()) {
         std::fprintf(out_, " %s %s%s%s", r.name.c_str(), r.value.c_str(), r.unit.empty() ? "" : " ",

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "soc/time.h"
 
@@ -38,6 +39,10 @@ public:
     // and returns the rest, for the firmware.
     std::string filter(std::string_view typed, Picos now);
     bool open() const { return open_; }
+    // What `show` lists as still to come (the timed settings).
+    void set_pending(std::function<std::vector<std::string>()> pending) {
+        pending_ = std::move(pending);
+    }
 
     // Carries out one prompt line; what it prints goes to the prompt's stream.
     void execute(const std::string& line, Picos now);
@@ -50,6 +55,7 @@ private:
     std::FILE* out_;
     Applied applied_;
     bool echoes_;
+    std::function<std::vector<std::string>()> pending_;
     bool open_ = false;
     std::string line_;
 };

@@ -492,6 +492,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     std::unique_ptr<BenchPrompt> prompt;
     if (on_terminal && !options.scripted()) {
         prompt = std::make_unique<BenchPrompt>(*bench, in_effect, stderr, applied, options.echo);
+        const TimedSettings* t = &timed;
+        prompt->set_pending([t] { return t->pending(); });
         loop.set_prompt(prompt.get());
     }
 

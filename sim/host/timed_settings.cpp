@@ -78,6 +78,16 @@ Picos TimedSettings::next_check() const {
     return next_ < settings_.size() ? settings_[next_].at : kNever;
 }
 
+std::vector<std::string> TimedSettings::pending() const {
+    std::vector<std::string> out;
+    for (std::size_t k = next_; k < settings_.size(); ++k) {
+        char at[32];
+        std::snprintf(at, sizeof at, "@%g ", to_seconds(settings_[k].at));
+        out.push_back(at + settings_[k].key + "=" + settings_[k].value);
+    }
+    return out;
+}
+
 void TimedSettings::poll(Picos now) {
     while (next_ < settings_.size() && settings_[next_].at <= now) {
         const TimedSetting& s = settings_[next_++];

@@ -55,6 +55,8 @@ public:
     Picos next_check() const override;
     void poll(Picos now) override;
     bool empty() const { return next_ >= settings_.size(); }
+    // "@T key=value" of the settings still to come.
+    std::vector<std::string> pending() const;
 
     static constexpr Picos kNever = ~Picos{0};
 

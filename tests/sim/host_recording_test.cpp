@@ -70,7 +70,9 @@ TEST(TimedSettings, ActInTimeOrderOnTheBench) {
     EXPECT_EQ(timed.next_check(), kPicosPerSecond);
     timed.poll(kPicosPerSecond / 2);
     EXPECT_TRUE(applied.empty());
+    EXPECT_EQ(timed.pending(), (std::vector<std::string>{"@1 r=1k", "@2 r=2k"}));
     timed.poll(kPicosPerSecond + 7);
+    EXPECT_EQ(timed.pending(), (std::vector<std::string>{"@2 r=2k"}));
     EXPECT_EQ(bench->status()[0].value, "1000");
     timed.poll(3 * kPicosPerSecond);
     EXPECT_EQ(applied, (std::vector<std::string>{"1000 r=1k", "3000 r=2k"}));
