@@ -60,7 +60,8 @@ void SettingTable::add(std::string key, std::string help, std::string default_va
 void SettingTable::add_number(std::string key, std::string help, double current, double min,
                               double max, std::function<void(double)> set, bool min_exclusive) {
     const std::string range = "[" + format_number(min) + ", " + format_number(max) + "]";
-    add(key, std::move(help), format_number(current, 10),
+    const std::string shown = min_exclusive ? "(" + range.substr(1) : range;
+    add(key, std::move(help) + " " + shown, format_number(current, 10),
         [key, min, max, min_exclusive, range, set = std::move(set)](std::string_view text,
                                                                     std::string& error) {
             double v = 0.0;

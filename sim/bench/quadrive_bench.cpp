@@ -13,7 +13,9 @@ QuadriveBench::QuadriveBench(Chip& chip)
       cw_probe_(chip.scheduler(), chip.pad("PA12")),
       ccw_probe_(chip.scheduler(), chip.pad("PA11")),
       peer_(chip.scheduler(), chip.pad("PB7")) {
-    const double inf = INFINITY;
+    // Each range is what a real DC gear motor could have, from a pager motor to a large
+    // industrial one: beyond it the model's figures mean nothing and the encoder's events
+    // could outrun the run.
     auto number = [this](const char* key, const char* help, double MotorParams::*field,
                          double min, double max, bool min_exclusive) {
         table_.add_number(
@@ -21,30 +23,31 @@ QuadriveBench::QuadriveBench(Chip& chip)
             [this, field](double v) { motor_param(field, v); }, min_exclusive);
     };
     number("motor.load", "load torque at the output shaft, opposing rotation, N m",
-           &MotorParams::load, 0.0, inf, false);
+           &MotorParams::load, 0.0, 100.0, false);
     table_.add_number("motor.supply", "H-bridge supply, V", bridge_.params().supply, 0.0, 100.0,
                       [this](double v) {
                           BridgeParams p = bridge_.params();
                           p.supply = v;
                           stepper_.set_bridge_params(p);
                       });
-    number("motor.resistance", "armature resistance, ohm", &MotorParams::resistance, 0.0, inf,
-           true);
-    number("motor.inductance", "armature inductance, H", &MotorParams::inductance, 0.0, inf,
+    number("motor.resistance", "armature resistance, ohm", &MotorParams::resistance, 0.01, 1000.0,
            false);
-    number("motor.ke", "back-EMF constant at the motor shaft, V s/rad", &MotorParams::back_emf, 0.0,
-           inf, false);
-    number("motor.kt", "torque constant, N m/A", &MotorParams::torque_constant, 0.0, inf, false);
+    number("motor.inductance", "armature inductance, H", &MotorParams::inductance, 0.0, 1.0,
+           false);
+    number("motor.ke", "back-EMF constant at the motor shaft, V s/rad", &MotorParams::back_emf, 1e-3,
+           10.0, false);
+    number("motor.kt", "torque constant, N m/A", &MotorParams::torque_constant, 1e-3, 10.0,
+           false);
     number("motor.inertia", "rotor and gearbox inertia at the motor shaft, kg m^2",
-           &MotorParams::inertia, 0.0, inf, true);
+           &MotorParams::inertia, 1e-9, 1.0, false);
     number("motor.load_inertia", "inertia of what the output shaft turns, kg m^2",
-           &MotorParams::load_inertia, 0.0, inf, false);
+           &MotorParams::load_inertia, 0.0, 10.0, false);
     number("motor.viscous", "viscous friction at the motor shaft, N m s/rad",
-           &MotorParams::viscous, 0.0, inf, false);
+           &MotorParams::viscous, 0.0, 1.0, false);
     number("motor.coulomb", "Coulomb friction at the motor shaft, N m", &MotorParams::coulomb,
-           0.0, inf, false);
-    number("motor.gear", "gear ratio, motor turns per output turn", &MotorParams::gear_ratio, 0.0,
-           inf, true);
+           0.0, 10.0, false);
+    number("motor.gear", "gear ratio, motor turns per output turn", &MotorParams::gear_ratio, 0.1,
+           1000.0, false);
     table_.add_choice("bridge.off", "what the bridge does with both inputs low", "brake",
                       {"brake", "coast"}, [this](std::string_view v) {
                           BridgeParams p = bridge_.params();

@@ -21,7 +21,7 @@ SampletapBench::SampletapBench(Chip& chip)
                    }
                    return true;
                });
-    table_.add_number("pot.track", "end-to-end resistance, ohm", pot_.params().track, 0.0, 1e9,
+    table_.add_number("pot.track", "end-to-end resistance, ohm", pot_.params().track, 10.0, 1e7,
                       [this](double v) {
                           PotentiometerParams p = pot_.params();
                           p.track = v;

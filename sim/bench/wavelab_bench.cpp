@@ -4,6 +4,12 @@
 
 namespace sim::bench {
 
+namespace {
+// A bench generator's square wave up to 20 MHz: already above what TIM2 at 64 MHz resolves,
+// and two events per period is as many as a run can afford.
+constexpr double kMaxSourceHz = 20e6;
+}  // namespace
+
 WavelabBench::WavelabBench(Chip& chip)
     : source_(chip.scheduler(), chip.pad("PA1"), chip.pad("PB5")),
       probe_(chip.scheduler(), chip.pad("PB5")),
@@ -14,7 +20,7 @@ WavelabBench::WavelabBench(Chip& chip)
                           restart();
                       });
     table_.add_number("source.freq", "square wave frequency, Hz (0: the initial level, held)",
-                      hz_, 0.0, 1e9, [this](double v) {
+                      hz_, 0.0, kMaxSourceHz, [this](double v) {
                           hz_ = v;
                           restart();
                       });

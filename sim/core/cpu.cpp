@@ -26,6 +26,8 @@ const char* to_string(StopReason reason) {
         case StopReason::StrictStop: return "strict-mode stop";
         case StopReason::StackOverflow: return "stack overflow";
         case StopReason::ResetRequested: return "system reset requested";
+        case StopReason::Runaway: return "runaway events";
+        case StopReason::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -190,6 +192,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         refresh_event_cycle();
         if (cycles_ >= event_cycle_) fire_due_events();
         if (stop_pending_) return stop_reason_;
+        if (scheduler_.halted()) return scheduler_halt_reason();
         if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
             return StopReason::StrictStop;
         }
@@ -227,6 +230,11 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             return stop_pending_ ? stop_reason_ : StopReason::Step;
         }
     }
+}
+
+StopReason Cpu::scheduler_halt_reason() const {
+    return scheduler_.halt().kind == Scheduler::Halt::Kind::Interrupted ? StopReason::Interrupted
+                                                                         : StopReason::Runaway;
 }
 
 bool Cpu::wake_condition() const {

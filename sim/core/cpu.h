@@ -45,6 +45,8 @@ enum class StopReason {
     StrictStop,      // Diagnostics requested a stop (strict mode)
     StackOverflow,   // SP went below the configured stack limit
     ResetRequested,  // AIRCR.SYSRESETREQ with no reset handler installed by the chip
+    Runaway,         // the scheduler halted: too many events at one instant (Scheduler::halt)
+    Interrupted,     // the scheduler halted on its interrupt flag (a signal)
 };
 const char* to_string(StopReason reason);
 
@@ -175,6 +177,7 @@ private:
     // Execution.
     void execute();
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
+    StopReason scheduler_halt_reason() const;
     void fire_due_events();
     void refresh_event_cycle() {
         // The division is only needed when the next event or the clock changed.

@@ -719,7 +719,7 @@ void IdleSkipper::skip_across_events(Plan& p, Op* branch) {
         set_moved_words(b);
         cpu.limit_ = kUntouched;
         cpu.fire_due_events();
-        const bool quiet = cpu.limit_ == kUntouched && !cpu.stop_pending_ &&
+        const bool quiet = cpu.limit_ == kUntouched && !cpu.stop_pending_ && !cpu.scheduler_.halted() &&
                            !(cpu.diagnostics_ != nullptr && cpu.diagnostics_->stop_requested()) &&
                            inputs_as_at(p, static_cast<int>(b));
         if (!quiet) break;

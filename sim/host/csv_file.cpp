@@ -1,5 +1,7 @@
 #include "host/csv_file.h"
 
+#include <cerrno>
+
 namespace sim::host {
 
 namespace {
@@ -30,18 +32,23 @@ void CsvFile::row(const std::vector<std::string>& fields) {
     if (buffer_.size() >= kFlushAt) flush();
 }
 
+void CsvFile::failed() {
+    if (!failed_) error_ = errno != 0 ? errno : EIO;
+    failed_ = true;
+}
+
 bool CsvFile::flush() {
     if (file_ == nullptr) return !failed_;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed();
     buffer_.clear();
-    if (std::fflush(file_) != 0) failed_ = true;
+    if (std::fflush(file_) != 0) failed();
     return !failed_;
 }
 
 bool CsvFile::close() {
     if (file_ == nullptr) return !failed_;
     flush();
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) failed();
     file_ = nullptr;
     return !failed_;
 }

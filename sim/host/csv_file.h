@@ -22,6 +22,8 @@ public:
     // Writes what is buffered; false once any write has failed.
     bool flush();
     bool close();
+    // The errno of the first write that failed (a full disk, /dev/full), or 0.
+    int error() const { return error_; }
 
     static std::string field(const std::string& text);
 
@@ -29,7 +31,10 @@ private:
     std::string path_;
     std::FILE* file_ = nullptr;
     std::string buffer_;
+    void failed();
+
     bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace sim::host

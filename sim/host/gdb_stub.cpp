@@ -44,6 +44,15 @@ bool hex_word(std::string_view hex, std::uint32_t& out) {
     return true;
 }
 
+// One vCont action: c, s, t, or C/S with a two-digit signal, each with an optional ":thread".
+bool valid_vcont_action(std::string_view action) {
+    const std::size_t colon = action.find(':');
+    const std::string_view verb = action.substr(0, colon);
+    if (verb == "c" || verb == "s" || verb == "t") return true;
+    std::uint32_t signal = 0;
+    return verb.size() == 3 && (verb[0] == 'C' || verb[0] == 'S') && parse_hex(verb.substr(1), signal);
+}
+
 constexpr std::uint32_t kMaxPacket = 0x1000;  // advertised PacketSize; memory replies fit it
 
 }  // namespace
@@ -91,7 +100,9 @@ int GdbStub::signal_for(StopReason reason) {
         case StopReason::Lockup:
         case StopReason::StackOverflow: return kSigSegv;
         case StopReason::StrictStop:
-        case StopReason::ResetRequested: return kSigIll;
+        case StopReason::ResetRequested:
+        case StopReason::Runaway: return kSigIll;
+        case StopReason::Interrupted: return kSigInt;
     }
     return kSigTrap;
 }
@@ -234,6 +245,7 @@ std::optional<std::string> GdbStub::v_packet(const std::string& packet) {
         while (!actions.empty()) {
             const std::size_t semi = actions.find(';');
             const std::string_view action = actions.substr(0, semi);
+            if (!valid_vcont_action(action)) return "E01";  // never resume on what is not understood
             if (!action.empty() && (action[0] == 's' || action[0] == 'S')) step = true;
             if (!action.empty() && action[0] != 't') any = true;
             if (semi == std::string_view::npos) break;

@@ -9,10 +9,22 @@
 namespace sim::host {
 
 std::string LoopbackAddress::to_string() const {
+    if (!unix_path.empty()) return "unix:" + unix_path;
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 bool parse_loopback_address(std::string_view text, LoopbackAddress& out, std::string& error) {
+    if (text.rfind("unix:", 0) == 0) {
+        const std::string_view path = text.substr(5);
+        // sun_path holds 108 bytes with the terminating zero.
+        if (path.empty() || path.size() > 107) {
+            error = "bad socket path in '" + std::string(text) + "' (expected unix:PATH, at most 107 bytes)";
+            return false;
+        }
+        out = LoopbackAddress{};
+        out.unix_path = std::string(path);
+        return true;
+    }
     std::string_view host = "127.0.0.1";
     std::string_view port = text;
     if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/run_command.h"
+#include "host/standard_descriptors.h"
 
 #ifndef FIRMWARE_DIR
 #define FIRMWARE_DIR "firmware"
@@ -22,6 +23,7 @@ Commands:
 }  // namespace
 
 int main(int argc, char** argv) {
+    sim::host::hold_closed_standard_descriptors();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);

@@ -47,12 +47,10 @@ std::vector<int> PtyBridge::input_fds() const {
 }
 
 void PtyBridge::readable(int, std::string& typed) {
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return;  // EAGAIN: all read
-        typed.append(buffer, static_cast<std::size_t>(n));
-    }
+    // One buffer per call: the run loop decides whether to read again (its input is bounded).
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) typed.append(buffer, static_cast<std::size_t>(n));
 }
 
 void PtyBridge::write(std::string_view bytes) {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "host/csv_file.h"
 #include "host/firmware_variable.h"
 #include "host/gdb_server.h"
+#include "host/output_watch.h"
 #include "host/plot_writer.h"
 #include "host/program_picture.h"
 #include "host/pty_bridge.h"
@@ -24,8 +25,9 @@
 #include "host/scope_capture.h"
 #include "host/status_csv.h"
 #include "host/status_printer.h"
-#include "host/timed_settings.h"
+#include "host/stop_signals.h"
 #include "host/tcp_bridge.h"
+#include "host/timed_settings.h"
 #include "host/terminal_bridge.h"
 #include "host/vcd_writer.h"
 #include "soc/chip.h"
@@ -33,39 +35,6 @@
 namespace sim::host {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void on_stop_signal(int) { g_stop = 1; }
-
-// Ctrl-C, a hang-up or a termination request ends the run cleanly (the terminal restored, the
-// trace closed, the end-of-run reports printed). No SA_RESTART: a wait in poll() returns.
-class StopSignals {
-public:
-    StopSignals() {
-        g_stop = 0;
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &sa, &saved_[k]);
-        // A reader that goes away is seen as EPIPE by the bridge, not as a fatal signal that
-        // would leave the terminal in character mode.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &saved_pipe_);
-    }
-    ~StopSignals() {
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
-        sigaction(SIGPIPE, &saved_pipe_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[3] {};
-    struct sigaction saved_pipe_ {};
-};
 
 void say(bool quiet, const std::string& text) {
     if (!quiet) std::fprintf(stderr, "boardsim: %s\n", text.c_str());
@@ -138,6 +107,8 @@ int exit_code_for(StopReason reason) {
     switch (reason) {
         case StopReason::StrictStop: return kExitStrict;
         case StopReason::ResetRequested: return kExitReset;
+        case StopReason::Runaway: return kExitRunaway;
+        case StopReason::Interrupted: return kExitOk;
         case StopReason::TimeReached:
         case StopReason::Step: return kExitOk;
         default: return kExitFault;
@@ -279,7 +250,9 @@ std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, TerminalBri
             const bool quiet = options.quiet;
             auto t = std::make_unique<TcpBridge>([quiet](const std::string& text) { say(quiet, text); });
             if (!t->open(options.tcp, error)) break;
-            std::fprintf(stderr, "boardsim: serial line on tcp %s\n", t->address().to_string().c_str());
+            const LoopbackAddress& a = t->address();
+            std::fprintf(stderr, "boardsim: serial line on %s%s\n", a.unix_path.empty() ? "tcp " : "",
+                         a.to_string().c_str());
             std::fflush(stderr);
             return t;
         }
@@ -297,6 +270,7 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
         case RunLoop::End::Interrupted: why = "interrupted"; break;
         case RunLoop::End::Killed: why = "killed by gdb"; break;
         case RunLoop::End::OutputClosed: why = "standard output closed"; break;
+        case RunLoop::End::OutputFailed: why = "an output failed"; break;
         case RunLoop::End::Stopped:
             code = exit_code_for(outcome.reason);
             why = to_string(outcome.reason);
@@ -308,6 +282,14 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
                 for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
                     std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
                 }
+            } else if (code == kExitRunaway) {
+                const Scheduler::Halt& h = chip.scheduler().halt();
+                std::fprintf(stderr,
+                             "boardsim: the simulation ran away: %llu events at %.12f s simulated "
+                             "without time moving on, the last '%.*s' (a bench setting beyond "
+                             "what a real part has, or a model's fault)\n",
+                             static_cast<unsigned long long>(h.count), to_seconds(h.at),
+                             static_cast<int>(h.event.size()), h.event.data());
             } else if (code == kExitReset) {
                 std::fprintf(stderr, "boardsim: the firmware requested a system reset, which is not modelled\n");
             }
@@ -327,7 +309,7 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
 
 std::string run_help() {
     std::string out = run_usage();
-    out += "\nBench settings (--set KEY=VALUE), with their defaults:\n";
+    out += "\nBench settings (--set KEY=VALUE), with their defaults and ranges:\n";
     for (std::string_view program : bench::bench_programs()) {
         Chip chip;
         const auto b = bench::make_bench(program, chip);
@@ -348,6 +330,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     switch (parse_run_options(args, options, error)) {
         case ParseResult::Help: std::fputs(run_help().c_str(), stdout); return kExitOk;
         case ParseResult::Error: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitUsage;
+        case ParseResult::FileError: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitResource;
         case ParseResult::Run: break;
     }
     const bool quiet = options.quiet;
@@ -357,7 +340,10 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     Chip chip;
     if (!chip.load_elf(image.path, &error)) {
-        std::fprintf(stderr, "boardsim: cannot load %s: %s\n", image.path.c_str(), error.c_str());
+        // The reader's errors start with the path already; say it once.
+        if (error.rfind(image.path + ":", 0) == 0) error = error.substr(image.path.size() + 1);
+        std::fprintf(stderr, "boardsim: cannot load %s:%s%s\n", image.path.c_str(),
+                     error.rfind(' ', 0) == 0 ? "" : " ", error.c_str());
         return kExitResource;
     }
     chip.set_strict(options.strict);
@@ -462,7 +448,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     for (const ScriptedText& s : sends) peer.send(s.bytes, s.at);
 
     const StopSignals signals;
-    RunLoop loop(chip, peer, *bridge, g_stop);
+    chip.scheduler().set_interrupt_flag(&stop_flag());
+    RunLoop loop(chip, peer, *bridge, stop_flag());
     loop.set_fast(options.fast);
     // Under gdb only --for, Ctrl-C and kill end the run: the debugger decides how long it goes.
     const bool debugged = options.gdb.has_value();
@@ -528,6 +515,24 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         }
     }
 
+    OutputWatch outputs;
+    if (vcd) {
+        const VcdWriter* v = vcd.get();
+        outputs.add(options.vcd_path, [v] { return v->error(); });
+    }
+    if (record_csv) {
+        const CsvFile* f = record_csv.get();
+        outputs.add(options.record_path, [f] { return f->error(); });
+    }
+    if (status_file) {
+        const CsvFile* f = status_file.get();
+        outputs.add(options.status_file, [f] { return f->error(); });
+    }
+    if (terminal != nullptr) {
+        outputs.add("standard output", [terminal] { return terminal->output_error(); });
+    }
+    loop.set_outputs(&outputs);
+
     BannerFacts facts;
     facts.program = std::string(bench->program());
     facts.image = image.path;
@@ -569,32 +574,31 @@ int run_command(const std::vector<std::string>& args, const std::string& default
             std::fprintf(stderr, "boardsim: %s\n", error.c_str());
             return kExitResource;
         }
+        const LoopbackAddress& a = gdb->address();
         std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n",
-                     gdb->address().to_string().c_str(), gdb->address().to_string().c_str());
+                     a.to_string().c_str(), a.unix_path.empty() ? a.to_string().c_str() : a.unix_path.c_str());
         std::fflush(stderr);
-        if (!gdb->wait_for_client(g_stop)) return kExitOk;
+        if (!gdb->wait_for_client(stop_flag())) return kExitOk;
         loop.set_gdb(gdb.get());
     }
 
     const RunLoop::Outcome outcome = loop.run();
+    // Every output is closed before the verdict: a file cut short by a full disk shows here.
+    if (vcd) vcd->close();
+    if (record_csv) record_csv->close();
+    if (status_file) status_file->close();
+    std::string failure = outputs.failure();
     bridge.reset();  // the terminal is restored before the reports
     if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
     int code = report_end(outcome, chip, options);
-    // The outputs are closed and checked: a file that did not reach the disk whole is a failed
-    // run, whatever the firmware did.
-    auto failed_output = [&code](const std::string& path) {
-        std::fprintf(stderr, "boardsim: cannot write %s (the disk may be full)\n", path.c_str());
+    if (failure.empty() && recorder && !options.plot_path.empty() &&
+        !write_plot(options.plot_path, picture, *recorder, scope.get(), error)) {
+        failure = "--plot: " + error;
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "boardsim: %s\n", failure.c_str());
         code = kExitResource;
-    };
-    if (record_csv && !record_csv->close()) failed_output(options.record_path);
-    if (status_file && !status_file->close()) failed_output(options.status_file);
-    if (vcd && !vcd->close()) failed_output(options.vcd_path);
-    if (recorder && !options.plot_path.empty()) {
-        if (!write_plot(options.plot_path, picture, *recorder, scope.get(), error)) {
-            std::fprintf(stderr, "boardsim: --plot: %s\n", error.c_str());
-            code = kExitResource;
-        }
     }
     return code;
 }

@@ -14,6 +14,7 @@ enum ExitCode {
     kExitFault = 4,     // HardFault, lockup or stack overflow
     kExitStrict = 5,    // strict-mode stop
     kExitReset = 6,     // the firmware requested a system reset
+    kExitRunaway = 7,   // a model ran away: too many events at one simulated instant
 };
 
 // `default_images` is where named images are looked up without --images.

@@ -8,6 +8,7 @@
 #include "bench/serial_peer.h"
 #include "host/bench_prompt.h"
 #include "host/gdb_server.h"
+#include "host/output_watch.h"
 #include "host/serial_bridge.h"
 #include "host/status_printer.h"
 #include "host/timed_task.h"
@@ -33,17 +34,19 @@ RunLoop::RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
 }
 
 void RunLoop::forward_output() {
-    peer_.clear_received();  // the run may be long; the bridge (or output_) has the bytes now
     if (prompt_ != nullptr && prompt_->open()) {
+        // Held while the bench prompt is open, so its line stays whole.
         if (output_.size() > kMaxHeldOutput) output_.erase(0, output_.size() - kMaxHeldOutput);
-        return;
-    }
-    if (!output_.empty()) {
+    } else {
+        if (!output_.empty()) note_line_end(output_.back() == '\n');
+        // Also with nothing new: a bridge may have bytes waiting for a slow client.
         bridge_.write(output_);
-        note_line_end(output_.back() == '\n');
         output_.clear();
+        if (status_ != nullptr) status_->release();
     }
-    if (status_ != nullptr) status_->release();
+    if (bridge_.take_client_left()) input_.clear();  // what it had not sent yet goes with it
+    input_.feed(peer_, chip_.now());
+    peer_.clear_received();  // the run may be long; the bridge (or output_) has the bytes now
 }
 
 void RunLoop::note_line_end(bool ended) {
@@ -76,9 +79,15 @@ void RunLoop::poll_tasks() {
 
 void RunLoop::wait_and_serve(int timeout_ms) {
     std::vector<pollfd> fds;
-    for (int fd : bridge_.input_fds()) fds.push_back({fd, POLLIN, 0});
+    // A full input queue stops the reading (the client's flow control holds the rest back),
+    // except on a bridge that drops what overflows, as a serial adapter without flow control.
+    if (input_.accepting() || bridge_.drops_overflow()) {
+        for (int fd : bridge_.input_fds()) fds.push_back({fd, POLLIN, 0});
+    }
     const std::size_t serial_fds = fds.size();
-    if (gdb_ != nullptr) fds.push_back({gdb_->fd(), POLLIN, 0});
+    if (gdb_ != nullptr) {
+        for (const pollfd& p : gdb_->poll_fds()) fds.push_back(p);
+    }
     if (fds.empty() && timeout_ms == 0) return;
     if (::poll(fds.data(), fds.size(), timeout_ms) <= 0) return;  // time-out or a signal
 
@@ -87,12 +96,21 @@ void RunLoop::wait_and_serve(int timeout_ms) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
     if (prompt_ != nullptr && !typed.empty()) typed = prompt_->filter(typed, chip_.now());
-    if (!typed.empty()) {
-        peer_.send(typed, chip_.now());
-        // The terminal echoes Enter (a carriage return or a line feed) as a new line.
-        note_line_end(typed.back() == '\n' || typed.back() == '\r');
+    // The terminal echoes Enter (a carriage return or a line feed) as a new line.
+    if (!typed.empty()) note_line_end(typed.back() == '\n' || typed.back() == '\r');
+    input_.add(typed);
+    if (bridge_.drops_overflow()) {
+        if (const std::size_t dropped = input_.drop_overflow(); dropped > 0 && !overflowing_) {
+            chip_.diagnostics().warning(
+                "serial line", "input arrives faster than the line carries it: " +
+                                   std::to_string(dropped) + " bytes dropped, and more may be");
+            overflowing_ = true;
+        }
+        if (input_.size() < SerialInputQueue::kCapacity / 2) overflowing_ = false;
     }
-    if (gdb_ != nullptr && fds.back().revents != 0) {
+    const bool gdb_ready = std::any_of(fds.begin() + static_cast<std::ptrdiff_t>(serial_fds), fds.end(),
+                                       [](const pollfd& p) { return p.revents != 0; });
+    if (gdb_ != nullptr && gdb_ready) {
         const bool was_running = gdb_->target_runs();
         gdb_->readable();
         if (!was_running && gdb_->target_runs()) pacer_.restart(chip_.now());
@@ -109,7 +127,10 @@ RunLoop::Outcome RunLoop::run() {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
         if (gdb_ != nullptr && gdb_->killed()) return {End::Killed, StopReason::TimeReached};
         if (bridge_.output_closed()) return {End::OutputClosed, StopReason::TimeReached};
-        if (end_after_input_ && !input_end && bridge_.input_ended()) {
+        if (outputs_ != nullptr && !outputs_->failure().empty()) {
+            return {End::OutputFailed, StopReason::TimeReached};
+        }
+        if (end_after_input_ && !input_end && bridge_.input_ended() && input_.empty()) {
             input_end = std::max({peer_.idle_at(), chip_.now(), end_floor_}) + kLinger;
         }
 
@@ -124,6 +145,7 @@ RunLoop::Outcome RunLoop::run() {
             const StopReason reason = chip_.run_until(until);
             forward_output();
             poll_tasks();
+            if (reason == StopReason::Interrupted) return {End::Interrupted, StopReason::TimeReached};
             if (reason != StopReason::TimeReached) {
                 if (gdb_ == nullptr || !gdb_->attached()) return {End::Stopped, reason};
                 std::string message;

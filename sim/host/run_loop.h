@@ -10,6 +10,7 @@
 
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
+#include "host/serial_input_queue.h"
 #include "soc/time.h"
 
 namespace sim {
@@ -21,6 +22,7 @@ namespace sim::host {
 
 class BenchPrompt;
 class GdbServer;
+class OutputWatch;
 class SerialBridge;
 class StatusPrinter;
 class TimedTask;
@@ -32,6 +34,7 @@ public:
         Interrupted,  // a signal (Ctrl-C)
         Killed,       // gdb's kill
         OutputClosed, // nobody reads standard output any more
+        OutputFailed, // an output could not be written (OutputWatch::failure says which)
         Stopped,      // the core stopped (fault, strict stop, reset request): see reason
     };
     struct Outcome {
@@ -63,6 +66,7 @@ public:
     // line, kLineHold ago at most (a line left open for longer no longer holds status lines).
     bool line_open() const;
     static constexpr Picos kLineHold = 2 * kPicosPerSecond;
+    void set_outputs(const OutputWatch* outputs) { outputs_ = outputs; }
 
     Outcome run();
 
@@ -87,7 +91,10 @@ private:
     bool line_open_ = false;
     Picos line_opened_at_ = 0;
     void note_line_end(bool ended);
+    const OutputWatch* outputs_ = nullptr;
     RealTimePacer pacer_;
+    SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
+    bool overflowing_ = false;  // warned about the input dropped since the queue was last low
     std::string output_;  // the firmware's bytes since the last forward
 
     // Output held while the bench prompt is open; beyond this the oldest is dropped.

@@ -1,7 +1,8 @@
 #include "host/run_options.h"
 
+#include "host/decimal_number.h"
+
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -12,10 +13,13 @@ namespace {
 // Simulated time is 64-bit picoseconds (about 213 days); ten million seconds stays well inside.
 constexpr double kMaxSeconds = 1e7;
 
+// The shortest --status interval: a line per simulated millisecond is already more than anyone
+// reads, and below it the run would do little but print.
+constexpr double kMinStatusInterval = 1e-3;
+
 bool parse_seconds(const std::string& text, bool allow_zero, double& out) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    double v = 0;
+    if (!parse_decimal(text, v)) return false;
     if (v < 0 || (!allow_zero && v == 0) || v > kMaxSeconds) return false;
     out = v;
     return true;
@@ -43,9 +47,11 @@ bool plot_extension(const std::string& path) {
     return ends(".svg") || ends(".png");
 }
 
+// Whether the argument after --status is its interval: anything that reads as a number (a
+// program name never does), so that "--status 0" is refused rather than taken for a program.
 bool is_number(const std::string& text) {
     double v = 0;
-    return parse_seconds(text, false, v);
+    return parse_decimal(text, v);
 }
 
 }  // namespace
@@ -77,7 +83,9 @@ Serial line (9600 baud, 8N1):
                          Ctrl-] opens the bench prompt (set KEY=VALUE, show, help)
   --serial pty           a pseudo-terminal for picocom, screen or pyserial; its path is printed
   --serial tcp:HOST:PORT a socket server on a loopback address, one client at a time
-                         (PORT 0 picks a free port; the port is printed)
+                         (PORT 0 picks a free port; the port is printed); any local user
+                         may connect
+  --serial unix:PATH     the same on a Unix socket only its owner may use
   --no-echo              do not echo typed characters on the terminal
   --send '@T TEXT'       scripted mode: send TEXT at simulated time T seconds (repeatable);
                          escapes \n \r \t \xNN \\; the firmware's output goes to standard output
@@ -85,8 +93,8 @@ Serial line (9600 baud, 8N1):
 
 Observing:
   --status [INTERVAL]    print the bench readings as they change, or once every INTERVAL
-                         simulated seconds, on standard error (a line waits for the end of
-                         the firmware's line on the same terminal)
+                         simulated seconds (at least 0.001), on standard error (a line
+                         waits for the end of the firmware's line on the same terminal)
   --status-file FILE     write the readings to FILE as CSV instead (implies --status)
   --record FILE.csv      sample the bench readings (and --record-var variables) once every
                          --record-interval, as CSV; with --vcd they are real-valued signals
@@ -107,21 +115,25 @@ Observing:
 Debugging:
   --gdb HOST:PORT        wait for gdb-multiarch on a loopback address before running; the
                          target (and the bench) runs only while gdb lets it run
+  --gdb unix:PATH        the same on a Unix socket only its owner may use
+                         (gdb: target remote PATH)
 
 The run ends at --for, on Ctrl-C, at 'kill' from gdb, when nobody reads standard output any
 more, or, without --for and --gdb: in scripted mode one simulated second after the last
 scripted character, and when standard input is not a terminal one simulated second after the
 end of the input has been sent.
 
-Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image or a host
-resource could not be used, 4 the firmware faulted (HardFault, lockup, stack overflow), 5 a
-strict-mode stop, 6 the firmware requested a system reset (not modelled).
+Exit codes: 0 the run ended normally, 2 bad command line or setting, 3 the image, a file
+or a host resource could not be used or an output could not be written, 4 the firmware
+faulted (HardFault, lockup, stack overflow), 5 a strict-mode stop, 6 the firmware requested
+a system reset (not modelled), 7 a model ran away (too many events at one instant).
 )";
 }
 
 ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& out,
                               std::string& error) {
     std::size_t i = 0;
+    bool file_unusable = false;  // a file the options name could not be read
     // Fetches the value of the current option: after '=' or the next argument.
     std::string name;
     std::optional<std::string> inline_value;
@@ -200,8 +212,14 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                      return false;
                  }
                  out.serial = SerialMode::Tcp;
+             } else if (v.rfind("unix:", 0) == 0) {
+                 if (!parse_loopback_address(v, out.tcp, error)) {
+                     error = "--serial: " + error;
+                     return false;
+                 }
+                 out.serial = SerialMode::Tcp;
              } else {
-                 error = "--serial expects terminal, pty or tcp:HOST:PORT, got '" + v + "'";
+                 error = "--serial expects terminal, pty, tcp:HOST:PORT or unix:PATH, got '" + v + "'";
                  return false;
              }
              return true;
@@ -222,7 +240,11 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
         {"--send-file",
          [&] {
              std::string v;
-             return value(v) && load_script_file(v, out.sends, error, &out.timed_settings);
+             if (!value(v)) return false;
+             if (!load_script_file(v, out.sends, error, &file_unusable, &out.timed_settings)) {
+                 return false;
+             }
+             return true;
          }},
         {"--status",
          [&] {
@@ -238,8 +260,9 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                  return true;
              }
              double s = 0;
-             if (!parse_seconds(v, false, s)) {
-                 error = "--status expects a positive interval in seconds, got '" + v + "'";
+             if (!parse_seconds(v, false, s) || s < kMinStatusInterval) {
+                 error = "--status expects a positive interval in seconds, at least 0.001, got '" +
+                         v + "'";
                  return false;
              }
              out.status_interval = s;
@@ -352,7 +375,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                 error = "unknown option " + name + " (boardsim run --help lists them)";
                 return ParseResult::Error;
             }
-            if (!it->second()) return ParseResult::Error;
+            if (!it->second()) return file_unusable ? ParseResult::FileError : ParseResult::Error;
             continue;
         }
         if (program_given) {

@@ -66,7 +66,8 @@ struct RunOptions {
     }
 };
 
-enum class ParseResult { Run, Help, Error };
+// FileError: a file the options name (--send-file) could not be read; exit code 3, not 2.
+enum class ParseResult { Run, Help, Error, FileError };
 
 // Parses the arguments that follow `run`. Options and the program may come in any order;
 // options take their value as the next argument or after '='.

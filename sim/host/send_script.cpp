@@ -1,8 +1,11 @@
 #include "host/send_script.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#include "host/decimal_number.h"
 
 namespace sim::host {
 
@@ -61,10 +64,8 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
     }
     const std::size_t space = item.find(' ');
     const std::string seconds(item.substr(1, space == std::string_view::npos ? item.npos : space - 1));
-    char* end = nullptr;
-    const double s = std::strtod(seconds.c_str(), &end);
-    if (seconds.empty() || end != seconds.c_str() + seconds.size() || !std::isfinite(s) || s < 0 ||
-        s > 1e7) {
+    double s = 0;
+    if (!parse_decimal(seconds, s) || s < 0 || s > 1e7) {
         error = "bad time '" + seconds + "': expected a number of seconds from 0 to 1e7";
         return false;
     }
@@ -75,10 +76,15 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
 }
 
 bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error, std::vector<TimedSetting>* settings) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
+                      std::string& error, bool* unreadable,
+                      std::vector<TimedSetting>* settings) {
+    std::error_code ec;
+    const bool directory = std::filesystem::is_directory(path, ec);
+    std::ifstream in;
+    if (!directory) in.open(path);
+    if (directory || !in) {
+        error = "cannot read " + path + ": " + (directory ? "it is a directory" : std::strerror(errno));
+        if (unreadable != nullptr) *unreadable = true;
         return false;
     }
     std::string line;

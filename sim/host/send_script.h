@@ -26,8 +26,10 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
 // skipped, and the line break itself is not sent (write \n for that). Appends to `out`.
 // Lines `set @<seconds> KEY=VALUE` change a bench setting at that time: they are appended to
 // `settings` (and refused when it is null). false with `error` naming the file and line on
-// the first bad one.
+// the first bad one; a file that cannot be read at all (missing, a directory) also sets
+// `*unreadable`.
 bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error, std::vector<TimedSetting>* settings = nullptr);
+                      std::string& error, bool* unreadable = nullptr,
+                      std::vector<TimedSetting>* settings = nullptr);
 
 }  // namespace sim::host

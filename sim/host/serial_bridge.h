@@ -21,9 +21,15 @@ public:
     virtual bool input_ended() const { return false; }
     // The output can never be written again (standard output was a pipe whose reader left).
     virtual bool output_closed() const { return false; }
-    // The firmware's output. Never blocks the run for long: a bridge whose far end is absent or
-    // not reading drops the bytes.
+    // The firmware's output (possibly none: a bridge may send what waits from before). Never
+    // blocks the run for long: a bridge whose far end is absent drops the bytes, one whose far
+    // end stops reading disconnects it.
     virtual void write(std::string_view bytes) = 0;
+    // True once after a client left (its unsent input is then dropped).
+    virtual bool take_client_left() { return false; }
+    // Input beyond the run loop's bound is read and dropped (with a warning) rather than left
+    // unread for the client's flow control to hold back.
+    virtual bool drops_overflow() const { return false; }
 };
 
 }  // namespace sim::host

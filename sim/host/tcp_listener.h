@@ -1,6 +1,7 @@
 #pragma once
-// A listening TCP socket on a loopback address, for the tcp serial bridge and the GDB stub.
-// Non-blocking: accept() returns -1 when nobody is waiting.
+// A listening TCP socket on a loopback address, or a Unix socket (owner-only, removed again
+// when closed), for the socket serial bridge and the GDB stub. Non-blocking: accept() returns
+// -1 when nobody is waiting.
 #include <string>
 
 #include "host/loopback_address.h"
@@ -24,8 +25,11 @@ public:
     int accept();
 
 private:
+    bool open_unix(const std::string& path, std::string& error);
+
     int fd_ = -1;
     LoopbackAddress address_;
+    bool created_socket_file_ = false;
 };
 
 }  // namespace sim::host

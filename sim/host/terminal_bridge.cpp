@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "host/stop_signals.h"
+
 namespace sim::host {
 
 TerminalBridge::TerminalBridge(bool read_input, bool echo) : read_input_(read_input) {
@@ -44,8 +46,12 @@ void TerminalBridge::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
-            closed_ = errno == EPIPE;  // `boardsim run ... | head`: the reader has gone
+            if (errno == EINTR && !stop_requested()) continue;  // a stop signal gives up
+            if (errno == EPIPE) {
+                closed_ = true;  // `boardsim run ... | head`: the reader has gone
+            } else if (errno != EINTR && error_ == 0) {
+                error_ = errno;
+            }
             return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -26,12 +26,16 @@ public:
     bool input_ended() const override { return ended_; }
     bool output_closed() const override { return closed_; }
     void write(std::string_view bytes) override;
+    // The errno of a write to standard output that failed other than for a reader that left
+    // (a full disk, /dev/full, a closed descriptor), or 0.
+    int output_error() const { return error_; }
 
 private:
     bool read_input_;
     bool raw_ = false;
     bool ended_ = false;
     bool closed_ = false;
+    int error_ = 0;
     termios saved_{};
 };
 

@@ -1,5 +1,6 @@
 #include "host/vcd_writer.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -116,7 +117,13 @@ void VcdWriter::header() {
         }
     }
     h += "$end\n";
-    if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) write_failed_ = true;
+    put(h);
+}
+
+void VcdWriter::put(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() && error_ == 0) {
+        error_ = errno != 0 ? errno : EIO;
+    }
 }
 
 void VcdWriter::stamp(Picos t) {
@@ -195,19 +202,17 @@ void VcdWriter::real(int id, double value, Picos t) {
 
 void VcdWriter::flush() {
     if (file_ == nullptr) return;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-        write_failed_ = true;
+    put(buffer_);
     buffer_.clear();
-    if (std::fflush(file_) != 0) write_failed_ = true;
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno;
 }
 
-bool VcdWriter::close() {
-    if (file_ == nullptr) return !write_failed_;
+void VcdWriter::close() {
+    if (file_ == nullptr) return;
     header();
     flush();
-    if (std::fclose(file_) != 0) write_failed_ = true;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
     file_ = nullptr;
-    return !write_failed_;
 }
 
 }  // namespace sim

@@ -56,11 +56,13 @@ public:
     static std::string byte_text(std::uint8_t value);
 
     // Writes what is buffered; close() also writes the header if nothing changed and ends the
-    // file. Both are done by the destructor too. close() is false if any write failed.
+    // file. Both are done by the destructor too.
     void flush();
-    bool close();
+    void close();
 
     std::uint64_t changes() const { return changes_; }
+    // The errno of the first write that failed (a full disk, /dev/full), or 0.
+    int error() const { return error_; }
 
 private:
     enum class Kind { Wire, ByteCode, ByteText, Real };
@@ -75,6 +77,7 @@ private:
 
     void header();
     void stamp(Picos t);
+    void put(const std::string& bytes);
     void maybe_flush() {
         if (buffer_.size() >= kFlushAt) flush();
     }
@@ -89,8 +92,8 @@ private:
     bool stamped_ = false;
     std::uint64_t last_time_ = 0;
     std::uint64_t changes_ = 0;
+    int error_ = 0;
     std::shared_ptr<Link> link_;
-    bool write_failed_ = false;
 };
 
 }  // namespace sim

@@ -430,10 +430,15 @@ void Adc::end_conversion() {
     // the new one overwrites it.
     if ((isr_ & kEoc) != 0) isr_ |= kOvr;
     const bool keep = (cfgr1_ & kOvrmod) != 0 || (isr_ & kOvr) == 0;
+    // A discard or two is what a handler that clears OVR sees; the warning is for OVR left set
+    // (nothing clears it, and the readings froze).
     if (keep) {
         dr_ = aligned(sampled_code_);
-    } else {
-        warn_once("overrun with OVRMOD = 0: results are discarded until software clears OVR");
+        discarded_in_a_row_ = 0;
+    } else if (++discarded_in_a_row_ == kDiscardsBeforeWarning) {
+        warn_once("OVR stays set with OVRMOD = 0: the last " +
+                  std::to_string(kDiscardsBeforeWarning) +
+                  " results were discarded and more will be until software clears OVR");
     }
     isr_ |= kEoc;
 

@@ -244,6 +244,9 @@ private:
     Picos conversion_start_ = 0;
     unsigned conversion_half_cycles_ = 0;  // sampling + conversion of the current channel
     unsigned sampled_code_ = 0;
+    // Results discarded one after another under OVR (OVRMOD = 0); warned about at this many.
+    static constexpr unsigned kDiscardsBeforeWarning = 100;
+    unsigned discarded_in_a_row_ = 0;
 
     Event calibrated_event_;
     Event ready_;

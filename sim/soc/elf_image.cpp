@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "soc/bus.h"
+#include "soc/elf_segment_check.h"
 
 namespace sim {
 
@@ -84,21 +85,34 @@ std::optional<ElfImage> ElfImage::read(const std::string& path, std::string* err
     ElfImage image;
     image.entry_ = static_cast<std::uint32_t>(ehdr.e_entry);
 
+    // Every header is read and checked before any segment is copied: sizes come from the
+    // file, and a buffer is never sized by them until they are known to fit the chip.
     std::size_t phnum = 0;
-    if (elf_getphdrnum(file.elf, &phnum) != 0) {
+    if (elf_getphdrnum(file.elf, &phnum) != 0 || phnum == 0) {
         fail(error, path + ": no program headers");
         return std::nullopt;
     }
     std::size_t size = 0;
     const char* raw = elf_rawfile(file.elf, &size);
+    std::vector<LoadSegmentHeader> loads;
+    std::vector<GElf_Phdr> headers;
     for (std::size_t i = 0; i < phnum; ++i) {
         GElf_Phdr ph;
-        if (gelf_getphdr(file.elf, static_cast<int>(i), &ph) == nullptr) continue;
-        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
-        if (ph.p_offset + ph.p_filesz > size) {
-            fail(error, path + ": segment beyond the end of the file");
+        if (gelf_getphdr(file.elf, static_cast<int>(i), &ph) == nullptr) {
+            fail(error, path + ": unreadable program header " + std::to_string(i));
             return std::nullopt;
         }
+        if (ph.p_type != PT_LOAD) continue;
+        loads.push_back({ph.p_offset, ph.p_filesz, ph.p_memsz, ph.p_paddr});
+        headers.push_back(ph);
+    }
+    std::string why;
+    if (raw == nullptr || !check_load_segments(loads, size, why)) {
+        fail(error, path + ": " + (raw == nullptr ? std::string("unreadable") : why));
+        return std::nullopt;
+    }
+    for (const GElf_Phdr& ph : headers) {
+        if (ph.p_memsz == 0) continue;
         Segment seg;
         seg.load_address = static_cast<std::uint32_t>(ph.p_paddr);
         seg.run_address = static_cast<std::uint32_t>(ph.p_vaddr);
@@ -131,6 +145,7 @@ bool ElfImage::load_into(Bus& bus, std::string* error) const {
         char where[96];
         std::snprintf(where, sizeof where, "segment at 0x%08X (%u bytes) ",
                       static_cast<unsigned>(a), static_cast<unsigned>(seg.memory_size));
+        if (seg.data.empty() && mem != &bus.sram()) continue;  // writes nothing (.bss's load address)
         if (mem == nullptr) return fail(error, std::string(where) + "is outside flash and SRAM");
         if (!mem->load(offset, seg.data.data(), static_cast<std::uint32_t>(seg.data.size()))) {
             return fail(error, std::string(where) + "does not fit");

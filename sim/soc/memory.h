@@ -56,6 +56,7 @@ public:
     // Bounds-checked copy in (the ELF loader, tests). Returns false if it does not fit.
     bool load(std::uint32_t offset, const void* src, std::uint32_t count) {
         if (offset > size() || count > size() - offset) return false;
+        if (count == 0) return true;  // src may be null for an empty segment
         std::memcpy(bytes_.data() + offset, src, count);
         return true;
     }

@@ -39,8 +39,21 @@ void Scheduler::cancel(Event& e) {
 }
 
 void Scheduler::run_until(Picos t) {
+    if (halted()) return;
     while (!heap_.empty() && heap_.front()->when_ <= t) {
         Event* e = heap_.front();
+        if (e->when_ != instant_) {
+            instant_ = e->when_;
+            instant_events_ = 0;
+        } else if (instant_events_ >= instant_limit_) {
+            halt_ = {Halt::Kind::Runaway, e->name_, instant_, instant_events_};
+            return;
+        }
+        if (interrupt_ != nullptr && (events_run_ & 0xFFF) == 0 && *interrupt_ != 0) {
+            halt_ = {Halt::Kind::Interrupted, e->name_, now_, instant_events_};
+            return;
+        }
+        ++instant_events_;
         remove_at(0);
         ++generation_;
         if (e->when_ > now_) now_ = e->when_;

@@ -3,6 +3,7 @@
 // serial frame, the end of a conversion, an encoder edge) and never tick per cycle.
 //
 // Determinism: events due at the same time run in the order they were scheduled.
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -43,6 +44,18 @@ private:
 
 class Scheduler {
 public:
+    // A model that keeps scheduling events at one instant holds simulated time still for ever
+    // (a setting no real part has, a model's fault). Past this many events at one time the
+    // scheduler stops running events and says which one it was (halt()).
+    static constexpr std::uint64_t kMaxEventsPerInstant = 1'000'000;
+
+    struct Halt {
+        enum class Kind { None, Runaway, Interrupted } kind = Kind::None;
+        std::string_view event;  // Runaway: the event that would have run once too often
+        Picos at = 0;
+        std::uint64_t count = 0;  // events run at `at`
+    };
+
     Scheduler() = default;
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
@@ -74,6 +87,15 @@ public:
 
     std::uint64_t events_run() const { return events_run_; }
 
+    // Once halted, run_until runs no events and leaves now() alone: the core stops
+    // (StopReason::Runaway or Interrupted) at its next look.
+    bool halted() const { return halt_.kind != Halt::Kind::None; }
+    const Halt& halt() const { return halt_; }
+    // A flag a signal handler sets (Ctrl-C): looked at every few thousand events, so that a run
+    // that cannot leave one chunk of simulated time still ends when asked.
+    void set_interrupt_flag(const volatile std::sig_atomic_t* flag) { interrupt_ = flag; }
+    void set_instant_limit(std::uint64_t events) { instant_limit_ = events; }
+
 private:
     bool earlier(const Event* a, const Event* b) const {
         return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
@@ -91,6 +113,11 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t events_run_ = 0;
     std::vector<Event*> heap_;
+    Picos instant_ = kNever;
+    std::uint64_t instant_events_ = 0;
+    std::uint64_t instant_limit_ = kMaxEventsPerInstant;
+    const volatile std::sig_atomic_t* interrupt_ = nullptr;
+    Halt halt_;
 };
 
 }  // namespace sim

@@ -16,6 +16,7 @@ add_library(core_under_test STATIC
   ${CORE_SIM}/core/systick.cpp
   ${CORE_SIM}/soc/bus.cpp
   ${CORE_SIM}/soc/elf_image.cpp
+  ${CORE_SIM}/soc/elf_segment_check.cpp
   ${CORE_SIM}/soc/symbol_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_test_support.cpp)
 target_link_libraries(core_under_test PUBLIC sim_base ${LIBELF})

@@ -163,6 +163,14 @@ TEST(GdbStub, StepContinueInterruptAndStops) {
     EXPECT_EQ(s.ask("s"), "T05thread:1;");
     EXPECT_EQ(s.ask("vCont;s:1;c"), "T05thread:1;");
     EXPECT_EQ(s.target.steps, 2);
+    // An action the stub does not understand is an error, and nothing resumes.
+    for (const char* bad : {"vCont;zz", "vCont;c;q", "vCont;C", "vCont;Sxy"}) {
+        EXPECT_EQ(s.ask(bad), "E01") << bad;
+        EXPECT_EQ(s.stub.run_state(), sim::host::GdbStub::RunState::Halted) << bad;
+    }
+    EXPECT_EQ(s.ask("vCont;C05:1"), "<none>");  // a continue with a signal still runs
+    s.stub.stopped(StopReason::Breakpoint);
+    EXPECT_EQ(s.target.steps, 2);
     s.target.step_result = StopReason::HardFault;
     EXPECT_EQ(s.ask("s"), "T0bthread:1;");
     EXPECT_EQ(s.ask("?"), "T0bthread:1;");

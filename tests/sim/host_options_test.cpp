@@ -94,14 +94,19 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         {{"quadrive", "--send", "@1e300 x"}, "bad time"},
         {{"quadrive", "--status=0"}, "positive interval"},
         {{"quadrive", "--fast=1"}, "--fast takes no value"},
-        {{"quadrive", "--serial", "usb"}, "terminal, pty or tcp:HOST:PORT"},
+        {{"quadrive", "--serial", "usb"}, "tcp:HOST:PORT or unix:PATH"},
+        {{"quadrive", "--serial", "unix:"}, "bad socket path"},
         {{"quadrive", "--serial", "tcp:0.0.0.0:5000"}, "only loopback"},
         {{"quadrive", "--serial", "tcp:192.168.1.2:5000"}, "only loopback"},
         {{"quadrive", "--gdb", "10.0.0.1:3333"}, "only loopback"},
         {{"quadrive", "--send", "STARTM\\n"}, "expected @<seconds> <text>"},
         {{"quadrive", "--send", "@soon STARTM"}, "bad time 'soon'"},
         {{"quadrive", "--send", "@1 A\\q"}, "unknown escape \\q"},
-        {{"quadrive", "--send-file", "/nonexistent/script"}, "cannot read"},
+        {{"quadrive", "--status", "0"}, "positive interval"},
+        {{"quadrive", "--status", "1e-12"}, "at least 0.001"},
+        {{"quadrive", "--for", "0x10"}, "positive number of seconds"},
+        {{"quadrive", "--for", "inf"}, "positive number of seconds"},
+        {{"quadrive", "--send", "@0x10 x"}, "bad time"},
         {{"quadrive", "--set", "=3"}, "KEY=VALUE"},
         {{"quadrive", "--set", "r"}, "KEY=VALUE"},
         {{"quadrive", "--vcd-timescale", "ns"}, "needs --vcd"},
@@ -112,6 +117,22 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         std::string error;
         EXPECT_EQ(parse(c.args, o, error), ParseResult::Error) << c.args.back();
         EXPECT_NE(error.find(c.message), std::string::npos) << "'" << error << "' lacks '" << c.message << "'";
+    }
+}
+
+TEST(RunOptions, AScriptFileThatCannotBeReadIsAFileErrorNotAUsageError) {
+    const struct {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"/nonexistent/script", "cannot read /nonexistent/script: No such file"},
+        {"/", "cannot read /: it is a directory"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        std::string error;
+        EXPECT_EQ(parse({"quadrive", "--send-file", c.path}, o, error), ParseResult::FileError) << c.path;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }
 

@@ -271,7 +271,11 @@ TEST_P(OhmtrackOverrun, AnUnreadResultCausesOverrunAndOvrmodDecidesWhichDataStay
     convert(0.5);  // 621
     EXPECT_FALSE(isr(kOvr));
     EXPECT_EQ(rd(kDr), 621u);
-    EXPECT_EQ(warned("results are discarded"), !overwrite);
+    // The firmware cleared OVR after a discard or two: nothing is wrong, nothing is warned.
+    EXPECT_FALSE(warned("discarded"));
+    // Left set, OVR discards every result from then on: that is warned about.
+    for (int k = 0; k < 102; ++k) convert(1.0);
+    EXPECT_EQ(warned("OVR stays set with OVRMOD = 0: the last 100 results were discarded"), !overwrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovrmod, OhmtrackOverrun, ::testing::Bool(),
