@@ -125,6 +125,23 @@ void legend(const std::vector<std::string>& labels, const std::vector<int>& colo
     }
 }
 
+// Whether the file ends as a whole picture does: an SVG with its closing tag, a PNG with its
+// IEND chunk.
+bool ends_whole(const std::string& path, bool png) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char tail[64] = {};
+    std::size_t n = 0;
+    if (std::fseek(f, -static_cast<long>(sizeof tail), SEEK_END) == 0 ||
+        std::fseek(f, 0, SEEK_SET) == 0) {
+        n = std::fread(tail, 1, sizeof tail, f);
+    }
+    std::fclose(f);
+    const std::string end(tail, n);
+    if (png) return end.size() >= 8 && end.compare(end.size() - 8, 4, "IEND") == 0;
+    return end.find("</svg>") != std::string::npos;
+}
+
 }  // namespace
 
 bool write_plot(const std::string& path, const ProgramPicture& picture, const Recorder& recorder,
@@ -316,6 +333,12 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
     }
     plend1();
     plend();
+    // PLplot writes through its own stream and reports no write errors: the file is checked
+    // for its end instead (a full disk leaves it cut short).
+    if (!ends_whole(path, png)) {
+        error = "cannot write " + path + " (the picture is cut short; the disk may be full)";
+        return false;
+    }
     return true;
 }
 
