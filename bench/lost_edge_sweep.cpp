@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 
 #include "bench/wavelab_bench.h"
 #include "core/handler_profile.h"
@@ -21,8 +22,10 @@ namespace {
 constexpr int kCaptureException = 16 + 15;  // TIM2
 constexpr double kTimerHz = 64e6;
 constexpr Picos kWindowStart = 30 * kPicosPerMilli;  // the bring-up is long over
-constexpr Picos kWindow = 20 * kPicosPerMilli;
+constexpr Picos kMinWindow = 20 * kPicosPerMilli;
+constexpr int kMinPeriods = 20;  // a slow wave's window holds at least this many periods
 constexpr int kSamples = 40;
+constexpr double kFilterSamples = 8;  // IC2F 0011: 8 samples at 64 MHz
 
 }  // namespace
 
@@ -53,12 +56,17 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
     out.expected_freq_high = static_cast<std::uint32_t>(kTimerHz / std::floor(period));
     out.expected_width = static_cast<std::uint32_t>(std::lround(width));
 
+    const Picos kWindow = std::max(kMinWindow, sim::from_seconds(kMinPeriods / hz));
     if (!in.run_until(kWindowStart)) {
         error = in.error();
         return false;
     }
     const std::uint64_t edges0 = source.edges();
+    const std::uint64_t over0 = in.chip().tim2().over_captures();
     const std::size_t captures0 = profile.invocations(kCaptureException).size();
+    // A sample interval that spans two periods or more must see a newer rising edge.
+    const bool check_fresh = kWindow / kSamples >= 2 * sim::from_seconds(1.0 / hz);
+    std::optional<std::uint32_t> last_rise;
     for (int i = 1; i <= kSamples; ++i) {
         if (!in.run_until(kWindowStart + kWindow * static_cast<Picos>(i) / kSamples)) {
             error = in.error();
@@ -72,9 +80,18 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
             error = "no myFreq in " + image;
             return false;
         }
+        const auto rise = in.chip().read_global<std::uint32_t>(
+            "myFreq", offsetof(frequencyMeasure_HandleTypedef, timeStamp));
+        if (check_fresh && last_rise && rise == last_rise) {
+            ++out.stale;
+        }
+        last_rise = rise;
         ++out.samples;
         const bool freq_ok = *freq >= out.expected_freq_low && *freq <= out.expected_freq_high;
         const bool width_ok = std::fabs(static_cast<double>(*pulse) - width) <= 1.0;
+        if ((*freq != 0 && !freq_ok) || (*pulse != 0 && !width_ok)) {
+            ++out.false_values;
+        }
         if (!freq_ok || !width_ok) {
             ++out.wrong;
             if (*freq < out.expected_freq_low || static_cast<double>(*pulse) > width + 1.0) {
@@ -83,6 +100,7 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
         }
     }
     out.edges = source.edges() - edges0;
+    out.over_captures = in.chip().tim2().over_captures() - over0;
     const auto& bodies = profile.bodies(kCaptureException);
     out.captures = bodies.size() - captures0;
     capture_kinds(std::vector<std::uint64_t>(
@@ -93,7 +111,7 @@ bool check_frequency(const std::string& image, double hz, double duty, EdgeCheck
 }
 
 bool passes(const EdgeCheck& check) {
-    return !check.lost() && check.wrong == 0;
+    return !check.lost() && check.wrong == 0 && check.stale == 0;
 }
 
 const EdgeCheck* EdgeSweep::at(double hz) const {
@@ -163,50 +181,41 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
 }
 
 ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_end_body,
-                           std::uint64_t read_latency_cycles, double duty) {
+                           double duty) {
     ImpliedLimit out;
+    out.filter_hz = kTimerHz * std::min(duty, 1.0 - duty) / kFilterSamples;
     const double bodies = static_cast<double>(period_edge_body + pulse_end_body);
     out.throughput_low_hz = kTimerHz / (bodies + 2 * (15 + 10));
     out.throughput_high_hz = kTimerHz / (bodies + 2 * 6);
-    const double shorter = std::min(duty, 1.0 - duty);
-    if (read_latency_cycles > 0) {
-        out.phase_hz = kTimerHz * shorter / static_cast<double>(read_latency_cycles);
-    }
     return out;
 }
 
-bool input_read_latency(const std::string& image, std::uint64_t& cycles, std::string& error) {
-    Instrument in("wavelab", image);
-    if (!in.ok()) {
-        error = in.error();
-        return false;
-    }
-    in.set("source", "off");
-    sim::Pad::Driver& input = in.chip().pad("PA1").add_driver(sim::Strength::Strong);
-    input.drive(false);
-    const Picos edge_at = kWindowStart + 1000;  // a picosecond time between two core cycles
-    sim::Event edge("input edge", [&] { input.drive(true); });
-    in.chip().scheduler().schedule(edge, edge_at);
-    if (!in.run_until(edge_at)) {
-        error = in.error();
-        return false;
-    }
-    const auto& coverage = in.chip().diagnostics().coverage();
-    auto idr_reads = [&] {
-        const auto it = coverage.find({"GPIOA", 0x10});
-        return it == coverage.end() ? std::uint64_t{0} : it->second.first;
-    };
-    const std::uint64_t before = idr_reads();
-    sim::Cpu& cpu = in.chip().cpu();
-    const std::uint64_t cycle0 = cpu.cycles();
-    while (idr_reads() == before) {
-        if (cpu.step() != sim::StopReason::Step || cpu.cycles() - cycle0 > 10'000) {
-            error = "the capture handler did not read PA1";
+bool shortest_phase(const std::string& image, double hz, bool high, int max_counts,
+                    int& counts, std::string& error) {
+    const double period = kTimerHz / hz;
+    auto passes_at = [&](int n, bool& ok) {
+        const double duty = high ? n / period : 1.0 - n / period;
+        EdgeCheck c;
+        if (!check_frequency(image, hz, duty, c, error))
             return false;
-        }
+        ok = passes(c);
+        return true;
+    };
+    bool ok = false;
+    if (!passes_at(max_counts, ok))
+        return false;
+    if (!ok) {
+        error = "a phase of " + std::to_string(max_counts) + " counts already fails";
+        return false;
     }
-    const Picos period = sim::period_ps(64'000'000);
-    cycles = (cpu.now() - edge_at + period - 1) / period;  // from the edge, in whole cycles
+    int good = max_counts, bad = 0;  // bad: a phase no input stage passes
+    while (good - bad > 1) {
+        const int mid = (good + bad) / 2;
+        if (!passes_at(mid, ok))
+            return false;
+        (ok ? good : bad) = mid;
+    }
+    counts = good;
     return true;
 }
 

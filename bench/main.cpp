@@ -150,32 +150,48 @@ void firmware_table() {
 
     std::string error;
     const std::string wavelab = image_path("wavelab");
-    std::uint64_t latency = 0;
-    if (!input_read_latency(wavelab, latency, error))
-        fail("wavelab PA1 read", error);
     std::printf(
-        "\nwavelab meter, highest input frequency measured right (no edge lost, every "
-        "result the wave's),\nswept on a square wave, against what its handler's cycles "
-        "imply:\n");
-    for (double duty : {0.25, 0.5}) {
+        "\nwavelab meter, highest input frequency measured right (no edge lost, every result "
+        "the wave's\nand fresh), swept on a square wave, against what bounds it:\n");
+    for (double duty : {0.01, 0.25, 0.5, 0.99}) {
         EdgeSweep s;
-        if (!sweep(wavelab, duty, 50'000, 10'000, 100, s, error))
+        const bool extreme = duty < 0.05 || duty > 0.95;  // the filter binds near 80 kHz
+        if (!sweep(wavelab, duty, extreme ? 10'000 : 50'000, extreme ? 5'000 : 10'000, 100, s,
+                   error))
             fail("wavelab sweep", error);
         const EdgeCheck* top = s.at(s.highest_passing);
         if (top == nullptr)
             fail("wavelab sweep", "no check at its highest frequency");
         const ImpliedLimit limit =
-            implied_limit(top->period_edge_body, top->pulse_end_body, latency, duty);
+            implied_limit(top->period_edge_body, top->pulse_end_body, duty);
         std::printf("  %2.0f %% high: %7.0f Hz (wrong from %.0f Hz, %d runs)\n", 100 * duty,
                     s.highest_passing, s.lowest_failing, s.runs);
-        std::printf("    PA1 read %llu cycles after an edge, before the next one: %8.0f Hz\n",
-                    static_cast<unsigned long long>(latency), limit.phase_hz);
+        std::printf("    shorter phase, %.0f %%, 8 filter samples long at:           %8.0f Hz\n",
+                    100 * std::min(duty, 1 - duty), limit.filter_hz);
+        if (top->captures * 2 <= top->edges + 2) {
+            // The shorter phase ends before its first edge's interrupt has read the captures:
+            // one interrupt takes both edges of each period.
+            std::printf("    both edges in one interrupt, %llu cycles and its entry:     %8.0f Hz\n",
+                        static_cast<unsigned long long>(top->period_edge_body),
+                        64e6 / static_cast<double>(top->period_edge_body + 15 + 10));
+            continue;
+        }
         std::printf(
             "    two captures a period, %llu + %llu cycles and their entries: %8.0f Hz "
             "(all tail-chained)\n%*s%8.0f Hz (none)\n",
             static_cast<unsigned long long>(top->period_edge_body),
             static_cast<unsigned long long>(top->pulse_end_body), limit.throughput_high_hz, 59, "",
             limit.throughput_low_hz);
+    }
+    std::printf("wavelab meter, shortest phase measured right, in counts of 64 MHz (the input "
+                "filter passes 8 samples):\n");
+    for (double hz : {101.0, 1001.0, 20001.0}) {
+        int high = 0, low = 0;
+        if (!shortest_phase(wavelab, hz, true, 64, high, error) ||
+            !shortest_phase(wavelab, hz, false, 64, low, error))
+            fail("wavelab shortest phase", error);
+        std::printf("  %7.0f Hz: high %d counts (%.0f ns), low %d counts (%.0f ns)\n", hz, high,
+                    high * 1e9 / 64e6, low, low * 1e9 / 64e6);
     }
 }
 

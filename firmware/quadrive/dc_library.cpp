@@ -121,6 +121,11 @@ void stop_step(motorControl_HandleTypeDef* pMc) {
     pMc->speedControl.bools.motorIsRunning = 0;
     pMc->speedControl.bools.motorStoped = 0;
     pMc->speedControl.rampControl.lastSetSpeed = 0;
+    // The motor is at rest and idle: so is its set-point. The down-ramp may not have got to 0
+    // (a reversal or a stall stops the motor faster than the ramp), and the ramp of the next
+    // start moves the set-point only while it stands below the target, so a set-point left
+    // behind would make that start run at the old speed instead of ramping from 0.
+    pMc->speedControl.rampControl.setSpeedRamp = 0.0f;
     // Holds the tick about 10 ms. The counter is volatile so that every pass is made at any
     // optimisation level.
     volatile int i = 0;
@@ -350,6 +355,16 @@ void Usart_discard_line(motorControl_HandleTypeDef* pMc) {
 void Usart_handle_rx(motorControl_HandleTypeDef* pMc) {
     uartControl_HandleTypeDef& uart = pMc->uart;
     const char recivedChar = static_cast<char>(USART1->RDR & 0xFFU);
+
+    // Commands are 7-bit ASCII. A byte with bit 7 set is what the receiver decodes when it
+    // comes back from a reply in the middle of the peer's last frame: the bits after that
+    // frame come from the idle line and read 1. Such a fragment takes the line feed with it,
+    // so, stored, it would stand in front of the next command and make it match nothing. It
+    // is taken as a receive error: never stored, and the line it would join is dropped.
+    if ((static_cast<unsigned char>(recivedChar) & 0x80U) != 0) {
+        Usart_discard_line(pMc);
+        return;
+    }
 
     // A full line keeps its 20 columns: further characters are dropped until the line feed,
     // which still completes the line.

@@ -114,10 +114,22 @@ extern "C" void TIM3_IRQHandler() {
 // until ORE is cleared (it happens while the stop step holds the tick for 10 ms), so it is
 // cleared here or the handler would run for ever. Characters were lost, so the line being
 // received is cut: it is dropped, and the next line starts in column 0.
+//
+// A character with a framing or noise error is not what the peer sent: it is read (RXNE is
+// cleared) but never stored, its flags are cleared, and the line it would have joined is
+// dropped. Such characters come mostly from a command that overlapped a reply: the receiver
+// comes back on PB7 in the middle of one of its frames and decodes a fragment, which, stored,
+// would stand in front of the next command and make it match nothing.
 extern "C" void USART1_IRQHandler() {
     const std::uint32_t status = USART1->ISR;
     if ((status & USART_ISR_RXNE_RXFNE) != 0) {
-        Usart_handle_rx(&myMotor);
+        if ((status & (USART_ISR_FE | USART_ISR_NE)) != 0) {
+            static_cast<void>(USART1->RDR.read());
+            USART1->ICR = USART_ICR_FECF | USART_ICR_NECF;
+            Usart_discard_line(&myMotor);
+        } else {
+            Usart_handle_rx(&myMotor);
+        }
     }
     if ((status & USART_ISR_ORE) != 0) {
         USART1->ICR = USART_ICR_ORECF;

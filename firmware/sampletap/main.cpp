@@ -97,6 +97,11 @@ void bring_up() {
     RCC->APBENR2 |= RCC_APBENR2_USART1EN;
     system_clock_init();
     pins_and_pwm_init();
+    // Overrun disabled (allowed only while UE is 0): a character that comes while the last one
+    // is unread replaces it. With an overrun the receiver would take no character at all until
+    // ORE is cleared, which this loop never does: two keys pressed during a report (a key and
+    // Enter) would leave it deaf for good, 'a' no longer restarting the reports.
+    USART1->CR3 |= USART_CR3_OVRDIS;
     usart1_init(false);
     delay(20);
     converter_init();

@@ -115,7 +115,7 @@ void pwm_init(pwmGenerator_HandleTypedef* pwm) {
 }
 
 void freqMeasure_init(frequencyMeasure_HandleTypedef* freq) {
-    freq->edgeIndex = 0U;
+    freq->edgeIndex = FREQ_NO_RISE;
     freq->freq = 0U;
     freq->timeStamp = 0U;
     freq->timeStampLast = 0U;

@@ -38,7 +38,7 @@ struct frequencyMeasure_HandleTypedef {
     volatile std::uint32_t timeStamp;      // capture at the latest period edge
     volatile std::uint32_t timeStampLast;  // capture at the period edge before
     volatile std::uint32_t freq;           // Hz, integer
-    volatile std::uint8_t edgeIndex;       // the next edge: 1 a period edge, 0 a pulse end
+    volatile std::uint8_t edgeIndex;       // 1 once a rising edge is known (timeStamp)
     volatile std::uint32_t timeStampPulseWidthLast;  // capture at which the current pulse began
     volatile std::uint32_t timeStampPulseWidth;      // capture at the latest pulse end
     volatile std::uint32_t pulsewidth;               // counts of the 64 MHz clock
@@ -122,18 +122,26 @@ int getNumberFromString(char* myString, std::uint8_t position);
 
 // ---- Meter (main.cpp) ----------------------------------------------------------------------
 
-// The kind of a captured edge, from the level the input shows right after it: high, the edge
-// rose and is a period edge (1); low, it fell and ends a pulse (0). So the period edges always
-// rise and pulsewidth is the high time, whatever level the input had when capture started and
-// whatever edges were lost.
-constexpr std::uint8_t freqMeasure_edge_index(bool inputHighAfterEdge) {
-    return inputHighAfterEdge ? 1U : 0U;
-}
+// The timer captures PA1's rising edges in CCR1 and its falling edges in CCR2, each kind in its
+// own register, so an edge's kind never has to be guessed and a short phase is not lost to the
+// handler's latency. A period runs from one rising edge to the next; the pulse from a rising
+// edge to the falling edge after it: pulsewidth is the high time, whatever the input's level
+// at the start.
 
-// One capture, c the counter value latched at the edge. Pulse end: pulsewidth from the
-// pulse's start. Period edge: freq from the period (0 for a period of 0 counts), and the next
-// pulse starts here. Differences are taken modulo 2^32, across the counter's wrap.
-void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_t c);
+// edgeIndex: whether the latest rising edge is known, so that the next edges measure.
+inline constexpr std::uint8_t FREQ_NO_RISE = 0U;
+inline constexpr std::uint8_t FREQ_RISE_KNOWN = 1U;
+
+// One capture interrupt's worth of edges. `status` is TIM2->SR as the handler read it: CC1IF
+// with the rising edge captured at `rise`, CC2IF with the falling edge at `fall`, CC1OF or
+// CC2OF when edges of that kind came before those and were lost. `now` is the counter read
+// after the captures, which orders a rising and a falling edge taken in the same interrupt.
+// A rising edge gives freq from the rising edge before it (0 for a period of 0 counts) unless
+// rising edges were lost; a falling edge gives pulsewidth from the rising edge before it, if
+// that one is known. Differences are taken modulo 2^32, across the counter's wrap. Edges give
+// no result until a rising edge is known: the results keep their last values meanwhile.
+void freqMeasure_on_capture(frequencyMeasure_HandleTypedef* myFreq, std::uint32_t status,
+                            std::uint32_t rise, std::uint32_t fall, std::uint32_t now);
 
 // The hardware set-ups that main runs (main.cpp).
 void pwm_timer_init();

@@ -827,7 +827,10 @@ void Timer::capture_edge(int c, bool rising) {
 void Timer::capture(int c) {
     catch_up();
     const std::uint32_t v = counter();
-    if ((sr_ & (kCc1if << c)) != 0) sr_ |= kCc1of << c;  // the previous capture was not read
+    if ((sr_ & (kCc1if << c)) != 0) {
+        sr_ |= kCc1of << c;  // the previous capture was not read
+        ++over_captures_;
+    }
     ccr_[c] = v;
     ch_[c]->ccr = v;
     sr_ |= kCc1if << c;

@@ -70,6 +70,9 @@ public:
 
     // The counter as a read of CNT would show it now (without UIFCPY); no side effects.
     std::uint32_t counter() const;
+    // Captures that found the previous one of their channel unread (each sets CCxOF): edges
+    // lost to software, counted for benchmarks and tests.
+    std::uint64_t over_captures() const { return over_captures_; }
 
 private:
     struct Channel;
@@ -147,6 +150,7 @@ private:
 
     // Register values (preload registers where the chip buffers them).
     std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccer_ = 0;
+    std::uint64_t over_captures_ = 0;
     std::array<std::uint32_t, 2> ccmr_{};
     std::uint32_t psc_ = 0, arr_ = 0, rcr_ = 0, bdtr_ = 0;
     std::array<std::uint32_t, 4> ccr_{};

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "instrument.h"
 
@@ -24,6 +25,7 @@ constexpr std::uint32_t kFilteredRpm = 4;
 constexpr std::uint32_t kRampRate = 8;
 constexpr std::uint32_t kSetSpeed = 12;
 constexpr std::uint32_t kDirection = 16;
+constexpr std::uint32_t kSetPointRamp = 48;
 constexpr std::uint32_t kLastSetSpeed = 52;
 constexpr std::uint32_t kRampTime = 60;
 constexpr std::uint32_t kRxIndex = 132;
@@ -210,6 +212,85 @@ TEST_F(QuadriveBench, DirectCcwThenStartTurnsTheOtherWayWithTheEncoderCountingDo
     EXPECT_GT(shaft, -34.0);
     EXPECT_LT(std::stoll(q.reading("encoder")), 0);
     EXPECT_NEAR(mean_filtered(1 * kS), 30.0, 2.0);  // the firmware's speed has no sign
+}
+
+
+// A start after a stop that beat its ramp: the stop completes with the set-point where the
+// down-ramp had got to, and the next start must still ramp from 0 to 30 rev/min.
+class QuadriveStartAfterStop : public QuadriveBench {
+protected:
+    // STARTM, then the filtered speed and the shaft settle about 30 rev/min counter-clockwise
+    // or clockwise.
+    void expect_start_reaches_30(double sign) {
+        const Picos t0 = q.send("STARTM\n");
+        q.run_until(t0 + 300 * kMs);  // halfway up the 600 ms ramp: well below 30
+        EXPECT_LT(filtered(), 25.0f);
+        q.run_until(t0 + 1500 * kMs);
+        EXPECT_NEAR(mean_filtered(2 * kS), 30.0, 2.0);
+        const double shaft = sign * shaft_rpm(2 * kS);
+        EXPECT_GT(shaft, 25.0);
+        EXPECT_LT(shaft, 36.0);
+        const int v = get_speed();
+        EXPECT_GE(v, 15);
+        EXPECT_LE(v, 45);
+    }
+};
+
+// The repro: at about 250 rev/min on the way to 500, DIRECT CCW stops the motor well
+// before the down-ramp is through.
+TEST_F(QuadriveStartAfterStop, AReversalWhileRunningThenStartRampsFrom0) {
+    q.type("STARTM\n");
+    q.run_for(900 * kMs);
+    q.type("SETSPD 500\n");
+    q.run_for(4 * kS);
+    EXPECT_GT(filtered(), 150.0f);
+    q.type("DIRECT CCW\n");
+    q.run_for(4 * kS);
+    EXPECT_EQ(q.reading("direction"), "stopped");
+    EXPECT_EQ(q.global<float>("myMotor", kSetPointRamp), 0.0f);
+    expect_start_reaches_30(-1.0);
+}
+
+// A load the motor cannot turn: the set-point ramps to 300 while the shaft stands, STOPMT
+// stops at once (the speed is 0 already), and with the load gone STARTM ramps to 30.
+TEST_F(QuadriveStartAfterStop, AStallUnderLoadThenStartRampsFrom0) {
+    q.set("motor.load", "100");
+    q.type("STARTM\n");
+    q.run_for(1 * kS);
+    q.type("SETSPD 300\n");
+    q.run_for(3 * kS);
+    EXPECT_EQ(q.reading("speed"), "0.0");
+    EXPECT_GT(q.global<float>("myMotor", kSetPointRamp), 100.0f);
+    q.type("STOPMT\n");
+    q.run_for(100 * kMs);
+    EXPECT_EQ(q.reading("direction"), "stopped");
+    EXPECT_TRUE(pad_driven_low("PA12"));
+    q.set("motor.load", "0");
+    q.run_for(200 * kMs);
+    expect_start_reaches_30(1.0);
+}
+
+// On the single wire a command that overlaps a reply is lost with it, and the receiver comes
+// back in the middle of one of its frames: the fragment it decodes must not spoil the next
+// command. The reported case (a second GETSPD 20 ms after the first), then colliding commands
+// sent across the whole reply: the next GETSPD is answered.
+TEST_F(QuadriveBench, ACommandOverlappingAReplyLeavesTheNextOneWorking) {
+    std::vector<Picos> offsets = {20 * kMs};
+    for (Picos offset = 5 * kMs; offset <= 30 * kMs; offset += 1 * kMs + 130 * kUs) {
+        offsets.push_back(offset);
+    }
+    for (const char* colliding : {"GETSPD\n", "ACCELE 50.0 xyz\n"}) {
+        for (const Picos offset : offsets) {
+            SCOPED_TRACE(std::string(colliding) + " at +" + std::to_string(offset / kUs) + " us");
+            q.run_for(100 * kMs);
+            const Picos at = q.now();
+            q.peer().send("GETSPD\n", at);
+            q.peer().send(colliding, at + offset);
+            q.run_until(at + 200 * kMs);
+            EXPECT_EQ(q.global<std::uint8_t>("myMotor", kRxIndex), 0u);
+            EXPECT_EQ(get_speed(), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -140,4 +140,20 @@ TEST_F(SampletapBench, AnyOtherKeyStopsTheReportsAndAStartsThemAgain) {
     EXPECT_GE(more_lines(3).size(), lines(stopped).size() + 3);
 }
 
+// Two keys during a report (a key and Enter, as a terminal sends them) come faster than the
+// loop reads the receiver: the second replaces the first, and 'a' still starts the reports
+// again afterwards (an overrun would have left the receiver deaf for good).
+TEST_F(SampletapBench, TwoKeysDuringAReportStopItAndAStillRestarts) {
+    s.run_until(500 * kMs);
+    s.type("a");
+    more_lines(2);
+    s.type("b\n");
+    more_lines(1, 300 * kMs);
+    const std::string stopped = s.received();
+    s.run_for(1 * kS);
+    EXPECT_EQ(s.received(), stopped);
+    s.type("a");
+    EXPECT_GE(more_lines(3).size(), lines(stopped).size() + 3);
+}
+
 }  // namespace

@@ -1,11 +1,8 @@
-// wavelab's meter against its input rate, swept on the real image in simulated time: every
-// edge captured and both results the wave's up to the limit the capture handler's cycles
-// imply, wrong beyond it. The handler takes each edge's kind from PA1, read after the capture:
-// on a 25 % wave that read binds first, and past it kinds are misread. On a 50 % wave the two
-// captures of a period bind first: past it the second waits behind the first, reads PA1 late
-// and misreads too. Where even back-to-back captures cannot keep up, edges are lost (two come
-// before the handler has read the first) and the results span more of the wave than they
-// should: a pulse width counted from an earlier period edge, a period that took in more.
+// wavelab's meter against its input rate, swept on the real image in simulated time: both
+// results the wave's up to the limit the capture handler's cycles imply (the two captures of a
+// period handled within it), at every duty cycle from 1 % to 99 %, and phases as short as the
+// input filter passes. Past the limit edges are lost: the results are then not refreshed, or
+// wrong where a lost edge could not be told.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,47 +31,65 @@ class LostEdges : public testing::Test {
 
 // The sweep's result at each duty cycle against the limit the handler's cycles imply, and the
 // meter just past it.
-TEST_F(LostEdges, MeasuredRightUpToTheLimitTheHandlersCyclesImplyWrongPastIt) {
-    std::uint64_t latency = 0;
+TEST_F(LostEdges, MeasuredRightUpToTheLimitTheHandlersCyclesImplyAtEveryDuty) {
     std::string error;
-    ASSERT_TRUE(perf::input_read_latency(image, latency, error)) << error;
+    double throughput_high = 0;
     struct Case {
         double duty;
-        bool phase_binds;  // the read of PA1 sets the limit (else the two captures' cycles)
+        double from_hz, step_hz;
+        bool filter_binds;  // the shorter phase meets the input filter first
     };
-    double throughput_high = 0;
-    for (const Case& c : {Case{0.25, true}, Case{0.5, false}}) {
-        SCOPED_TRACE(c.duty);
+    for (const Case& c : {Case{0.01, 20'000, 10'000, true}, Case{0.5, 150'000, 25'000, false},
+                          Case{0.99, 20'000, 10'000, true}}) {
+        const double duty = c.duty;
+        SCOPED_TRACE(duty);
         perf::EdgeSweep s;
-        ASSERT_TRUE(perf::sweep(image, c.duty, 150'000, 25'000, 1'000, s, error)) << error;
+        ASSERT_TRUE(perf::sweep(image, duty, c.from_hz, c.step_hz, 1'000, s, error)) << error;
         EXPECT_LE(s.lowest_failing - s.highest_passing, 1'000);
         const EdgeCheck* top = s.at(s.highest_passing);
         ASSERT_NE(top, nullptr);
-        EXPECT_FALSE(top->lost());
         EXPECT_EQ(top->wrong, 0);
-        EXPECT_GT(top->edges, 4000u);
+        EXPECT_EQ(top->stale, 0);
+        EXPECT_GT(top->edges, 1000u);
 
         const perf::ImpliedLimit implied =
-            perf::implied_limit(top->period_edge_body, top->pulse_end_body, latency, c.duty);
-        if (c.phase_binds) {
-            EXPECT_LT(implied.phase_hz, implied.throughput_low_hz);
-            EXPECT_NEAR(s.highest_passing, implied.phase_hz, 0.02 * implied.phase_hz);
+            perf::implied_limit(top->period_edge_body, top->pulse_end_body, duty);
+        if (c.filter_binds) {
+            EXPECT_LT(implied.filter_hz, implied.throughput_low_hz);
+            EXPECT_NEAR(s.highest_passing, implied.filter_hz, 0.1 * implied.filter_hz);
         } else {
-            EXPECT_LT(implied.throughput_high_hz, implied.phase_hz);
-            EXPECT_GE(s.highest_passing, implied.throughput_low_hz);
-            EXPECT_LE(s.highest_passing, implied.throughput_high_hz);
+            EXPECT_LT(implied.throughput_high_hz, implied.filter_hz);
+            EXPECT_GE(s.highest_passing, 0.97 * implied.throughput_low_hz);
+            EXPECT_LE(s.highest_passing, 1.03 * implied.throughput_high_hz);
         }
 
-        // A little past it, kinds are misread: the results are wrong.
-        const EdgeCheck past = check(1.05 * s.lowest_failing, c.duty);
-        EXPECT_GT(past.wrong, 0);
-        throughput_high = implied.throughput_high_hz;
+        // A little past it, edges are lost or the filter swallows the short phase, yet the
+        // meter reports no false value: its results are the wave's, stale, or none yet.
+        const EdgeCheck past = check(1.05 * s.lowest_failing, duty);
+        EXPECT_FALSE(perf::passes(past));
+        EXPECT_EQ(past.false_values, 0);
+        if (!c.filter_binds) throughput_high = implied.throughput_high_hz;
     }
-    // Where even back-to-back captures cannot keep up, edges are lost and the results span
-    // more of the wave than they should.
-    const EdgeCheck flooded = check(1.5 * throughput_high, 0.5);
-    EXPECT_TRUE(flooded.lost()) << flooded.edges << " edges, " << flooded.captures << " captures";
-    EXPECT_GT(flooded.spanning, 0);
+    // Far past it, the handler cannot keep up with the edges: many are lost, and still no
+    // false value is reported.
+    for (const double factor : {1.5, 2.0, 3.0}) {
+        const EdgeCheck flooded = check(factor * throughput_high, 0.5);
+        EXPECT_GT(flooded.over_captures, flooded.edges / 10) << factor;
+        EXPECT_EQ(flooded.false_values, 0) << factor;
+    }
+}
+
+// At a low frequency a phase is measured right down to what the input filter passes (8
+// samples at 64 MHz): far shorter than the handler's latency, since each kind of edge has its
+// own capture register.
+TEST_F(LostEdges, ThePhaseTheFilterPassesIsMeasuredRight) {
+    std::string error;
+    for (const bool high : {true, false}) {
+        int counts = 0;
+        ASSERT_TRUE(perf::shortest_phase(image, 1001.0, high, 64, counts, error)) << error;
+        EXPECT_GE(counts, 8) << high;
+        EXPECT_LE(counts, 10) << high;
+    }
 }
 
 }  // namespace

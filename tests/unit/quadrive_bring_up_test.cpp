@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/program.h"
@@ -10,6 +11,7 @@
 #include "quadrive/dc_library.h"
 
 extern "C" void TIM3_IRQHandler();
+extern "C" void USART1_IRQHandler();
 
 namespace {
 
@@ -134,6 +136,46 @@ TEST_F(QuadriveStart, MainLoopZeroesTheOutputsOnlyForAStopAtRest) {
                                            Access::write("TIM1->CCR2", 0)}
                      : std::vector<Access>{};
         EXPECT_EQ(device.writes(), expected) << c.filtered << " " << int{c.stop_requested};
+    }
+}
+
+// A character the receiver flags with a framing or noise error, or a byte with bit 7 set (what
+// it decodes when it comes back from a reply in the middle of a frame), is not stored and drops
+// the line it would have joined; its flags are cleared, and the next command is understood.
+TEST_F(QuadriveStart, ReceiveErrorsDropTheLineAndTheNextCommandWorks) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        std::uint8_t character;
+        std::vector<std::uint32_t> icr_writes;
+    };
+    const std::vector<Case> cases = {
+        {"framing error", USART_ISR_FE, 'S', {USART_ICR_FECF | USART_ICR_NECF}},
+        {"noise", USART_ISR_NE, 'S', {USART_ICR_FECF | USART_ICR_NECF}},
+        {"bit 7 set", 0, 0xE1, {}},
+        {"bit 7 set at the start of a line", 0, 0xF8, {}},
+    };
+    auto receive = [](std::uint8_t c, std::uint32_t flags = 0) {
+        USART1->ISR.poke(USART_ISR_TC | USART_ISR_RXNE_RXFNE | flags);
+        USART1->RDR.poke(c);
+        USART1_IRQHandler();
+    };
+    for (const Case& c : cases) {
+        device.reset();
+        motorControl_Init(&myMotor);
+        if (std::string_view(c.name) != "bit 7 set at the start of a line") {
+            for (const char ch : std::string_view("SETSPD 1")) receive(static_cast<std::uint8_t>(ch));
+        }
+        device.clear_log();
+        receive(c.character, c.flags);
+        EXPECT_EQ(myMotor.uart.Rx_indx, 0) << c.name;
+        EXPECT_EQ(myMotor.uart.Rx_Buffer[0], 0) << c.name;
+        EXPECT_EQ(device.writes_to(USART1->ICR), c.icr_writes) << c.name;
+        int rdr_reads = 0;
+        for (const Access& a : device.log()) rdr_reads += a.reg == "USART1->RDR" ? 1 : 0;
+        EXPECT_EQ(rdr_reads, 1) << c.name;  // read once: RXNE is cleared
+        for (const char ch : std::string_view("SETSPD 321\n")) receive(static_cast<std::uint8_t>(ch));
+        EXPECT_EQ(myMotor.speedControl.setSpeed, 321) << c.name;
     }
 }
 

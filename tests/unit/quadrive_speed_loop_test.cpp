@@ -387,12 +387,43 @@ TEST_F(SpeedLoop, StopStepCompletesARequestedStopAtRest) {
     ASSERT_GE(writes.size(), 2U);
     EXPECT_EQ(writes[writes.size() - 2], platform::Access::write("TIM1->CCR3", 0));
     EXPECT_EQ(writes.back(), platform::Access::write("TIM1->CCR2", 0));
-    // Left for the next (idle) tick: the set-point, the PI state, the ramp counter.
-    EXPECT_EQ(ramp.setSpeedRamp, setpoint);
+    // The set-point is at rest with the motor; left for the next (idle) tick: the PI state,
+    // the ramp counter.
+    EXPECT_GT(setpoint, 0.0f);
+    EXPECT_EQ(ramp.setSpeedRamp, 0.0f);
     EXPECT_NE(pi.integral, 0);
 
     tick(0);
     EXPECT_EQ(pi.integral, 0);
+}
+
+// A stop that completes before its down-ramp is through (the motor reversed or stalled): the
+// next start still ramps from 0, as at power-up, and does not resume the old set-point.
+TEST_F(SpeedLoop, AStartAfterAStopCompletedMidRampRampsFromZero) {
+    motor_start(1, 30, &m);
+    ticks(601, 0);  // the ramp to 30 is through
+    sc.RPM = 250.0f;
+    sc.filteredRpm = 250.0f;
+    motor_stop(&m);  // ramps down from 250
+    std::uint32_t count = 1000;
+    m.encoder.prevPosition = count;
+    for (int i = 0; i < 100; i++) {
+        count += 40;  // still turning: about 124 rev/min
+        tick(count);
+    }
+    EXPECT_GT(ramp.setSpeedRamp, 200.0f);  // far from 0 yet
+    ticks(20, count);                      // the shaft stops dead: the stop completes
+    ASSERT_EQ(sc.bools.motorIsRunning, 0);
+    ASSERT_EQ(sc.bools.motorStoped, 0);
+    EXPECT_EQ(ramp.setSpeedRamp, 0.0f);
+
+    motor_start(1, 30, &m);
+    tick(count);
+    EXPECT_EQ(ramp.setSpeedRamp, 0.0f);
+    tick(count);
+    EXPECT_EQ(ramp.setSpeedRamp, 0.05f);
+    ticks(599, count);  // the 601st running tick reaches the target
+    EXPECT_EQ(ramp.setSpeedRamp, 30.0f);
 }
 
 TEST_F(SpeedLoop, StopRequestedWhileIdleCompletesOnTheNextTick) {

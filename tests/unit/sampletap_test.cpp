@@ -169,6 +169,7 @@ TEST_F(Sampler, BringUpWritesInOrderAndSendsThePrompt) {
         Access::write("GPIOA->MODER", 0xEBFEFFFF),
         Access::write("GPIOA->OTYPER", 0),
         Access::write("GPIOA->OSPEEDR", 0x0C030000),
+        Access::write("USART1->CR3", USART_CR3_OVRDIS),
         Access::write("USART1->BRR", 6668),
         Access::write("USART1->CR1", 0x4),
         Access::write("USART1->CR1", 0xC),

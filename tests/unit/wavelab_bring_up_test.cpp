@@ -59,19 +59,19 @@ TEST_F(BringUp, WritesEveryRegisterInOrderWithTim3HaltedAndTim2CapturingBothEdge
             Access::write("TIM3->CCMR1", 0x6000),
             Access::write("TIM3->CCER", 0x10),
             Access::write("TIM3->CCR2", 50),
-            // PA1: TIM2_CH2 (AF2). TIM2 line at priority 0; channel 2 input from its own pin,
-            // filtered over 8 samples, capture on both edges with its interrupt; then the counter.
+            // PA1: TIM2_CH2 (AF2). TIM2 line at priority 0; PA1 filtered over 8 samples into
+            // channel 2 (its own pin, falling edges) and channel 1 (the same input, rising
+            // edges); the counter runs, then both captures with their interrupts.
             Access::write("RCC->APBENR1", 0x3),
             Access::write("GPIOA->MODER", 0xEBEBFFFB),
             Access::write("GPIOA->AFR[0]", 0x20),
             Access::write("NVIC->ISER", 1U << 15),
             Access::write("NVIC->IPR[3]", 0x00),
-            Access::write("TIM2->CCMR1", 0x3100),
-            Access::write("TIM2->CCER", 0x10),
-            Access::write("TIM2->DIER", 0x4),
-            Access::write("TIM2->CCER", 0x30),
-            Access::write("TIM2->CCER", 0xB0),
+            Access::write("TIM2->CCMR1", 0x3102),
+            Access::write("TIM2->CCER", 0x20),
             Access::write("TIM2->CR1", 0x1),
+            Access::write("TIM2->DIER", 0x6),
+            Access::write("TIM2->CCER", 0x31),
         }));
 }
 

@@ -178,11 +178,13 @@ TEST_F(Commands, GetfFormatsTheMeasurement) {
 }
 
 TEST_F(Commands, GetfReportsTheHighTimeOfTheCapturedWave) {
-    // A quarter-duty 1 kHz wave, low when capture starts: rising edges at 49000 and 113000.
+    // A quarter-duty 1 kHz wave, low when capture starts: rising edges (CCR1) at 49000 and
+    // 113000, falling edges (CCR2) at 65000 and 129000.
     bool rising = true;
     for (const std::uint32_t capture : {49000U, 65000U, 113000U, 129000U}) {
-        TIM2->CCR2.poke(capture);
-        GPIOA->IDR.poke(rising ? GPIO_IDR_ID1 : 0U);
+        TIM2->SR.poke(rising ? TIM_SR_CC1IF : TIM_SR_CC2IF);
+        (rising ? TIM2->CCR1 : TIM2->CCR2).poke(capture);
+        TIM2->CNT.poke(capture + 40);
         TIM2_IRQHandler();
         rising = !rising;
     }
