@@ -25,6 +25,8 @@ constexpr Picos kWindowStart = 30 * kPicosPerMilli;  // the bring-up is long ove
 constexpr Picos kMinWindow = 20 * kPicosPerMilli;
 constexpr int kMinPeriods = 20;  // a slow wave's window holds at least this many periods
 constexpr int kSamples = 40;
+// The vector read's wait states at 64 MHz (LATENCY = 2), added to every entry and tail-chain.
+constexpr double kVectorWait = 2;
 constexpr double kFilterSamples = 8;  // IC2F 0011: 8 samples at 64 MHz
 
 }  // namespace
@@ -185,8 +187,8 @@ ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_e
     ImpliedLimit out;
     out.filter_hz = kTimerHz * std::min(duty, 1.0 - duty) / kFilterSamples;
     const double bodies = static_cast<double>(period_edge_body + pulse_end_body);
-    out.throughput_low_hz = kTimerHz / (bodies + 2 * (15 + 10));
-    out.throughput_high_hz = kTimerHz / (bodies + 2 * 6);
+    out.throughput_low_hz = kTimerHz / (bodies + 2 * (15 + kVectorWait + 10));
+    out.throughput_high_hz = kTimerHz / (bodies + 2 * (6 + kVectorWait));
     return out;
 }
 

@@ -62,13 +62,14 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
 // What the handler's cycles imply for the highest frequency: the two captures of a period must
 // be handled within it, each capture's instructions plus its entry, which near the limit is a
 // mix of tail-chains (6 cycles, nothing between two handlers) and plain entries and returns
-// (15 + 10): the limit lies between what all-chained and none-chained give.
+// (15 + 10), each entry and tail-chain with the vector read's 2 wait states: the limit lies
+// between what all-chained and none-chained give.
 // And the input filter passes a phase of 8 samples at 64 MHz, not a shorter one: at a duty
 // cycle far from 50 % the shorter phase meets it first.
 struct ImpliedLimit {
     double filter_hz = 0;           // 64 MHz x shorter phase fraction / 8
-    double throughput_low_hz = 0;   // 64 MHz / (bodies + 2 x (15 + 10))
-    double throughput_high_hz = 0;  // 64 MHz / (bodies + 2 x 6)
+    double throughput_low_hz = 0;   // 64 MHz / (bodies + 2 x (15 + 2 + 10))
+    double throughput_high_hz = 0;  // 64 MHz / (bodies + 2 x (6 + 2))
 };
 ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_end_body,
                            double duty);

@@ -66,132 +66,221 @@ void fail(const std::string& what, const std::string& error) {
     std::exit(1);
 }
 
-void firmware_table() {
-    std::printf(
-        "Firmware, measured in the simulator on the images "
-        "(simulated figures: the same on every run)\n\n");
-    std::printf("%-10s %7s %6s  %-28s %6s  %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
-                "", "worst case built");
-    std::printf("%-10s %7s %6s  %8s %8s %8s %6s\n", "", "bytes", "bytes", "scenario", "worst",
-                "overall", "%");
-    struct Row {
-        std::string program;
-        HandlerRun run;
-    };
-    std::vector<Row> rows;
+// Every cycle figure depends on the instruction cache in front of the flash, whose size and
+// policy are not published: the firmware's figures are measured with the assumed cache and
+// with the two bounds (an ideal cache, none at all), and printed with the range between them.
+struct ProgramFigures {
+    std::string program;
+    ImageSize size;
+    HandlerRun run;
+    std::uint32_t worst = 0;  // the worst case built (0: none for this program)
+};
+struct DutyFigures {
+    double duty = 0;
+    EdgeSweep sweep;
+    std::uint64_t period_edge_body = 0, pulse_end_body = 0;
+    bool one_interrupt = false;  // both edges of a period taken by one interrupt
+    ImpliedLimit limit;
+};
+struct PhaseFigures {
+    double hz = 0;
+    int high = 0, low = 0;  // the shortest phases measured right, in counts of 64 MHz
+};
+struct FirmwareFigures {
+    std::vector<ProgramFigures> programs;
+    std::vector<DutyFigures> duties;  // wavelab's meter
+    std::vector<PhaseFigures> phases;
+};
+
+FirmwareFigures measure_firmware(sim::core::FlashCache cache) {
+    set_flash_cache(cache);
+    FirmwareFigures f;
     for (std::string_view p : programs()) {
         const std::string image = image_path(p);
         std::string error;
         auto elf = sim::ElfImage::read(image, &error);
         if (!elf)
             fail(image, error);
-        ImageSize size;
-        if (!image_size(elf->symbols(), size, error))
+        ProgramFigures pf;
+        pf.program = std::string(p);
+        if (!image_size(elf->symbols(), pf.size, error))
             fail(image, error);
-        HandlerRun run;
-        if (!measure_handler(*handler_spec(p), image, run, error))
+        if (!measure_handler(*handler_spec(p), image, pf.run, error))
             fail(std::string(p), error);
-        std::uint32_t worst = 0;
-        const WorstCaseSpec* spec = worst_case_spec(p);
-        if (spec != nullptr) {
+        if (const WorstCaseSpec* spec = worst_case_spec(p)) {
             WorstCase w;
             if (!measure_worst_case(*spec, image, w, error))
                 fail(std::string(p), error);
-            worst = w.peak;
+            pf.worst = w.peak;
         }
-        const std::uint32_t overall = std::max(run.stack_peak, worst);
-        char worst_text[16] = "-";
-        if (spec != nullptr)
-            std::snprintf(worst_text, sizeof worst_text, "%u", worst);
-        std::printf("%-10s %7u %6u  %8u %8s %8u %5.1f%%  %s\n", std::string(p).c_str(), size.flash,
-                    size.ram, run.stack_peak, worst_text, overall, 100.0 * overall / size.stack,
+        f.programs.push_back(std::move(pf));
+    }
+    std::string error;
+    const std::string wavelab = image_path("wavelab");
+    for (double duty : {0.01, 0.25, 0.5, 0.99}) {
+        DutyFigures d;
+        d.duty = duty;
+        const bool extreme = duty < 0.05 || duty > 0.95;  // the filter binds near 80 kHz
+        if (!sweep(wavelab, duty, extreme ? 10'000 : 50'000, extreme ? 5'000 : 10'000, 100,
+                   d.sweep, error))
+            fail("wavelab sweep", error);
+        const EdgeCheck* top = d.sweep.at(d.sweep.highest_passing);
+        if (top == nullptr)
+            fail("wavelab sweep", "no check at its highest frequency");
+        d.period_edge_body = top->period_edge_body;
+        d.pulse_end_body = top->pulse_end_body;
+        d.one_interrupt = top->captures * 2 <= top->edges + 2;
+        d.limit = implied_limit(top->period_edge_body, top->pulse_end_body, duty);
+        f.duties.push_back(d);
+    }
+    for (double hz : {101.0, 1001.0, 20001.0}) {
+        PhaseFigures ph;
+        ph.hz = hz;
+        if (!shortest_phase(wavelab, hz, true, 64, ph.high, error) ||
+            !shortest_phase(wavelab, hz, false, 64, ph.low, error))
+            fail("wavelab shortest phase", error);
+        f.phases.push_back(ph);
+    }
+    set_flash_cache(sim::core::FlashCache::Model);
+    return f;
+}
+
+// "value (ideal, none)": the figure with the assumed cache, then with an ideal cache and with
+// none; the value alone when all three agree.
+std::string bounded(double value, double ideal, double none, const char* format) {
+    char text[96];
+    char v[32], lo[32], hi[32];
+    std::snprintf(v, sizeof v, format, value);
+    std::snprintf(lo, sizeof lo, format, ideal);
+    std::snprintf(hi, sizeof hi, format, none);
+    if (std::string(lo) == v && std::string(hi) == v)
+        return v;
+    std::snprintf(text, sizeof text, "%s (%s, %s)", v, lo, hi);
+    return text;
+}
+
+void firmware_table() {
+    const FirmwareFigures model = measure_firmware(sim::core::FlashCache::Model);
+    const FirmwareFigures ideal = measure_firmware(sim::core::FlashCache::Ideal);
+    const FirmwareFigures none = measure_firmware(sim::core::FlashCache::None);
+    std::printf(
+        "Firmware, measured in the simulator on the images "
+        "(simulated figures: the same on every run)\n"
+        "Figures with the assumed 16-line instruction cache; in brackets with an ideal cache and\n"
+        "with none at all, the bounds of the unknown (docs/simulator.md): value (ideal, none)\n\n");
+    std::printf("%-10s %7s %6s  %-60s %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
+                "worst case built");
+    std::printf("%-10s %7s %6s  %-17s %-17s %-17s %6s\n", "", "bytes", "bytes", "scenario",
+                "worst", "overall", "%");
+    for (std::size_t i = 0; i < model.programs.size(); ++i) {
+        const ProgramFigures& m = model.programs[i];
+        const ProgramFigures& lo = ideal.programs[i];
+        const ProgramFigures& hi = none.programs[i];
+        const WorstCaseSpec* spec = worst_case_spec(m.program);
+        auto overall = [](const ProgramFigures& x) { return std::max(x.run.stack_peak, x.worst); };
+        const std::string worst_text =
+            spec != nullptr ? bounded(m.worst, lo.worst, hi.worst, "%.0f") : "-";
+        std::printf("%-10s %7u %6u  %-17s %-17s %-17s %5.1f%%  %s\n", m.program.c_str(),
+                    m.size.flash, m.size.ram,
+                    bounded(m.run.stack_peak, lo.run.stack_peak, hi.run.stack_peak, "%.0f").c_str(),
+                    worst_text.c_str(),
+                    bounded(overall(m), overall(lo), overall(hi), "%.0f").c_str(),
+                    100.0 * overall(m) / m.size.stack,
                     spec != nullptr ? std::string(spec->what).c_str() : "-");
-        rows.push_back({std::string(p), std::move(run)});
     }
     std::printf(
         "(target: below 75 %% of the stack; an overflow stops the simulator with a report)\n");
 
-    std::printf("\n%-26s %-24s %7s %7s %7s %7s\n", "handler, cycles per", "left out", "min",
-                "median", "max", "count");
+    std::printf("\n%-26s %-24s %s\n", "handler, cycles per", "left out",
+                "min, median, max (ideal cache, none); count");
     std::printf("%-26s\n", "invocation (entry to return)");
-    for (const Row& r : rows) {
-        const HandlerSpec& spec = *handler_spec(r.program);
+    auto row = [](const char* name, const char* left_out, const Distribution& m,
+                  const Distribution& lo, const Distribution& hi, double scale, const char* f) {
+        std::printf("%-26s %-24s %s, %s, %s", name, left_out,
+                    bounded(m.min * scale, lo.min * scale, hi.min * scale, f).c_str(),
+                    bounded(m.median * scale, lo.median * scale, hi.median * scale, f).c_str(),
+                    bounded(m.max * scale, lo.max * scale, hi.max * scale, f).c_str());
+        if (scale == 1.0)
+            std::printf("; %llu", static_cast<unsigned long long>(m.count));
+        std::printf("\n");
+    };
+    // wavelab's two kinds alternate: pulse ends and period edges (the ones that divide).
+    auto kinds = [](const HandlerRun& run, Distribution& longer, Distribution& shorter) {
+        std::vector<std::uint64_t> k[2];
+        for (std::size_t i = 0; i < run.invocations.size(); ++i)
+            k[i % 2].push_back(run.invocations[i]);
+        const Distribution a = distribution(k[0]), b = distribution(k[1]);
+        longer = a.median > b.median ? a : b;
+        shorter = a.median > b.median ? b : a;
+    };
+    for (std::size_t i = 0; i < model.programs.size(); ++i) {
+        const ProgramFigures& m = model.programs[i];
+        const HandlerSpec& spec = *handler_spec(m.program);
         if (spec.exception == 0)
             continue;
-        const Distribution& d = r.run.cycles;
-        std::printf(
-            "%-26s %-24s %7llu %7llu %7llu %7llu\n",
-            (r.program + " " + std::string(spec.handler)).c_str(),
-            spec.excluded.empty() ? "-" : std::string(spec.excluded).c_str(),
-            static_cast<unsigned long long>(d.min), static_cast<unsigned long long>(d.median),
-            static_cast<unsigned long long>(d.max), static_cast<unsigned long long>(d.count));
-        if (r.program == "quadrive") {
-            std::printf("%-26s %-24s %6.1f%% %6.1f%% %6.1f%%\n", "", "  of the 64000-cycle tick",
-                        100.0 * d.min / 64000, 100.0 * d.median / 64000, 100.0 * d.max / 64000);
+        const HandlerRun &lo = ideal.programs[i].run, &hi = none.programs[i].run;
+        row((m.program + " " + std::string(spec.handler)).c_str(),
+            spec.excluded.empty() ? "-" : std::string(spec.excluded).c_str(), m.run.cycles,
+            lo.cycles, hi.cycles, 1.0, "%.0f");
+        if (m.program == "quadrive") {
+            row("", "  % of the 64000-cycle tick", m.run.cycles, lo.cycles, hi.cycles,
+                100.0 / 64000, "%.1f");
         }
-        if (r.program == "wavelab") {
-            // The two kinds alternate: pulse ends and period edges (the ones that divide).
-            std::vector<std::uint64_t> kinds[2];
-            for (std::size_t i = 0; i < r.run.invocations.size(); ++i) {
-                kinds[i % 2].push_back(r.run.invocations[i]);
-            }
-            const Distribution a = distribution(kinds[0]), b = distribution(kinds[1]);
-            const bool first_longer = a.median > b.median;
-            for (const Distribution* k : {first_longer ? &a : &b, first_longer ? &b : &a}) {
-                std::printf("%-26s %-24s %7llu %7llu %7llu %7llu\n", "",
-                            k == (first_longer ? &a : &b) ? "  period edges" : "  pulse ends",
-                            static_cast<unsigned long long>(k->min),
-                            static_cast<unsigned long long>(k->median),
-                            static_cast<unsigned long long>(k->max),
-                            static_cast<unsigned long long>(k->count));
-            }
+        if (m.program == "wavelab") {
+            Distribution ml, ms, ll, ls, hl, hs;
+            kinds(m.run, ml, ms);
+            kinds(lo, ll, ls);
+            kinds(hi, hl, hs);
+            row("", "  period edges", ml, ll, hl, 1.0, "%.0f");
+            row("", "  pulse ends", ms, ls, hs, 1.0, "%.0f");
         }
     }
 
-    std::string error;
-    const std::string wavelab = image_path("wavelab");
     std::printf(
         "\nwavelab meter, highest input frequency measured right (no edge lost, every result "
-        "the wave's\nand fresh), swept on a square wave, against what bounds it:\n");
-    for (double duty : {0.01, 0.25, 0.5, 0.99}) {
-        EdgeSweep s;
-        const bool extreme = duty < 0.05 || duty > 0.95;  // the filter binds near 80 kHz
-        if (!sweep(wavelab, duty, extreme ? 10'000 : 50'000, extreme ? 5'000 : 10'000, 100, s,
-                   error))
-            fail("wavelab sweep", error);
-        const EdgeCheck* top = s.at(s.highest_passing);
-        if (top == nullptr)
-            fail("wavelab sweep", "no check at its highest frequency");
-        const ImpliedLimit limit =
-            implied_limit(top->period_edge_body, top->pulse_end_body, duty);
-        std::printf("  %2.0f %% high: %7.0f Hz (wrong from %.0f Hz, %d runs)\n", 100 * duty,
-                    s.highest_passing, s.lowest_failing, s.runs);
-        std::printf("    shorter phase, %.0f %%, 8 filter samples long at:           %8.0f Hz\n",
-                    100 * std::min(duty, 1 - duty), limit.filter_hz);
-        if (top->captures * 2 <= top->edges + 2) {
+        "the wave's\nand fresh), swept on a square wave, against what bounds it (ideal cache, "
+        "none):\n");
+    for (std::size_t i = 0; i < model.duties.size(); ++i) {
+        const DutyFigures &m = model.duties[i], &lo = ideal.duties[i], &hi = none.duties[i];
+        std::printf("  %2.0f %% high: %s Hz (wrong from %.0f Hz, %d runs)\n", 100 * m.duty,
+                    bounded(m.sweep.highest_passing, lo.sweep.highest_passing,
+                            hi.sweep.highest_passing, "%.0f")
+                        .c_str(),
+                    m.sweep.lowest_failing, m.sweep.runs);
+        std::printf("    shorter phase, %.0f %%, 8 filter samples long at: %.0f Hz\n",
+                    100 * std::min(m.duty, 1 - m.duty), m.limit.filter_hz);
+        if (m.one_interrupt) {
             // The shorter phase ends before its first edge's interrupt has read the captures:
             // one interrupt takes both edges of each period.
-            std::printf("    both edges in one interrupt, %llu cycles and its entry:     %8.0f Hz\n",
-                        static_cast<unsigned long long>(top->period_edge_body),
-                        64e6 / static_cast<double>(top->period_edge_body + 15 + 10));
+            auto one = [](const DutyFigures& d) {
+                return 64e6 / static_cast<double>(d.period_edge_body + 15 + 2 + 10);
+            };
+            std::printf("    both edges in one interrupt, %s cycles and its entry: %s Hz\n",
+                        bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body,
+                                "%.0f")
+                            .c_str(),
+                        bounded(one(m), one(lo), one(hi), "%.0f").c_str());
             continue;
         }
-        std::printf(
-            "    two captures a period, %llu + %llu cycles and their entries: %8.0f Hz "
-            "(all tail-chained)\n%*s%8.0f Hz (none)\n",
-            static_cast<unsigned long long>(top->period_edge_body),
-            static_cast<unsigned long long>(top->pulse_end_body), limit.throughput_high_hz, 59, "",
-            limit.throughput_low_hz);
+        std::printf("    two captures a period, %s + %s cycles and their entries:\n",
+                    bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body, "%.0f")
+                        .c_str(),
+                    bounded(m.pulse_end_body, lo.pulse_end_body, hi.pulse_end_body, "%.0f").c_str());
+        std::printf("      %s Hz (all tail-chained), %s Hz (none)\n",
+                    bounded(m.limit.throughput_high_hz, lo.limit.throughput_high_hz,
+                            hi.limit.throughput_high_hz, "%.0f")
+                        .c_str(),
+                    bounded(m.limit.throughput_low_hz, lo.limit.throughput_low_hz,
+                            hi.limit.throughput_low_hz, "%.0f")
+                        .c_str());
     }
     std::printf("wavelab meter, shortest phase measured right, in counts of 64 MHz (the input "
-                "filter passes 8 samples):\n");
-    for (double hz : {101.0, 1001.0, 20001.0}) {
-        int high = 0, low = 0;
-        if (!shortest_phase(wavelab, hz, true, 64, high, error) ||
-            !shortest_phase(wavelab, hz, false, 64, low, error))
-            fail("wavelab shortest phase", error);
-        std::printf("  %7.0f Hz: high %d counts (%.0f ns), low %d counts (%.0f ns)\n", hz, high,
-                    high * 1e9 / 64e6, low, low * 1e9 / 64e6);
+                "filter passes 8 samples; ideal cache, none):\n");
+    for (std::size_t i = 0; i < model.phases.size(); ++i) {
+        const PhaseFigures &m = model.phases[i], &lo = ideal.phases[i], &hi = none.phases[i];
+        std::printf("  %7.0f Hz: high %s counts (%.0f ns), low %s counts (%.0f ns)\n", m.hz,
+                    bounded(m.high, lo.high, hi.high, "%.0f").c_str(), m.high * 1e9 / 64e6,
+                    bounded(m.low, lo.low, hi.low, "%.0f").c_str(), m.low * 1e9 / 64e6);
     }
 }
 

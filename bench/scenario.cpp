@@ -21,6 +21,21 @@ std::string& image_dir() {
 }
 }  // namespace
 
+namespace {
+sim::core::FlashCache& cache_model() {
+    static sim::core::FlashCache cache = sim::core::FlashCache::Model;
+    return cache;
+}
+}  // namespace
+
+void set_flash_cache(sim::core::FlashCache cache) {
+    cache_model() = cache;
+}
+
+sim::core::FlashCache flash_cache() {
+    return cache_model();
+}
+
 void set_image_dir(std::string dir) {
     image_dir() = std::move(dir);
 }
@@ -31,6 +46,7 @@ std::string image_path(std::string_view program) {
 
 Instrument::Instrument(std::string_view program, const std::string& image)
     : program_(program), chip_(std::make_unique<sim::Chip>()) {
+    chip_->cpu().set_flash_cache(cache_model());
     if (!chip_->load_elf(image, &error_)) {
         if (error_.empty())
             error_ = "cannot load " + image;

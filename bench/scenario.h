@@ -28,6 +28,11 @@ const std::vector<std::string_view>& programs();
 std::string image_path(std::string_view program);
 void set_image_dir(std::string dir);
 
+// The instruction cache model every Instrument's chip gets (core/flash_fetch.h): the default
+// assumption, or one of the bounds that show how far the unknown cache moves a figure.
+void set_flash_cache(sim::core::FlashCache cache);
+sim::core::FlashCache flash_cache();
+
 class Instrument {
   public:
     // Loads `image` (an ELF path) on a fresh chip with the bench of `program`.

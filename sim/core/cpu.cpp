@@ -38,7 +38,7 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
       nvic_(std::make_unique<core::Nvic>(*this)),
       scb_(std::make_unique<core::Scb>(*this)),
       systick_(std::make_unique<core::SysTick>(*this)),
-      idle_(std::make_unique<core::IdleSkipper>(*this)) {
+      idle_(std::make_unique<core::IdleSkipper>(static_cast<core::LoopHost&>(*this))) {
     auto init = [](CodeRegion& region, std::uint32_t base, std::uint32_t size) {
         region.base = base;
         region.size = size;
@@ -47,6 +47,7 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
     };
     init(flash_code_, kFlashBase, kFlashSize);
     init(alias_code_, kBootAliasBase, kFlashSize);
+    fetch_.on_mark([this](std::uint32_t line, bool cached) { mark_line(line, cached); });
     init(sram_code_, kSramBase, kSramSize);
     bus_.map(core::SysTick::kBase, core::SysTick::kSize, *systick_);
     bus_.map(core::Nvic::kBase, core::Nvic::kSize, *nvic_);
@@ -118,7 +119,10 @@ void Cpu::follow_clock(ClockTree& clocks) {
     clocks.on_change([this, &clocks] { set_core_clock_hz(clocks.hz(ClockId::Hclk)); });
 }
 
-void Cpu::set_flash_wait_states(unsigned n) { flash_ws_ = n; }
+void Cpu::set_flash_wait_states(unsigned n) {
+    flash_ws_ = n;
+    fetch_.set_wait_states(n);
+}
 
 std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
     if (t == kNever) return ~std::uint64_t{0};
@@ -232,6 +236,50 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
     }
 }
 
+unsigned Cpu::fetch_wait(const Op* ip) {
+    std::uint32_t previous = flash_line_of(reinterpret_cast<const Op*>(fetch_block_));
+    if (previous == core::FlashFetch::kNoLine) previous = last_flash_line_;
+    fetch_block_ = reinterpret_cast<std::uintptr_t>(ip) & kLineBlockMask;
+    const std::uint32_t line = flash_line_of(ip);
+    if (line == core::FlashFetch::kNoLine) {
+        last_flash_line_ = previous;  // SRAM: the flash interface keeps what it held
+        return 0;
+    }
+    return fetch_.enter(line, previous);
+}
+
+void Cpu::mark_line(std::uint32_t line, bool cached) {
+    const std::uint8_t v = cached ? 1 : 0;
+    flash_code_.ops[std::size_t{line} * 4].line_cached = v;
+    alias_code_.ops[std::size_t{line} * 4].line_cached = v;
+}
+
+bool Cpu::interrupt_can_preempt() const {
+    const int n = exc_.best_pending();
+    return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
+}
+
+bool Cpu::abandoned_for_interrupt(std::uint64_t end) {
+    // LDM, STM, PUSH and POP are abandoned when an interrupt arrives while they run, and
+    // restarted after it: events due strictly inside the instruction run before its transfers
+    // (which happen at its end), and one that lets an interrupt preempt leaves the core at its
+    // time, the instruction without effect (registers and SP as before it; the restart does
+    // all of it again).
+    const std::uint64_t start = cycles_;
+    for (;;) {
+        refresh_event_cycle();
+        if (event_cycle_ <= start || event_cycle_ >= end) return false;
+        const std::uint64_t at = event_cycle_;
+        scheduler_.run_until(time_at(at));
+        if (scheduler_.halted()) return false;  // the run loop stops after the instruction
+        if (interrupt_can_preempt()) {
+            cycles_ = at;
+            limit_ = 0;
+            return true;
+        }
+    }
+}
+
 StopReason Cpu::scheduler_halt_reason() const {
     return scheduler_.halt().kind == Scheduler::Halt::Kind::Interrupted ? StopReason::Interrupted
                                                                          : StopReason::Runaway;
@@ -313,7 +361,9 @@ void Cpu::decode_at(Op* slot) {
         ctx.constants_base = region->base;
         ctx.constants_size = region->size;
     }
+    const std::uint8_t cached = slot->line_cached;
     *slot = core::decode(hw1, hw2, has_hw2, ctx);
+    slot->line_cached = cached;
     if (slot->a == core::kLoopCandidate) slot->countdown = 4;
     if (!breakpoints_.empty() &&
         std::find(breakpoints_.begin(), breakpoints_.end(), ctx.addr) != breakpoints_.end()) {
@@ -373,6 +423,9 @@ void Cpu::invalidate_decoded() {
     for (CodeRegion* r : {&flash_code_, &alias_code_, &sram_code_}) {
         for (std::size_t i = 0; i + 1 < r->ops.size(); ++i) r->ops[i] = Op{};
     }
+    fetch_.invalidate();
+    fetch_block_ = 0;
+    last_flash_line_ = core::FlashFetch::kNoLine;
     limit_ = 0;
 }
 
@@ -431,7 +484,7 @@ bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         fault_detail_ = "read";
         return false;
     }
-    if ((addr >> 28) == 0x5) cycles_ -= 1;  // the single-cycle I/O port (GPIO)
+    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;  // the single-cycle I/O port (GPIO)
     sync_scheduler();
     value = bus_.device_read(*region, addr, size);
     after_device_access();
@@ -462,7 +515,7 @@ bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
         fault_detail_ = "write";
         return false;
     }
-    if ((addr >> 28) == 0x5) cycles_ -= 1;
+    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;
     sync_scheduler();
     bus_.device_write(*region, addr, value, size);
     after_device_access();

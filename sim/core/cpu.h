@@ -6,16 +6,21 @@
 // Time: the core counts cycles; the cycle period follows HCLK (set_core_clock_hz or
 // follow_clock). Before every device access the scheduler's now() is brought to the core's time,
 // and events run at their own times at the first instruction boundary at or after them.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/exception_state.h"
 #include "core/fault_report.h"
+#include "core/flash_fetch.h"
+#include "core/loop_host.h"
 #include "core/op.h"
 #include "soc/irq.h"
+#include "soc/memory.h"
 #include "soc/scheduler.h"
 #include "soc/time.h"
 
@@ -50,7 +55,7 @@ enum class StopReason {
 };
 const char* to_string(StopReason reason);
 
-class Cpu {
+class Cpu final : private core::LoopHost {
 public:
     static constexpr std::uint64_t kResetClockHz = 16'000'000;  // HSI16
 
@@ -73,7 +78,14 @@ public:
     void follow_clock(ClockTree& clocks);  // listens for changes of ClockId::Hclk
     std::uint64_t core_clock_hz() const { return clock_hz_; }
     void set_flash_wait_states(unsigned n);
-    unsigned flash_wait_states() const { return flash_ws_; }
+    unsigned flash_wait_states() const override { return flash_ws_; }
+    // FLASH_ACR's fetch controls (core/flash_fetch.h), and which cache model stands in for the
+    // unpublished one: the default assumption or one of the two bounds.
+    void set_flash_fetch(bool prefetch, bool icache, bool icache_reset) {
+        fetch_.configure(prefetch, icache, icache_reset);
+    }
+    void set_flash_cache(core::FlashCache cache) { fetch_.set_cache_model(cache); }
+    core::FlashCache flash_cache() const { return fetch_.cache_model(); }
 
     // Execution. run_until stops at the first instruction boundary at or after `t` (or earlier
     // with another reason); events due up to then have run.
@@ -141,7 +153,7 @@ public:
     // Drops every decoded instruction (after the flash image changed).
     void invalidate_decoded();
 
-    Bus& bus() { return bus_; }
+    Bus& bus() override { return bus_; }
     Scheduler& scheduler() { return scheduler_; }
     core::ExceptionState& exceptions() { return exc_; }
 
@@ -159,13 +171,46 @@ public:
     std::uint64_t cycle_at_or_after(Picos t) const;
 
 private:
-    friend class core::IdleSkipper;
     using Op = core::Op;
+
+    // The idle skipper's view of the core (core/loop_host.h; cpu_loop_host.cpp).
+    bool may_skip() const override;
+    std::uint32_t* registers() override { return r_; }
+    std::uint32_t nzcv() const override { return apsr(); }
+    void set_nzcv(std::uint32_t nzcv) override { write_apsr(nzcv); }
+    core::LoopCounters counters() const override;
+    void skip_to(std::uint64_t cycles, std::uint64_t instructions) override;
+    std::uint64_t event_cycle() override;
+    std::uint64_t stop_cycle() const override { return stop_cycle_; }
+    bool fetches_fill(const Op* const* ops, int n) const override;
+    void sram_written(std::uint32_t addr, unsigned size) override;
+    Op* next_op() override { return const_cast<Op*>(ip_); }
+    Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
+    bool decode(Op* slot) override;
+    Op* instruction_at(Op* slot) override;
+    bool run_events_quietly() override;
+    void resume_at(const Op* op) override;
+
+    // Slots are kept aligned to the flash line: the four slots of a 64-bit line share one
+    // 64-byte block, so the execute loop sees a new line by the address of the slot alone.
+    template <class T>
+    struct LineAligned {
+        using value_type = T;
+        LineAligned() = default;
+        template <class U>
+        LineAligned(const LineAligned<U>&) {}
+        T* allocate(std::size_t n) {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64}));
+        }
+        void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+        bool operator==(const LineAligned&) const { return true; }
+    };
+    static constexpr std::uintptr_t kLineBlockMask = ~std::uintptr_t{63};  // a line's block
 
     struct CodeRegion {
         std::uint32_t base = 0;
         std::uint32_t size = 0;
-        std::vector<Op> ops;  // one slot per halfword, plus one RegionEnd slot
+        std::vector<Op, LineAligned<Op>> ops;  // one slot per halfword, plus one RegionEnd slot
         bool contains(std::uint32_t addr) const { return addr - base < size; }
     };
 
@@ -176,6 +221,24 @@ private:
 
     // Execution.
     void execute();
+    // The wait for fetching the instruction in `ip`, in another line than the last fetch and
+    // not marked as held by the cache (the execute loop checks both by the slot).
+    unsigned fetch_wait(const Op* ip);
+    void mark_line(std::uint32_t line, bool cached);
+    // The flash line an instruction slot is fetched from; kNoLine for SRAM (or no memory),
+    // which is not read through the flash interface.
+    std::uint32_t flash_line_of(const Op* ip) const {
+        // Byte offsets of slots: 16 bytes a halfword, 64 a line.
+        const auto at = reinterpret_cast<std::uintptr_t>(ip);
+        for (const CodeRegion* r : {&flash_code_, &alias_code_}) {
+            const std::uintptr_t in = at - reinterpret_cast<std::uintptr_t>(r->ops.data());
+            if (in < std::uintptr_t{kFlashSize} * 8) return static_cast<std::uint32_t>(in >> 6);
+        }
+        return core::FlashFetch::kNoLine;
+    }
+    bool abandoned_for_interrupt(std::uint64_t end);
+    bool interrupt_can_preempt() const;
+    unsigned vector_wait() const;
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
     StopReason scheduler_halt_reason() const;
     void fire_due_events();
@@ -201,7 +264,6 @@ private:
     // Memory accesses that miss the inline fast paths. false: fault recorded.
     bool slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value);
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
-    void sram_written(std::uint32_t addr, unsigned size);
     void sync_scheduler();
     void after_device_access();
 
@@ -257,6 +319,9 @@ private:
     CodeRegion alias_code_;
     CodeRegion sram_code_;
     bool sram_executed_ = false;
+    core::FlashFetch fetch_;
+    std::uintptr_t fetch_block_ = 0;  // the slot block of the line fetched last
+    std::uint32_t last_flash_line_ = core::FlashFetch::kNoLine;  // while running from SRAM
     Op special_op_;                 // InvState / FetchFault, with special_pc_
     std::uint32_t special_pc_ = 0;
     const Op* ip_ = nullptr;

@@ -276,7 +276,7 @@ Op decode(std::uint16_t hw, std::uint16_t hw2, bool has_hw2, const DecodeContext
 
 const char* op_kind_name(OpKind kind) {
     static const char* const names[] = {
-#define SIM_CORE_OP_NAME(name) #name,
+#define SIM_CORE_OP_NAME(name, cycles) #name,
         SIM_CORE_OP_KINDS(SIM_CORE_OP_NAME)
 #undef SIM_CORE_OP_NAME
     };

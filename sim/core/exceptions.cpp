@@ -1,8 +1,12 @@
 // Exception entry, return, tail-chaining and faults of the core.
 //
 // Cycle costs (see docs/simulator.md, "Exception timing"): entry 15 cycles (stacking, vector
-// fetch, first fetch); return 10 cycles beyond the returning instruction (8 words unstacked and
-// the refill); tail-chain 6 cycles beyond the returning instruction instead of return + entry.
+// fetch, first fetch) at zero wait states; return 10 cycles beyond the returning instruction (8
+// words unstacked and the refill); tail-chain 6 cycles beyond the returning instruction instead
+// of return + entry. A vector read from flash adds its wait states to the entry and the
+// tail-chain; the first fetches of the handler, and of the code returned to, pay what the flash
+// interface asks for them (core/flash_fetch.h) as any other fetch. Stacking goes to SRAM, which
+// has no wait states.
 #include <cstdio>
 
 #include "core/cpu.h"
@@ -47,6 +51,11 @@ bool Cpu::check_exceptions() {
     return enter_exception(n, pc());
 }
 
+unsigned Cpu::vector_wait() const {
+    const bool in_flash = vtor_ - kFlashBase < kFlashSize || vtor_ - kBootAliasBase < kFlashSize;
+    return in_flash ? flash_ws_ : 0;
+}
+
 bool Cpu::read_vector(int number, std::uint32_t& handler) {
     return bus_.read(vtor_ + 4u * static_cast<std::uint32_t>(number), 4, handler);
 }
@@ -87,7 +96,8 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     }
     r_[13] = frame;
     r_[14] = ipsr_ != 0 ? 0xFFFFFFF1u : (was_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u);
-    cycles_ += kEntryCycles;
+    const std::uint64_t entry_cycles = kEntryCycles + vector_wait();
+    cycles_ += entry_cycles;
 
     // Late arrival: an exception that became pending during the entry and is more urgent is
     // taken instead; the first one stays pending.
@@ -105,7 +115,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     sleeping_ = sleeping_wfe_ = false;
     ++exceptions_taken_;
     if (trace_ != nullptr) trace_->record(now(), "exception entry", taken, return_address);
-    if (profile_ != nullptr) profile_->entered(taken, start, kEntryCycles);
+    if (profile_ != nullptr) profile_->entered(taken, start, entry_cycles);
 
     std::uint32_t handler = 0;
     if (!read_vector(taken, handler)) {
@@ -149,11 +159,12 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     // entered directly, on the same frame.
     const int next = exc_.best_pending();
     if (next != 0 && exc_.priority[next] < exc_.execution_priority(primask_)) {
+        const std::uint64_t chain_cycles = kTailChainCycles + vector_wait();
         if (profile_ != nullptr) {
             profile_->returned(cycles_, 0);
-            profile_->entered(next, cycles_, kTailChainCycles);
+            profile_->entered(next, cycles_, chain_cycles);
         }
-        cycles_ += kTailChainCycles;
+        cycles_ += chain_cycles;
         ipsr_ = next;
         exc_.active |= core::ExceptionState::bit(next);
         exc_.clear_pending(next);

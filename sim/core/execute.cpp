@@ -19,11 +19,22 @@ using core::Op;
 using core::OpKind;
 
 void Cpu::execute() {
-    static const void* const kHandlers[] = {
-#define SIM_CORE_OP_LABEL(name) &&L_##name,
-        SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)
-#undef SIM_CORE_OP_LABEL
+#define SIM_CORE_OP_LABEL(name, cost_) &&L_##name,
+    // Dispatch by the slot's place in its flash line as well as by kind: the first slot of a
+    // line goes through its kind's L_LineEntry_ stub (sequential code reaches a new line there),
+    // the other three straight to the instruction, so the fetch check costs nothing within a
+    // line. Branches check their target themselves.
+    static_assert(static_cast<unsigned>(OpKind::Count) <= 128);
+#define SIM_CORE_OP_LINE_ENTRY(name, cost_) &&L_LineEntry_##name,
+    static const void* const kDispatch[4][128] = {
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LINE_ENTRY)},
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)},
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)},
+        {SIM_CORE_OP_KINDS(SIM_CORE_OP_LABEL)},
     };
+#undef SIM_CORE_OP_LINE_ENTRY
+#undef SIM_CORE_OP_LABEL
+    const void* const* const dispatch = &kDispatch[0][0];
 
     Op* ip = const_cast<Op*>(ip_);
     std::uint64_t cycles = cycles_;
@@ -52,15 +63,42 @@ void Cpu::execute() {
         instret = instret_;               \
         limit = limit_;                   \
     } while (0)
-#define DISPATCH()                                                \
-    do {                                                          \
-        op = ip;                                                  \
-        goto* kHandlers[static_cast<unsigned>(op->kind)];         \
+#define DISPATCH()                                                                         \
+    do {                                                                                   \
+        op = ip;                                                                           \
+        goto* dispatch[((reinterpret_cast<std::uintptr_t>(op) & 0x30u) << 3) |             \
+                       static_cast<unsigned>(op->kind)];                                   \
+    } while (0)
+    // Instruction fetch: a slot in another 64-byte block than the last fetch's lies in another
+    // flash line, which may cost wait states (core/flash_fetch.h); within a line it is free.
+#define FETCH()                                                                          \
+    do {                                                                                 \
+        const auto at_ = reinterpret_cast<std::uintptr_t>(ip);                          \
+        if ((at_ & kLineBlockMask) != fetch_block_) {                                 \
+            const Op* first_ = reinterpret_cast<const Op*>(at_ & kLineBlockMask);     \
+            if (first_->line_cached != 0) {                                              \
+                fetch_block_ = at_ & kLineBlockMask;                                  \
+            } else {                                                                     \
+                cycles += fetch_wait(ip);                                                \
+            }                                                                            \
+        }                                                                                \
     } while (0)
 #define CONTINUE()                        \
     do {                                  \
         if (cycles >= limit) goto out;    \
         DISPATCH();                       \
+    } while (0)
+    // After a branch: the target may lie in another line.
+#define JUMPED()                          \
+    do {                                  \
+        FETCH();                          \
+        CONTINUE();                       \
+    } while (0)
+    // A 32-bit instruction in the last slot of a line has its second half in the next line.
+#define SECOND_HALF()                                                     \
+    do {                                                                  \
+        if ((reinterpret_cast<std::uintptr_t>(ip) & 0x30u) == 0x30u)      \
+            cycles += fetch_wait(ip + 1);                                 \
     } while (0)
 #define ADVANCE(n)      \
     do {                \
@@ -132,6 +170,9 @@ void Cpu::execute() {
         }                                                    \
     } while (0)
 
+    // Cycle costs come from the operation list (core/op.h), never from literals here.
+#define COST(name) core::op_cycles(OpKind::name)
+
     // A taken branch; short backward ones are where idle skipping looks for waiting loops.
 #define TAKE_RELATIVE(cost)                                                        \
     do {                                                                           \
@@ -143,16 +184,44 @@ void Cpu::execute() {
             idle_->at_loop_head(op);                                               \
             RELOAD_ALL();                                                          \
         }                                                                          \
-        CONTINUE();                                                                \
+        JUMPED();                                                                  \
     } while (0)
-#define COND_BRANCH(cond)                \
-    do {                                 \
-        if (cond) TAKE_RELATIVE(2);      \
-        cycles += 1;                     \
-        ADVANCE(1);                      \
+    // LDM, STM, PUSH, POP: an interrupt arriving while one runs abandons it (it restarts after
+    // the handler). Only when an event falls inside the instruction's cycles.
+#define ABANDON_IF_INTERRUPTED(cost)                                   \
+    do {                                                               \
+        if (cycles + (cost) > limit && !stepping_) {                   \
+            SAVE();                                                    \
+            const bool abandoned = abandoned_for_interrupt(cycles + (cost)); \
+            RELOAD_TIME();                                             \
+            if (abandoned) goto out;                                   \
+        }                                                              \
+    } while (0)
+#define COND_BRANCH(name, cond)                                          \
+    do {                                                                 \
+        if (cond) TAKE_RELATIVE(COST(name) + core::kTakenBranchExtra);   \
+        cycles += COST(name);                                            \
+        ADVANCE(1);                                                      \
     } while (0)
 
+    FETCH();
     DISPATCH();
+
+    // ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
+    // instruction ----
+#define SIM_CORE_OP_LINE_STUB(name, cost_)                                                  \
+    L_LineEntry_##name : {                                                                  \
+        if (reinterpret_cast<std::uintptr_t>(ip) != fetch_block_) {                          \
+            if (ip->line_cached != 0) {                                                      \
+                fetch_block_ = reinterpret_cast<std::uintptr_t>(ip);                         \
+            } else {                                                                         \
+                cycles += fetch_wait(ip);                                                    \
+            }                                                                                \
+        }                                                                                    \
+        goto L_##name;                                                                       \
+    }
+    SIM_CORE_OP_KINDS(SIM_CORE_OP_LINE_STUB)
+#undef SIM_CORE_OP_LINE_STUB
 
     // ---- slots that are not (yet) instructions ----
 L_Undecoded:
@@ -160,6 +229,7 @@ L_Undecoded:
     DISPATCH();
 L_RegionEnd:
     ip = const_cast<Op*>(branch_target(pc_of(ip)));
+    FETCH();
     DISPATCH();
 L_Undefined: {
     static const char* const why[] = {"UDF", "no ARMv6-M instruction has this encoding",
@@ -183,7 +253,9 @@ L_Probe: {
     const std::uint32_t index = ip->imm;
     SAVE();
     on_probe(ip);
+    const std::uint8_t cached = ip->line_cached;
     *ip = probes_[index].original;
+    ip->line_cached = cached;
     reprobe_ = ip;
     limit_ = 0;
     limit = 0;
@@ -195,7 +267,7 @@ L_MovsR: {
     const std::uint32_t v = r[op->c];
     r[op->a] = v;
     n_ = z_ = v;
-    cycles += 1;
+    cycles += COST(MovsR);
     ADVANCE(1);
 }
 L_LslsI: {
@@ -205,7 +277,7 @@ L_LslsI: {
     x <<= s;
     r[op->a] = x;
     n_ = z_ = x;
-    cycles += 1;
+    cycles += COST(LslsI);
     ADVANCE(1);
 }
 L_LsrsI: {
@@ -215,7 +287,7 @@ L_LsrsI: {
     x = s == 32 ? 0u : x >> s;
     r[op->a] = x;
     n_ = z_ = x;
-    cycles += 1;
+    cycles += COST(LsrsI);
     ADVANCE(1);
 }
 L_AsrsI: {
@@ -225,48 +297,48 @@ L_AsrsI: {
     const auto res = static_cast<std::uint32_t>(x >> (s == 32 ? 31 : s));
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(AsrsI);
     ADVANCE(1);
 }
 L_AddsR: {
     const std::uint32_t x = r[op->b], y = r[op->c], res = x + y;
     ADD_FLAGS(x, y, res);
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(AddsR);
     ADVANCE(1);
 }
 L_SubsR: {
     const std::uint32_t x = r[op->b], y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(SubsR);
     ADVANCE(1);
 }
 L_AddsI: {
     const std::uint32_t x = r[op->b], y = op->imm, res = x + y;
     ADD_FLAGS(x, y, res);
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(AddsI);
     ADVANCE(1);
 }
 L_SubsI: {
     const std::uint32_t x = r[op->b], y = op->imm, res = x - y;
     SUB_FLAGS(x, y, res);
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(SubsI);
     ADVANCE(1);
 }
 L_MovsI: {
     const std::uint32_t v = op->imm;
     r[op->a] = v;
     n_ = z_ = v;
-    cycles += 1;
+    cycles += COST(MovsI);
     ADVANCE(1);
 }
 L_CmpI: {
     const std::uint32_t x = r[op->b], y = op->imm, res = x - y;
     SUB_FLAGS(x, y, res);
-    cycles += 1;
+    cycles += COST(CmpI);
     ADVANCE(1);
 }
 
@@ -275,14 +347,14 @@ L_Ands: {
     const std::uint32_t res = r[op->a] & r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Ands);
     ADVANCE(1);
 }
 L_Eors: {
     const std::uint32_t res = r[op->a] ^ r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Eors);
     ADVANCE(1);
 }
 L_LslsR: {
@@ -299,7 +371,7 @@ L_LslsR: {
     }
     r[op->a] = x;
     n_ = z_ = x;
-    cycles += 1;
+    cycles += COST(LslsR);
     ADVANCE(1);
 }
 L_LsrsR: {
@@ -316,7 +388,7 @@ L_LsrsR: {
     }
     r[op->a] = x;
     n_ = z_ = x;
-    cycles += 1;
+    cycles += COST(LsrsR);
     ADVANCE(1);
 }
 L_AsrsR: {
@@ -334,7 +406,7 @@ L_AsrsR: {
     }
     r[op->a] = x;
     n_ = z_ = x;
-    cycles += 1;
+    cycles += COST(AsrsR);
     ADVANCE(1);
 }
 L_Adcs: {
@@ -345,7 +417,7 @@ L_Adcs: {
     v_ = ((x ^ res) & (y ^ res)) >> 31;
     n_ = z_ = res;
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(Adcs);
     ADVANCE(1);
 }
 L_Sbcs: {
@@ -356,7 +428,7 @@ L_Sbcs: {
     v_ = ((x ^ res) & (y ^ res)) >> 31;
     n_ = z_ = res;
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(Sbcs);
     ADVANCE(1);
 }
 L_Rors: {
@@ -368,72 +440,72 @@ L_Rors: {
     }
     r[op->a] = x;
     n_ = z_ = x;
-    cycles += 1;
+    cycles += COST(Rors);
     ADVANCE(1);
 }
 L_Tst: {
     const std::uint32_t res = r[op->a] & r[op->c];
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Tst);
     ADVANCE(1);
 }
 L_Rsbs: {
     const std::uint32_t x = 0, y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
     r[op->a] = res;
-    cycles += 1;
+    cycles += COST(Rsbs);
     ADVANCE(1);
 }
 L_CmpR: {
     const std::uint32_t x = r[op->a], y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
-    cycles += 1;
+    cycles += COST(CmpR);
     ADVANCE(1);
 }
 L_Cmn: {
     const std::uint32_t x = r[op->a], y = r[op->c], res = x + y;
     ADD_FLAGS(x, y, res);
-    cycles += 1;
+    cycles += COST(Cmn);
     ADVANCE(1);
 }
 L_Orrs: {
     const std::uint32_t res = r[op->a] | r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Orrs);
     ADVANCE(1);
 }
 L_Muls: {
     const std::uint32_t res = r[op->a] * r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Muls);
     ADVANCE(1);
 }
 L_Bics: {
     const std::uint32_t res = r[op->a] & ~r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Bics);
     ADVANCE(1);
 }
 L_Mvns: {
     const std::uint32_t res = ~r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
-    cycles += 1;
+    cycles += COST(Mvns);
     ADVANCE(1);
 }
 
     // ---- high registers (no flags) ----
 L_AddHi:
     r[op->a] += r[op->c];
-    cycles += 1;
+    cycles += COST(AddHi);
     ADVANCE(1);
 L_AddSpR: {
     const std::uint32_t sp = (r[13] + r[op->c]) & ~3u;
     r[13] = sp;
-    cycles += 1;
+    cycles += COST(AddSpR);
     if (sp < sp_watch_) {
         SAVE();
         sp_check(sp);
@@ -442,28 +514,28 @@ L_AddSpR: {
     ADVANCE(1);
 }
 L_AddPcR:
-    cycles += 2;
+    cycles += COST(AddPcR);
     ++instret;
     ip = const_cast<Op*>(branch_target((op->imm + r[op->c]) & ~1u));
-    CONTINUE();
+    JUMPED();
 L_AddConst:
     r[op->a] += op->imm;
-    cycles += 1;
+    cycles += COST(AddConst);
     ADVANCE(1);
 L_CmpHi: {
     const std::uint32_t x = r[op->b], y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
-    cycles += 1;
+    cycles += COST(CmpHi);
     ADVANCE(1);
 }
 L_MovHi:
     r[op->a] = r[op->c];
-    cycles += 1;
+    cycles += COST(MovHi);
     ADVANCE(1);
 L_MovSp: {
     const std::uint32_t sp = r[op->c] & ~3u;
     r[13] = sp;
-    cycles += 1;
+    cycles += COST(MovSp);
     if (sp < sp_watch_) {
         SAVE();
         sp_check(sp);
@@ -472,17 +544,17 @@ L_MovSp: {
     ADVANCE(1);
 }
 L_MovPc:
-    cycles += 2;
+    cycles += COST(MovPc);
     ++instret;
     ip = const_cast<Op*>(branch_target(r[op->c] & ~1u));
-    CONTINUE();
+    JUMPED();
 L_SetConst:
     r[op->a] = op->imm;
-    cycles += 1;
+    cycles += COST(SetConst);
     ADVANCE(1);
 L_Bx: {
     const std::uint32_t target = r[op->c];
-    cycles += 2;
+    cycles += COST(Bx);
     ++instret;
     if (ipsr_ != 0 && (target >> 28) == 0xFu) {
         SAVE();
@@ -490,71 +562,71 @@ L_Bx: {
         return;
     }
     BX_WRITE_PC(target);
-    CONTINUE();
+    JUMPED();
 }
 L_Blx: {
     const std::uint32_t target = r[op->c];
     r[14] = op->imm;
-    cycles += 2;
+    cycles += COST(Blx);
     ++instret;
     BX_WRITE_PC(target);
-    CONTINUE();
+    JUMPED();
 }
 
     // ---- loads and stores ----
 L_LdrConst:
     r[op->a] = op->imm;
-    cycles += 2 + flash_ws_;
+    cycles += COST(LdrConst) + flash_ws_;
     ADVANCE(1);
 L_LdrAbs: {
-    cycles += 2;
+    cycles += COST(LdrAbs);
     std::uint32_t v;
     READ(op->imm, 4, v);
     r[op->a] = v;
     ADVANCE(1);
 }
 L_StrR:
-    cycles += 2;
+    cycles += COST(StrR);
     WRITE(r[op->b] + r[op->c], r[op->a], 4);
     ADVANCE(1);
 L_StrhR:
-    cycles += 2;
+    cycles += COST(StrhR);
     WRITE(r[op->b] + r[op->c], r[op->a], 2);
     ADVANCE(1);
 L_StrbR:
-    cycles += 2;
+    cycles += COST(StrbR);
     WRITE(r[op->b] + r[op->c], r[op->a], 1);
     ADVANCE(1);
 L_LdrsbR: {
-    cycles += 2;
+    cycles += COST(LdrsbR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 1, v);
     r[op->a] = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
     ADVANCE(1);
 }
 L_LdrR: {
-    cycles += 2;
+    cycles += COST(LdrR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 4, v);
     r[op->a] = v;
     ADVANCE(1);
 }
 L_LdrhR: {
-    cycles += 2;
+    cycles += COST(LdrhR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 2, v);
     r[op->a] = v;
     ADVANCE(1);
 }
 L_LdrbR: {
-    cycles += 2;
+    cycles += COST(LdrbR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 1, v);
     r[op->a] = v;
     ADVANCE(1);
 }
 L_LdrshR: {
-    cycles += 2;
+    cycles += COST(LdrshR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 2, v);
     r[op->a] =
@@ -562,33 +634,33 @@ L_LdrshR: {
     ADVANCE(1);
 }
 L_StrI:
-    cycles += 2;
+    cycles += COST(StrI);
     WRITE(r[op->b] + op->imm, r[op->a], 4);
     ADVANCE(1);
 L_LdrI: {
-    cycles += 2;
+    cycles += COST(LdrI);
     std::uint32_t v;
     READ(r[op->b] + op->imm, 4, v);
     r[op->a] = v;
     ADVANCE(1);
 }
 L_StrbI:
-    cycles += 2;
+    cycles += COST(StrbI);
     WRITE(r[op->b] + op->imm, r[op->a], 1);
     ADVANCE(1);
 L_LdrbI: {
-    cycles += 2;
+    cycles += COST(LdrbI);
     std::uint32_t v;
     READ(r[op->b] + op->imm, 1, v);
     r[op->a] = v;
     ADVANCE(1);
 }
 L_StrhI:
-    cycles += 2;
+    cycles += COST(StrhI);
     WRITE(r[op->b] + op->imm, r[op->a], 2);
     ADVANCE(1);
 L_LdrhI: {
-    cycles += 2;
+    cycles += COST(LdrhI);
     std::uint32_t v;
     READ(r[op->b] + op->imm, 2, v);
     r[op->a] = v;
@@ -598,16 +670,16 @@ L_LdrhI: {
     // ---- stack pointer arithmetic ----
 L_AddSpI:
     r[op->a] = r[13] + op->imm;
-    cycles += 1;
+    cycles += COST(AddSpI);
     ADVANCE(1);
 L_SpAdd:
     r[13] += op->imm;
-    cycles += 1;
+    cycles += COST(SpAdd);
     ADVANCE(1);
 L_SpSub: {
     const std::uint32_t sp = r[13] - op->imm;
     r[13] = sp;
-    cycles += 1;
+    cycles += COST(SpSub);
     if (sp < sp_watch_) {
         SAVE();
         sp_check(sp);
@@ -620,36 +692,36 @@ L_SpSub: {
 L_Sxth:
     r[op->a] = static_cast<std::uint32_t>(
         static_cast<std::int32_t>(static_cast<std::int16_t>(r[op->c])));
-    cycles += 1;
+    cycles += COST(Sxth);
     ADVANCE(1);
 L_Sxtb:
     r[op->a] = static_cast<std::uint32_t>(
         static_cast<std::int32_t>(static_cast<std::int8_t>(r[op->c])));
-    cycles += 1;
+    cycles += COST(Sxtb);
     ADVANCE(1);
 L_Uxth:
     r[op->a] = r[op->c] & 0xFFFFu;
-    cycles += 1;
+    cycles += COST(Uxth);
     ADVANCE(1);
 L_Uxtb:
     r[op->a] = r[op->c] & 0xFFu;
-    cycles += 1;
+    cycles += COST(Uxtb);
     ADVANCE(1);
 L_Rev:
     r[op->a] = __builtin_bswap32(r[op->c]);
-    cycles += 1;
+    cycles += COST(Rev);
     ADVANCE(1);
 L_Rev16: {
     const std::uint32_t x = r[op->c];
     r[op->a] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
-    cycles += 1;
+    cycles += COST(Rev16);
     ADVANCE(1);
 }
 L_Revsh: {
     const std::uint32_t x = r[op->c];
     const auto h = static_cast<std::int16_t>(((x & 0xFFu) << 8) | ((x >> 8) & 0xFFu));
     r[op->a] = static_cast<std::uint32_t>(static_cast<std::int32_t>(h));
-    cycles += 1;
+    cycles += COST(Revsh);
     ADVANCE(1);
 }
 
@@ -657,8 +729,9 @@ L_Revsh: {
 L_Push: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Push) + core::kCyclesPerRegister * count);
     const std::uint32_t base = r[13] - 4 * count;
-    cycles += 1 + count;
+    cycles += COST(Push) + core::kCyclesPerRegister * count;
     // The stack check before the stores: a push below the limit stops with the overflow
     // report, not with the bus error its stores would meet below SRAM.
     if (base < sp_watch_) {
@@ -681,9 +754,11 @@ L_Push: {
 L_Pop: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Pop) + core::kCyclesPerRegister * count +
+                           ((list & 0x8000u) ? core::kPopPcExtra : 0u));
     std::uint32_t addr = r[13];
     std::uint32_t loaded[16];
-    cycles += 1 + count;
+    cycles += COST(Pop) + core::kCyclesPerRegister * count;
     for (std::uint32_t bits = list; bits != 0; bits &= bits - 1) {
         READ(addr, 4, loaded[std::countr_zero(bits)]);
         addr += 4;
@@ -694,7 +769,7 @@ L_Pop: {
     r[13] = addr;
     if (list & 0x8000u) {
         const std::uint32_t target = loaded[15];
-        cycles += 2;
+        cycles += core::kPopPcExtra;
         ++instret;
         if (ipsr_ != 0 && (target >> 28) == 0xFu) {
             SAVE();
@@ -702,15 +777,16 @@ L_Pop: {
             return;
         }
         BX_WRITE_PC(target);
-        CONTINUE();
+        JUMPED();
     }
     ADVANCE(1);
 }
 L_Stm: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Stm) + core::kCyclesPerRegister * count);
     std::uint32_t addr = r[op->b];
-    cycles += 1 + count;
+    cycles += COST(Stm) + core::kCyclesPerRegister * count;
     for (std::uint32_t bits = list; bits != 0; bits &= bits - 1) {
         WRITE(addr, r[std::countr_zero(bits)], 4);
         addr += 4;
@@ -721,9 +797,10 @@ L_Stm: {
 L_Ldm: {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
+    ABANDON_IF_INTERRUPTED(COST(Ldm) + core::kCyclesPerRegister * count);
     std::uint32_t addr = r[op->b];
     std::uint32_t loaded[8];
-    cycles += 1 + count;
+    cycles += COST(Ldm) + core::kCyclesPerRegister * count;
     for (std::uint32_t bits = list; bits != 0; bits &= bits - 1) {
         READ(addr, 4, loaded[std::countr_zero(bits)]);
         addr += 4;
@@ -741,11 +818,11 @@ L_Cpsie:
         primask_ = false;
         limit = 0;  // a pending interrupt is taken right after this instruction
     }
-    cycles += 1;
+    cycles += COST(Cpsie);
     ADVANCE(1);
 L_Cpsid:
     if (privileged()) primask_ = true;
-    cycles += 1;
+    cycles += COST(Cpsid);
     ADVANCE(1);
 L_Bkpt:
     if (debugger_attached_) {
@@ -755,14 +832,14 @@ L_Bkpt:
     }
     FAULT(Fault::Bkpt, 0, "");
 L_Nop:
-    cycles += 1;
+    cycles += COST(Nop);
     ADVANCE(1);
 L_Sev:
     event_register_ = true;
-    cycles += 1;
+    cycles += COST(Sev);
     ADVANCE(1);
 L_Wfe:
-    cycles += 2;
+    cycles += COST(Wfe);
     if (event_register_) {
         event_register_ = false;
         ADVANCE(1);
@@ -772,14 +849,14 @@ L_Wfe:
     ++ip;
     goto out;
 L_Wfi:
-    cycles += 2;
+    cycles += COST(Wfi);
     sleeping_ = true;
     sleeping_wfe_ = false;
     ++instret;
     ++ip;
     goto out;
 L_Svc: {
-    cycles += 1;
+    cycles += COST(Svc);
     // SVCall must be able to preempt the current priority; otherwise the SVC escalates.
     if (exc_.priority[core::kExcSvc] >= exc_.execution_priority(primask_)) {
         FAULT(Fault::SvcEscalation, 0, "");
@@ -790,56 +867,59 @@ L_Svc: {
     goto out;
 }
 L_Msr:
-    cycles += 3;
+    SECOND_HALF();
+    cycles += COST(Msr);
     SAVE();
     write_special(op->imm, r[op->b]);
     RELOAD_TIME();
     limit = 0;
     ADVANCE(2);
 L_Mrs:
+    SECOND_HALF();
     r[op->a] = read_special(op->imm);
-    cycles += 3;
+    cycles += COST(Mrs);
     ADVANCE(2);
 L_Barrier:
-    cycles += 3;
+    SECOND_HALF();
+    cycles += COST(Barrier);
     ADVANCE(2);
 
     // ---- branches ----
 L_B:
-    TAKE_RELATIVE(2);
+    TAKE_RELATIVE(COST(B));
 L_BAbs:
-    cycles += 2;
+    cycles += COST(BAbs);
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));
-    CONTINUE();
+    JUMPED();
 L_Beq:
-    COND_BRANCH(z_ == 0);
+    COND_BRANCH(Beq, z_ == 0);
 L_Bne:
-    COND_BRANCH(z_ != 0);
+    COND_BRANCH(Bne, z_ != 0);
 L_Bcs:
-    COND_BRANCH(c_ != 0);
+    COND_BRANCH(Bcs, c_ != 0);
 L_Bcc:
-    COND_BRANCH(c_ == 0);
+    COND_BRANCH(Bcc, c_ == 0);
 L_Bmi:
-    COND_BRANCH((n_ >> 31) != 0);
+    COND_BRANCH(Bmi, (n_ >> 31) != 0);
 L_Bpl:
-    COND_BRANCH((n_ >> 31) == 0);
+    COND_BRANCH(Bpl, (n_ >> 31) == 0);
 L_Bvs:
-    COND_BRANCH(v_ != 0);
+    COND_BRANCH(Bvs, v_ != 0);
 L_Bvc:
-    COND_BRANCH(v_ == 0);
+    COND_BRANCH(Bvc, v_ == 0);
 L_Bhi:
-    COND_BRANCH(c_ != 0 && z_ != 0);
+    COND_BRANCH(Bhi, c_ != 0 && z_ != 0);
 L_Bls:
-    COND_BRANCH(c_ == 0 || z_ == 0);
+    COND_BRANCH(Bls, c_ == 0 || z_ == 0);
 L_Bge:
-    COND_BRANCH((n_ >> 31) == v_);
+    COND_BRANCH(Bge, (n_ >> 31) == v_);
 L_Blt:
-    COND_BRANCH((n_ >> 31) != v_);
+    COND_BRANCH(Blt, (n_ >> 31) != v_);
 L_Bgt:
-    COND_BRANCH(z_ != 0 && (n_ >> 31) == v_);
+    COND_BRANCH(Bgt, z_ != 0 && (n_ >> 31) == v_);
 L_Ble:
-    COND_BRANCH(z_ == 0 || (n_ >> 31) != v_);
+    COND_BRANCH(Ble, z_ == 0 || (n_ >> 31) != v_);
 L_BcondAbs: {
     bool taken = false;
     switch (op->a) {
@@ -859,26 +939,28 @@ L_BcondAbs: {
         default: taken = z_ == 0 || (n_ >> 31) != v_; break;
     }
     if (!taken) {
-        cycles += 1;
+        cycles += COST(BcondAbs);
         ADVANCE(1);
     }
-    cycles += 2;
+    cycles += COST(BcondAbs) + core::kTakenBranchExtra;
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));
-    CONTINUE();
+    JUMPED();
 }
 L_Bl:
+    SECOND_HALF();
     r[14] = op->aux;
-    cycles += 3;
+    cycles += COST(Bl);
     ++instret;
     ip += static_cast<std::int32_t>(op->imm);
-    CONTINUE();
+    JUMPED();
 L_BlAbs:
+    SECOND_HALF();
     r[14] = op->aux;
-    cycles += 3;
+    cycles += COST(BlAbs);
     ++instret;
     ip = const_cast<Op*>(branch_target(op->imm));
-    CONTINUE();
+    JUMPED();
 
 fault_out:
     SAVE();
@@ -901,6 +983,11 @@ out:
 #undef BX_WRITE_PC
 #undef TAKE_RELATIVE
 #undef COND_BRANCH
+#undef COST
+#undef FETCH
+#undef JUMPED
+#undef SECOND_HALF
+#undef ABANDON_IF_INTERRUPTED
 }
 
 }  // namespace sim

@@ -12,44 +12,45 @@
 // (cycles and instructions per iteration, and a check of the predicted state); then as many
 // whole iterations as fit before the next event, the run's end and the loop's exit are applied
 // at once. Waiting loops are the special case where every step is 0.
+//
+// The walk lives in core/loop_walk.h, the plan it fills in core/loop_plan.h; the skipper sees
+// the core through core/loop_host.h alone.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/op.h"
 
-namespace sim {
-class Cpu;
-}
-
 namespace sim::core {
+
+class LoopHost;
+struct LoopPlan;
 
 class IdleSkipper {
 public:
-    explicit IdleSkipper(Cpu& cpu);
+    explicit IdleSkipper(LoopHost& host);
     ~IdleSkipper();
 
     // Called by a taken short backward branch `branch` whose countdown ran out, with the core
-    // at the branch target (the loop head) and its state stored in the Cpu.
+    // at the branch target (the loop head) and its state stored where the host shows it.
     void at_loop_head(Op* branch);
 
     std::uint64_t skips() const { return skips_; }
     std::uint64_t iterations_skipped() const { return iterations_skipped_; }
 
-    struct Plan;
-
 private:
     void give_up(Op* branch);
-    bool state_matches(const Plan& p, std::uint64_t k, bool measured) const;
-    bool devices_unchanged(const Plan& p) const;
-    void skip_from(Plan& p, std::uint64_t k, Op* branch);
-    void skip_across_events(Plan& p, Op* branch);
-    void set_boundary_state(const Plan& p, int b);
-    void set_word(const Plan& p, int i, std::uint32_t value);
-    bool inputs_as_at(const Plan& p, int b) const;
+    bool state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const;
+    bool devices_unchanged(const LoopPlan& p) const;
+    void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
+    void skip_across_events(LoopPlan& p, Op* branch);
+    void note_landing(LoopPlan& p);
+    void set_boundary_state(const LoopPlan& p, int b);
+    void set_word(const LoopPlan& p, int i, std::uint32_t value);
+    bool inputs_as_at(const LoopPlan& p, int b) const;
 
-    Cpu& cpu_;
-    std::unique_ptr<Plan> plan_;  // the loop being measured or skipped (storage kept)
+    LoopHost& host_;
+    std::unique_ptr<LoopPlan> plan_;  // the loop being measured or skipped (storage kept)
     bool active_ = false;         // plan_ describes a loop
     std::uint64_t skips_ = 0;
     std::uint64_t iterations_skipped_ = 0;

@@ -7,42 +7,62 @@
 
 namespace sim::core {
 
-// The list of operation kinds; the execute loop builds its dispatch table from the same list.
+// The list of operation kinds with the core cycles each costs at zero wait states (Cortex-M0+
+// TRM, table 3.1): the execute loop, the idle skipper and the names are built from this one
+// list, so an instruction's timing is written here alone. The column holds the fixed part;
+// what varies is added by the rules below it (a taken conditional branch, the registers of a
+// multiple transfer, a POP that loads the PC, data accesses to flash or the I/O port).
 #define SIM_CORE_OP_KINDS(X)                                                                    \
     /* not an instruction yet or any more */                                                    \
-    X(Undecoded) X(RegionEnd) X(Undefined) X(Unpredictable) X(InvState) X(FetchFault)           \
-    X(DebugBreak) X(Probe)                                                                      \
+    X(Undecoded, 0) X(RegionEnd, 0) X(Undefined, 0) X(Unpredictable, 0) X(InvState, 0)          \
+    X(FetchFault, 0) X(DebugBreak, 0) X(Probe, 0)                                               \
     /* shifts, add, subtract, move, compare */                                                  \
-    X(MovsR) X(LslsI) X(LsrsI) X(AsrsI) X(AddsR) X(SubsR) X(AddsI) X(SubsI) X(MovsI) X(CmpI)    \
+    X(MovsR, 1) X(LslsI, 1) X(LsrsI, 1) X(AsrsI, 1) X(AddsR, 1) X(SubsR, 1) X(AddsI, 1)         \
+    X(SubsI, 1) X(MovsI, 1) X(CmpI, 1)                                                          \
     /* data processing, register */                                                             \
-    X(Ands) X(Eors) X(LslsR) X(LsrsR) X(AsrsR) X(Adcs) X(Sbcs) X(Rors) X(Tst) X(Rsbs) X(CmpR)   \
-    X(Cmn) X(Orrs) X(Muls) X(Bics) X(Mvns)                                                      \
+    X(Ands, 1) X(Eors, 1) X(LslsR, 1) X(LsrsR, 1) X(AsrsR, 1) X(Adcs, 1) X(Sbcs, 1) X(Rors, 1)  \
+    X(Tst, 1) X(Rsbs, 1) X(CmpR, 1) X(Cmn, 1) X(Orrs, 1) X(Muls, 1) X(Bics, 1) X(Mvns, 1)       \
     /* high registers, no flags */                                                              \
-    X(AddHi) X(AddSpR) X(AddPcR) X(AddConst) X(CmpHi) X(MovHi) X(MovSp) X(MovPc) X(SetConst)    \
-    X(Bx) X(Blx)                                                                                \
+    X(AddHi, 1) X(AddSpR, 1) X(AddPcR, 2) X(AddConst, 1) X(CmpHi, 1) X(MovHi, 1) X(MovSp, 1)    \
+    X(MovPc, 2) X(SetConst, 1) X(Bx, 2) X(Blx, 2)                                               \
     /* loads and stores */                                                                      \
-    X(LdrConst) X(LdrAbs) X(StrR) X(StrhR) X(StrbR) X(LdrsbR) X(LdrR) X(LdrhR) X(LdrbR)         \
-    X(LdrshR) X(StrI) X(LdrI) X(StrbI) X(LdrbI) X(StrhI) X(LdrhI)                               \
+    X(LdrConst, 2) X(LdrAbs, 2) X(StrR, 2) X(StrhR, 2) X(StrbR, 2) X(LdrsbR, 2) X(LdrR, 2)      \
+    X(LdrhR, 2) X(LdrbR, 2) X(LdrshR, 2) X(StrI, 2) X(LdrI, 2) X(StrbI, 2) X(LdrbI, 2)          \
+    X(StrhI, 2) X(LdrhI, 2)                                                                     \
     /* stack pointer arithmetic */                                                              \
-    X(AddSpI) X(SpAdd) X(SpSub)                                                                 \
+    X(AddSpI, 1) X(SpAdd, 1) X(SpSub, 1)                                                        \
     /* extend, reverse */                                                                       \
-    X(Sxth) X(Sxtb) X(Uxth) X(Uxtb) X(Rev) X(Rev16) X(Revsh)                                    \
-    /* multiple */                                                                              \
-    X(Push) X(Pop) X(Stm) X(Ldm)                                                                \
+    X(Sxth, 1) X(Sxtb, 1) X(Uxth, 1) X(Uxtb, 1) X(Rev, 1) X(Rev16, 1) X(Revsh, 1)               \
+    /* multiple: 1 + a cycle per register */                                                    \
+    X(Push, 1) X(Pop, 1) X(Stm, 1) X(Ldm, 1)                                                    \
     /* system */                                                                                \
-    X(Cpsie) X(Cpsid) X(Bkpt) X(Nop) X(Wfe) X(Wfi) X(Sev) X(Svc) X(Msr) X(Mrs) X(Barrier)       \
+    X(Cpsie, 1) X(Cpsid, 1) X(Bkpt, 0) X(Nop, 1) X(Wfe, 2) X(Wfi, 2) X(Sev, 1) X(Svc, 1)        \
+    X(Msr, 3) X(Mrs, 3) X(Barrier, 3)                                                           \
     /* branches: relative ones jump by `imm` slots, *Abs ones to the address in `imm` */        \
-    X(B) X(BAbs) X(Beq) X(Bne) X(Bcs) X(Bcc) X(Bmi) X(Bpl) X(Bvs) X(Bvc) X(Bhi) X(Bls) X(Bge)   \
-    X(Blt) X(Bgt) X(Ble) X(BcondAbs) X(Bl) X(BlAbs)
+    X(B, 2) X(BAbs, 2) X(Beq, 1) X(Bne, 1) X(Bcs, 1) X(Bcc, 1) X(Bmi, 1) X(Bpl, 1) X(Bvs, 1)    \
+    X(Bvc, 1) X(Bhi, 1) X(Bls, 1) X(Bge, 1) X(Blt, 1) X(Bgt, 1) X(Ble, 1) X(BcondAbs, 1)          \
+    X(Bl, 3) X(BlAbs, 3)
 
 enum class OpKind : std::uint8_t {
-#define SIM_CORE_OP_ENUM(name) name,
+#define SIM_CORE_OP_ENUM(name, cycles) name,
     SIM_CORE_OP_KINDS(SIM_CORE_OP_ENUM)
 #undef SIM_CORE_OP_ENUM
         Count
 };
 
 const char* op_kind_name(OpKind kind);
+
+// The fixed cycles of each kind (the list's second column), and the rules for the rest.
+inline constexpr std::uint8_t kOpCycles[] = {
+#define SIM_CORE_OP_CYCLES(name, cycles) cycles,
+    SIM_CORE_OP_KINDS(SIM_CORE_OP_CYCLES)
+#undef SIM_CORE_OP_CYCLES
+};
+constexpr unsigned op_cycles(OpKind kind) { return kOpCycles[static_cast<unsigned>(kind)]; }
+inline constexpr unsigned kTakenBranchExtra = 1;  // a taken conditional branch refills the pipe
+inline constexpr unsigned kCyclesPerRegister = 1; // PUSH, POP, LDM, STM: one per transfer
+inline constexpr unsigned kPopPcExtra = 2;        // POP {.., pc}: the branch to the popped PC
+inline constexpr unsigned kIoPortSaving = 1;      // a load or store to the single-cycle I/O port
 
 // The relative conditional branches Beq..Ble stand in the order of their condition codes
 // (EQ = 0 .. LE = 13).
@@ -73,7 +93,10 @@ struct Op {
     // Idle-skipping countdown of short backward branches (lives beside the operands so that a
     // taken loop branch touches one cache line).
     std::uint16_t countdown = 0;
-    std::uint16_t backoff = 0;
+    std::uint8_t backoff = 0;
+    // In the first slot of a flash line: the instruction cache holds the line (kept by the
+    // fetch model, core/flash_fetch.h), so entering it costs nothing and changes nothing.
+    std::uint8_t line_cached = 0;
     // Worked out at decode time so the execute loop need not: the number of registers in the
     // list of PUSH, POP, LDM and STM; the return address (with the Thumb bit) of BL.
     std::uint32_t aux = 0;

@@ -76,6 +76,11 @@ Time:
   --for SECONDS          stop at this simulated time
   --fast                 run as fast as possible instead of in real time
   --no-idle-skip         execute every instruction of waiting loops (slower; same results)
+  --flash-cache model|none|ideal
+                         the instruction cache in front of the flash (its size and policy are
+                         not published): the assumed 16-line cache (default), none at all, or
+                         an ideal one that holds every line (instruction fetch never waits);
+                         the two bounds show how far the unknown moves a cycle figure
 
 Serial line (9600 baud, 8N1):
   --serial terminal      standard input and output (the default): typed characters go to the
@@ -341,6 +346,22 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                  return false;
              }
              out.vcd_serial_text = v == "text";
+             return true;
+         }},
+        {"--flash-cache",
+         [&] {
+             std::string v;
+             if (!value(v)) return false;
+             if (v == "model") {
+                 out.flash_cache = core::FlashCache::Model;
+             } else if (v == "none") {
+                 out.flash_cache = core::FlashCache::None;
+             } else if (v == "ideal") {
+                 out.flash_cache = core::FlashCache::Ideal;
+             } else {
+                 error = "--flash-cache expects model, none or ideal, got '" + v + "'";
+                 return false;
+             }
              return true;
          }},
         {"--coverage", flag(out.coverage, true)},

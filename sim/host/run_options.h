@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/flash_fetch.h"
 #include "host/loopback_address.h"
 #include "host/send_script.h"
 #include "host/timed_settings.h"
@@ -54,6 +55,7 @@ struct RunOptions {
     bool strict = false;
     bool coverage = false;
     bool idle_skip = true;  // --no-idle-skip
+    core::FlashCache flash_cache = core::FlashCache::Model;  // --flash-cache
     bool trace_hash = false;
     bool quiet = false;  // --quiet: no warnings or start and end lines on standard error
 

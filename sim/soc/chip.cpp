@@ -95,6 +95,12 @@ Chip::Chip()
     cpu_.follow_clock(rcc_);
     flash_.on_latency_change([this](unsigned ws) { cpu_.set_flash_wait_states(ws); });
     cpu_.set_flash_wait_states(flash_.latency());
+    auto fetch_controls = [this] {
+        cpu_.set_flash_fetch(flash_.prefetch_enabled(), flash_.icache_enabled(),
+                             flash_.icache_reset());
+    };
+    flash_.on_acr_write(fetch_controls);
+    fetch_controls();
 
     // The register windows, each gated by its clock enable where the chip has one.
     auto gate = [this](ClockGate g) { return [this, g] { return rcc_.enabled(g); }; };

@@ -82,6 +82,7 @@ void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned s
         if (latency_listener_) latency_listener_(after);
         check_rating();
     }
+    if (acr_listener_) acr_listener_();
 }
 
 void FlashInterface::check_rating() {

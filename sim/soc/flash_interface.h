@@ -2,8 +2,8 @@
 // The flash memory interface registers (FLASH_ACR and the programming, option and protection
 // registers). What the model gives effect to is ACR.LATENCY: the number of wait states the core
 // pays on flash reads, passed on to the CPU whenever it changes, and checked against HCLK
-// (0 wait states up to 24 MHz, 1 up to 48 MHz, 2 up to 64 MHz). PRFTEN and ICEN are kept for
-// the core's fetch model. Programming, erasing, option bytes and protection are not modelled:
+// (0 wait states up to 24 MHz, 1 up to 48 MHz, 2 up to 64 MHz). PRFTEN, ICEN and ICRST go to
+// the core's fetch model after every write of ACR. Programming, erasing, option bytes and protection are not modelled:
 // the registers read their reset values and writes to them are reported.
 #include <cstdint>
 #include <functional>
@@ -35,9 +35,12 @@ public:
     unsigned latency() const { return regs_.value(kAcr) & 0x7u; }
     bool prefetch_enabled() const { return (regs_.value(kAcr) & (1u << 8)) != 0; }
     bool icache_enabled() const { return (regs_.value(kAcr) & (1u << 9)) != 0; }
+    bool icache_reset() const { return (regs_.value(kAcr) & (1u << 11)) != 0; }
 
     // Called with the new number of wait states after every change of LATENCY.
     void on_latency_change(std::function<void(unsigned)> fn) { latency_listener_ = std::move(fn); }
+    // Called after every write to ACR, for the core's fetch model (PRFTEN, ICEN, ICRST).
+    void on_acr_write(std::function<void()> fn) { acr_listener_ = std::move(fn); }
 
     // The highest HCLK that `wait_states` allow.
     static std::uint64_t max_hclk_hz(unsigned wait_states);
@@ -52,6 +55,7 @@ private:
     Diagnostics& diag_;
     RegisterFile regs_;
     std::function<void(unsigned)> latency_listener_;
+    std::function<void()> acr_listener_;
     bool too_slow_ = false;
 };
 

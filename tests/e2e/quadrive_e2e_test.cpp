@@ -144,7 +144,10 @@ class QuadriveRamp : public QuadriveBench, public ::testing::WithParamInterface<
 TEST_P(QuadriveRamp, SetspdRampsTo500InTheTimeTheRateGives) {
     q.type("STARTM\n");
     q.run_for(1500 * kMs);
-    if (GetParam().rate_command != nullptr) q.type(GetParam().rate_command);
+    if (GetParam().rate_command != nullptr) {
+        q.type(GetParam().rate_command);
+        q.run_for(2 * kMs);  // the main loop acts on the line a little after its last stop bit
+    }
     EXPECT_EQ(q.global<float>("myMotor", kRampRate), static_cast<float>(GetParam().rate));
     const Picos t0 = q.send("SETSPD 500\n");
     q.run_until(t0 + 2 * kMs);

@@ -101,13 +101,16 @@ class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<M
 // The meter measures one period between two rising edges and the high time after each rising
 // edge, in counts of the 64 MHz timer: every result within one count of the exact one. Each
 // kind of edge has its own capture register, and the handler must take each before the next of
-// its kind: tools/bench sweeps the limit with the processor otherwise idle (about 457 kHz on a
-// 25 % wave and 529 kHz on a 50 % wave). While the GETF reply is formatted, a capture's
+// its kind: tools/bench sweeps the limit with the processor otherwise idle (about 444 kHz on a
+// 25 % wave and 512 kHz on a 50 % wave, with the assumed instruction cache). While the GETF reply is formatted, a capture's
 // interrupt waits for the instruction under way to finish (a BL, a literal load from flash, a
 // PUSH or POP: several cycles, where the idle loop's branch takes two), which takes those
 // cycles off the margin, and near the limit the captures leave the reply little of the
-// processor; 300 kHz at 25 % and 350 kHz at 50 % reply at once. The source is set after the
-// bring-up here; waves running through the bring-up are the table's below.
+// processor. With the flash's wait states on instruction fetch, under the assumed instruction
+// cache the reply's code and the handler's take each other's lines out of it: 250 kHz at 25 %
+// and at 50 % reply at once, 280 kHz at 25 % and 300 kHz at 50 % not within 200 ms (with an
+// ideal cache they do). The source is set after the bring-up here; waves running through the
+// bring-up are the table's below.
 TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     const MeterCase c = GetParam();
     w.run_until(50 * kMs);
@@ -135,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
                       MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
                       MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{300'000.0, 0.25}, MeterCase{350'000.0, 0.5}),
+                      MeterCase{250'000.0, 0.25}, MeterCase{250'000.0, 0.5}),
     [](const auto& info) {
         return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
                std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";

@@ -7,10 +7,13 @@ find_library(LIBELF elf REQUIRED)
 set(CORE_SIM ${PROJECT_SOURCE_DIR}/sim)
 add_library(core_under_test STATIC
   ${CORE_SIM}/core/cpu.cpp
+  ${CORE_SIM}/core/cpu_loop_host.cpp
   ${CORE_SIM}/core/decoder.cpp
   ${CORE_SIM}/core/exceptions.cpp
   ${CORE_SIM}/core/execute.cpp
+  ${CORE_SIM}/core/flash_fetch.cpp
   ${CORE_SIM}/core/idle_skipper.cpp
+  ${CORE_SIM}/core/loop_walk.cpp
   ${CORE_SIM}/core/nvic.cpp
   ${CORE_SIM}/core/scb.cpp
   ${CORE_SIM}/core/systick.cpp
@@ -24,7 +27,7 @@ target_include_directories(core_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(core_under_test PUBLIC ARM_AS="${ARM_AS}" ARM_LD="${ARM_LD}"
   ${TEST_DEFINITIONS})
 
-foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle)
+foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle core_fetch)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
     add_executable(test_${name} ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
     target_link_libraries(test_${name} PRIVATE core_under_test GTest::gtest_main)

@@ -47,7 +47,7 @@ TEST(RunOptions, ValuesInlineOrNextAndOptionalStatusInterval) {
     std::string error;
     ASSERT_EQ(parse({"--for=2.5", "--set", "motor.load=0.02", "--set=r=4700", "--status",
                      "wavelab", "--serial", "tcp:127.0.0.1:0", "--gdb", "3333", "--no-idle-skip",
-                     "--vcd", "t.vcd", "--vcd-timescale=ns"},
+                     "--vcd", "t.vcd", "--vcd-timescale=ns", "--flash-cache", "none"},
                     o, error),
               ParseResult::Run)
         << error;
@@ -64,10 +64,12 @@ TEST(RunOptions, ValuesInlineOrNextAndOptionalStatusInterval) {
     EXPECT_EQ(o.gdb->to_string(), "127.0.0.1:3333");
     EXPECT_FALSE(o.idle_skip);
     EXPECT_TRUE(o.vcd_nanoseconds);
+    EXPECT_EQ(o.flash_cache, sim::core::FlashCache::None);
 
     RunOptions a;
     ASSERT_EQ(parse({"quadrive", "--status", "0.5"}, a, error), ParseResult::Run);
     EXPECT_EQ(a.status_interval, 0.5);
+    EXPECT_EQ(a.flash_cache, sim::core::FlashCache::Model);  // the assumed cache by default
     RunOptions b;
     ASSERT_EQ(parse({"--status=0.25", "quadrive", "--status-file", "s.txt"}, b, error), ParseResult::Run);
     EXPECT_EQ(b.status_interval, 0.25);
@@ -111,6 +113,7 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         {{"quadrive", "--set", "r"}, "KEY=VALUE"},
         {{"quadrive", "--vcd-timescale", "ns"}, "needs --vcd"},
         {{"quadrive", "--vcd", "x.vcd", "--vcd-timescale", "us"}, "ps or ns"},
+        {{"quadrive", "--flash-cache", "lru"}, "model, none or ideal"},
     };
     for (const auto& c : cases) {
         RunOptions o;

@@ -55,7 +55,12 @@ TEST_F(LostEdges, MeasuredRightUpToTheLimitTheHandlersCyclesImplyAtEveryDuty) {
         const perf::ImpliedLimit implied =
             perf::implied_limit(top->period_edge_body, top->pulse_end_body, duty);
         if (c.filter_binds) {
-            EXPECT_LT(implied.filter_hz, implied.throughput_low_hz);
+            // The short phase ends before the first edge's interrupt has read the captures:
+            // one interrupt takes both edges of a period (its entry with the vector read's wait
+            // states), and that must keep up with the wave longer than the filter does.
+            ASSERT_LE(top->captures * 2, top->edges + 2);
+            EXPECT_LT(implied.filter_hz,
+                      64e6 / static_cast<double>(top->period_edge_body + 15 + 2 + 10));
             EXPECT_NEAR(s.highest_passing, implied.filter_hz, 0.1 * implied.filter_hz);
         } else {
             EXPECT_LT(implied.throughput_high_hz, implied.filter_hz);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <vector>
 
 #include "core/idle_skipper.h"
@@ -273,6 +275,78 @@ Reset_Handler:
   bne 3b
   b .
 )", 20 * sim::kPicosPerMilli, 0.4);
+}
+
+// Random short loops: bodies of one to six instructions drawn from what waiting and counted
+// loops are made of (arithmetic stepping registers, SRAM words and bytes read and written, a
+// device status read, a call, an exit branch in the body), closed by a countdown, by a compare
+// against a bound or by waiting for the tick count, which a 1 kHz handler bumps in memory the
+// body may read. Whatever the skipper makes of each, the run must be the one without it.
+std::string random_loop_program(std::mt19937& rng) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto reg = [&] { return "r" + std::to_string(pick(1, 5)); };
+    std::ostringstream s;
+    s << ".equ DEV, 0x40013800\n.thumb_func\n.global Reset_Handler\nReset_Handler:\n"
+      << "  ldr r0, =NVIC_ISER\n  ldr r1, =0x10000\n  str r1, [r0]\n"
+      << "again:\n  ldr r0, =buf\n";
+    for (int r = 1; r <= 5; ++r) s << "  ldr r" << r << ", =" << pick(-40, 40) << "\n";
+    const int close = pick(0, 2);
+    if (close == 0) s << "  ldr r6, =" << pick(1, 3000) << "\n";
+    if (close == 1) s << "  ldr r6, =" << pick(-500, 500) << "\n  ldr r7, =" << pick(-500, 2000) << "\n";
+    if (close == 2) s << "  ldr r7, [r0]\n  adds r7, #" << pick(1, 3) << "\n";
+    s << "loop:\n";
+    for (int n = pick(1, 6); n > 0; --n) {
+        const std::string x = reg(), y = reg();
+        switch (pick(0, 12)) {
+            case 0: s << "  adds " << x << ", #" << pick(0, 7) << "\n"; break;
+            case 1: s << "  subs " << x << ", #" << pick(0, 7) << "\n"; break;
+            case 2: s << "  adds " << x << ", " << x << ", " << y << "\n"; break;
+            case 3: s << "  movs " << x << ", #" << pick(0, 255) << "\n"; break;
+            case 4: s << "  ldr " << x << ", [r0, #" << 4 * pick(0, 7) << "]\n"; break;
+            case 5: s << "  str " << x << ", [r0, #" << 4 * pick(1, 7) << "]\n"; break;
+            case 6: s << "  strb " << x << ", [r0, #" << pick(4, 31) << "]\n"; break;
+            case 7: s << "  ldrb " << x << ", [r0, #" << pick(0, 31) << "]\n"; break;
+            case 8: s << "  " << (pick(0, 1) ? "eors " : "ands ") << x << ", " << y << "\n"; break;
+            case 9: s << "  lsls " << x << ", " << y << ", #" << pick(0, 31) << "\n"; break;
+            case 10: {
+                static const char* const conds[] = {"beq", "bne", "bhi", "blt", "bcs", "bge"};
+                s << "  cmp " << x << ", #" << pick(0, 255) << "\n  " << conds[pick(0, 5)]
+                  << " 9f\n";
+                break;
+            }
+            case 11: s << "  ldr " << x << ", =DEV\n  ldr " << x << ", [" << x << "]\n"; break;
+            default: s << "  bl step_r5\n"; break;
+        }
+    }
+    static const char* const back[] = {"bne", "blt", "bls", "bcc"};
+    if (close == 0) s << "  subs r6, #1\n  bne loop\n";
+    if (close == 1) s << "  adds r6, #" << pick(1, 4) << "\n  cmp r6, r7\n  " << back[pick(0, 3)] << " loop\n";
+    if (close == 2) s << "  ldr r6, [r0]\n  cmp r6, r7\n  bne loop\n";
+    s << "9:\n  ldr r6, =DEV\n  str r1, [r6, #0x28]\n  b again\n"
+      << ".thumb_func\nstep_r5:\n  adds r5, #1\n  bx lr\n"
+      << ".thumb_func\n.global IRQ16_Handler\nIRQ16_Handler:\n  ldr r0, =DEV\n  movs r1, #0\n"
+      << "  str r1, [r0, #0x10]\n  ldr r0, =buf\n  ldr r1, [r0]\n  adds r1, #1\n  str r1, [r0]\n"
+      << "  bx lr\n.bss\n.balign 4\nbuf: .space 32\n";
+    return s.str();
+}
+
+TEST(IdleSkipping, RandomShortLoopsRunAsWithoutSkipping) {
+    std::mt19937 rng(20261221);
+    std::uint64_t skipped = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string program = random_loop_program(rng);
+        SCOPED_TRACE(program);
+        const Outcome plain = run(program, false, 6 * sim::kPicosPerMilli);
+        const Outcome fast = run(program, true, 6 * sim::kPicosPerMilli);
+        ASSERT_EQ(fast.trace_hash, plain.trace_hash);
+        ASSERT_EQ(fast.cycles, plain.cycles);
+        ASSERT_EQ(fast.instructions, plain.instructions);
+        for (int r = 0; r < 16; ++r) ASSERT_EQ(fast.regs[r], plain.regs[r]) << "r" << r;
+        ASSERT_EQ(fast.xpsr, plain.xpsr);
+        ASSERT_TRUE(fast.sram == plain.sram);
+        skipped += fast.skipped;
+    }
+    EXPECT_GT(skipped, 0u) << "no loop was skipped: the test would show nothing";
 }
 
 }  // namespace

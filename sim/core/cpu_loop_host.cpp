@@ -1,0 +1,59 @@
+// The core as the idle skipper sees it (core/loop_host.h).
+#include <algorithm>
+
+#include "core/cpu.h"
+#include "soc/diagnostics.h"
+#include "soc/scheduler.h"
+
+namespace sim {
+
+bool Cpu::may_skip() const { return !stepping_ && breakpoints_.empty(); }
+
+core::LoopCounters Cpu::counters() const {
+    return {cycles_, instret_, exceptions_taken_, scheduler_.events_run(), fetch_.fills()};
+}
+
+bool Cpu::fetches_fill(const Op* const* ops, int n) const {
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t line = flash_line_of(ops[i]);
+        if (line != core::FlashFetch::kNoLine && fetch_.would_fill(line)) return true;
+    }
+    return false;
+}
+
+void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
+    cycles_skipped_ += cycles - cycles_;
+    cycles_ = cycles;
+    instret_ = instructions;
+}
+
+std::uint64_t Cpu::event_cycle() {
+    refresh_event_cycle();
+    return event_cycle_;
+}
+
+bool Cpu::decode(Op* slot) {
+    if (region_of(slot) == nullptr) return false;
+    decode_at(slot);
+    return true;
+}
+
+Cpu::Op* Cpu::instruction_at(Op* slot) {
+    return slot->kind == core::OpKind::Probe ? probed_original(slot) : slot;
+}
+
+bool Cpu::run_events_quietly() {
+    // An event that raises an interrupt, changes the clock or asks for a stop sets the limit.
+    constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
+    limit_ = kUntouched;
+    fire_due_events();
+    return limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
+           !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+}
+
+void Cpu::resume_at(const Op* op) {
+    ip_ = op;
+    limit_ = 0;
+}
+
+}  // namespace sim

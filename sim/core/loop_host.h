@@ -1,0 +1,65 @@
+#pragma once
+// What the idle skipper sees of the core and may change in it, and nothing more: the registers,
+// flags and counters at a loop head, the decoded code, the memories, time and the events. The
+// Cpu implements it; the skipper and the symbolic walk know the core only through it.
+#include <cstdint>
+
+namespace sim {
+class Bus;
+}
+
+namespace sim::core {
+
+struct Op;
+
+struct LoopCounters {
+    std::uint64_t cycles = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t exceptions = 0;  // exceptions taken
+    std::uint64_t events = 0;      // events the scheduler has run
+    std::uint64_t fetch_fills = 0;  // lines the instruction cache has taken in
+};
+
+class LoopHost {
+public:
+    // False while single-stepping or with debugger breakpoints set: nothing is skipped then.
+    virtual bool may_skip() const = 0;
+
+    // r0..r14 (the PC is the loop head); writable.
+    virtual std::uint32_t* registers() = 0;
+    virtual std::uint32_t nzcv() const = 0;  // APSR, flags in bits 31:28
+    virtual void set_nzcv(std::uint32_t nzcv) = 0;
+
+    // Time. skip_to moves the counters forward without executing; the cycles count as skipped.
+    virtual LoopCounters counters() const = 0;
+    virtual void skip_to(std::uint64_t cycles, std::uint64_t instructions) = 0;
+    virtual std::uint64_t event_cycle() = 0;  // the first boundary at which an event is due
+    virtual std::uint64_t stop_cycle() const = 0;  // where the run ends
+    virtual unsigned flash_wait_states() const = 0;
+    // Whether fetching any of these instructions now would put a line into the instruction
+    // cache: an iteration that does changes what later ones cost.
+    virtual bool fetches_fill(const Op* const* ops, int n) const = 0;
+
+    // Memory. Writes into SRAM through the bus's memory are followed by sram_written.
+    virtual Bus& bus() = 0;
+    virtual void sram_written(std::uint32_t addr, unsigned size) = 0;
+
+    // Decoded code: the slot the core executes next; the slot of a code address (nullptr: not
+    // executable); decode a slot (false: it lies outside the code); a probed slot's own
+    // instruction (any other slot is its own).
+    virtual Op* next_op() = 0;
+    virtual Op* code_at(std::uint32_t addr) = 0;
+    virtual bool decode(Op* slot) = 0;
+    virtual Op* instruction_at(Op* slot) = 0;
+
+    // Runs the events due at the core's time. True when none of them asked anything of the
+    // core (an interrupt, a clock change, a stop): the execute loop's limit stayed as it was.
+    virtual bool run_events_quietly() = 0;
+    // Plain execution goes on at `op`, after the run loop has looked at what events did.
+    virtual void resume_at(const Op* op) = 0;
+
+protected:
+    ~LoopHost() = default;
+};
+
+}  // namespace sim::core

@@ -1,0 +1,131 @@
+#pragma once
+// The plan of a loop the idle skipper measures and skips: what the symbolic walk of one
+// iteration found (core/loop_walk.h) and what measuring it added. Every value of the walk is
+// invariant across iterations or affine in the iteration number k.
+#include <array>
+#include <cstdint>
+
+#include "core/op.h"
+
+namespace sim::core {
+
+inline constexpr int kMaxPath = 64;       // instructions per iteration
+inline constexpr int kRegs = 15;          // r0..r14 (the PC is implied by the path)
+inline constexpr int kMaxMemSlots = 16;   // SRAM words the loop touches
+inline constexpr int kSlots = kRegs + kMaxMemSlots;
+inline constexpr std::uint64_t kForever = ~std::uint64_t{0};
+inline constexpr int kMaxDeviceReads = 8;  // device registers the loop reads
+
+// A value during the walk: invariant (`v`), or X[slot](k) + v, affine in the iteration k.
+struct Val {
+    bool affine = false;
+    int slot = 0;
+    std::uint32_t v = 0;
+    static Val inv(std::uint32_t v) { return {false, 0, v}; }
+    static Val of(int slot, std::uint32_t c) { return {true, slot, c}; }
+};
+
+// The flags: concrete, or those of a - b (CMP, SUBS) or a + b (ADDS, CMN) on affine values.
+struct Flags {
+    enum Kind { Concrete, Sub, Add } kind = Concrete;
+    std::uint32_t nzcv = 0;
+    Val a, b;
+};
+
+inline std::uint32_t nz_of(std::uint32_t r) {
+    return (r & 0x80000000u) | (r == 0 ? 0x40000000u : 0u);
+}
+inline std::uint32_t sub_flags(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t r = x - y;
+    return nz_of(r) | (x >= y ? 0x20000000u : 0u) | ((((x ^ y) & (x ^ r)) >> 31) << 28);
+}
+inline std::uint32_t add_flags(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t r = x + y;
+    return nz_of(r) | (r < x ? 0x20000000u : 0u) | ((((x ^ r) & (y ^ r)) >> 31) << 28);
+}
+
+struct LoopPlan {
+    // Whether `op` is one of the instructions of the walked path.
+    bool on_path(const Op* op) const {
+        for (int b = 0; b < path_length; ++b) {
+            if (next_op[static_cast<std::size_t>(b)] == op) return true;
+        }
+        return false;
+    }
+
+    Op* branch = nullptr;
+    std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0, fills0 = 0;
+    int path_length = 0;
+    std::array<std::uint32_t, kSlots> x0{};  // slot values at the head of iteration 0
+    std::array<std::uint32_t, kSlots> step{};
+    std::array<bool, kSlots> primary{};  // read before written: X(k) = x0 + k * step
+    std::array<Val, kRegs> end_reg{};
+    int mem_count = 0;
+    std::array<std::uint32_t, kMaxMemSlots> mem_addr{};
+    std::array<Val, kMaxMemSlots> end_mem{};
+    std::array<bool, kMaxMemSlots> mem_written{};
+    bool flags_written = false;
+    Flags end_flags;
+    std::uint64_t iterations = kForever;  // from k = 0, iterations that take the same path
+    // Device registers the path reads, with the values the walk took as constants.
+    int device_reads = 0;
+    std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
+    std::array<std::uint8_t, kMaxDeviceReads> device_size{};
+    std::array<std::uint32_t, kMaxDeviceReads> device_value{};
+
+    // Measured on iteration 0.
+    std::uint64_t cycles_per_iteration = 0;
+    unsigned flash_wait_states = 0;
+    // Every step is 0: the state at every loop head is the same, whatever happened since. Its
+    // values then, for the registers the loop reads or writes (the others do not matter to
+    // it), the memory words and the flags.
+    bool stationary = false;
+    std::uint16_t used_regs = 0;  // bit r: the path reads or writes r
+    std::array<std::uint32_t, kRegs> head_reg{};
+    std::array<std::uint32_t, kMaxMemSlots> head_mem{};
+    std::uint32_t head_flags = 0;
+    // The instruction boundaries of an iteration, for running events between its
+    // instructions without executing them (stationary loops): the cycles from the head to each
+    // boundary, the instruction that runs next there, and the state there. Boundary 0 is the
+    // head, boundary path_length the next head. Known when the cycles add up to the measured
+    // iteration.
+    bool boundaries_known = false;
+    std::array<std::uint32_t, kMaxPath + 1> offset{};
+    std::array<const Op*, kMaxPath + 1> next_op{};
+    std::array<std::array<std::uint32_t, kRegs>, kMaxPath + 1> regs_at{};
+    std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
+    std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
+    std::array<int, kMaxPath + 1> mem_count_at{};
+    // The instruction ending at the boundary meets an event due inside it other than at a
+    // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
+    // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
+    std::array<bool, kMaxPath + 1> plain_at{};
+    // Bit i: memory word i holds another value at the boundary than at a head.
+    std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
+    // After a skip: the loop head the core landed on (its iteration number) and the counters
+    // there, to recognise exactly one iteration later.
+    bool applied = false;
+    std::uint64_t head = 0;
+    std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
+    std::uint64_t fills_at_head = 0;
+    int refills = 0;  // plain iterations run since the plan last held, for the cache
+
+    std::uint32_t at(const Val& v, std::uint64_t k) const {
+        if (!v.affine) return v.v;
+        return x0[v.slot] + v.v + static_cast<std::uint32_t>(k * step[v.slot]);
+    }
+    std::uint32_t slot_at(int slot, const Val& end, bool written, std::uint64_t k_head) const {
+        // Value at the head of iteration k_head (>= 1).
+        if (primary[slot] || !written) return x0[slot] + static_cast<std::uint32_t>(k_head * step[slot]);
+        return at(end, k_head - 1);
+    }
+    std::uint32_t flags_at(std::uint64_t k) const {
+        switch (end_flags.kind) {
+            case Flags::Sub: return sub_flags(at(end_flags.a, k), at(end_flags.b, k));
+            case Flags::Add: return add_flags(at(end_flags.a, k), at(end_flags.b, k));
+            default: return end_flags.nzcv;
+        }
+    }
+};
+
+}  // namespace sim::core
