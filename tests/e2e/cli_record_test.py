@@ -65,7 +65,8 @@ class Recording(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def test_quadrive_loop_recovers_from_a_load_step(self):
-        # 300 rev/min, reached fast (ACCELE 1000), then a load torque from 2 s on.
+        # 300 rev/min, reached fast (ACCELE 1000), then a load torque from 2 s on. The loop
+        # runs in a limit cycle (about 75 ms a swing): its means over 150 ms say where it is.
         r = run("quadrive", "--fast", "--for", "4", "--send", r"@0.1 ACCELE 1000\n",
                 "--send", r"@0.2 STARTM\n", "--send", r"@0.3 SETSPD 300\n",
                 "--set", "@2 motor.load=0.02", "--record", self.path("q.csv"),
@@ -82,21 +83,26 @@ class Recording(unittest.TestCase):
         self.assertEqual(rows[1][0] - rows[0][0], 0.005)
         target = column(header, rows, "myMotor.speedControl.setSpeed", 1.0)
         self.assertTrue(all(v == 300 for _, v in target))
-        # Before the step the loop swings in a band (its limit cycle) around the set-point.
-        before = [v for _, v in column(header, rows, "speed", 1.5, 2.0)]
-        low, high = min(before), max(before)
-        self.assertLess(low, 300)
-        self.assertGreater(high, 300)
-        # The load pulls the speed below the band, and the loop brings it back into it.
-        dip = [v for _, v in column(header, rows, "speed", 2.0, 2.2)]
-        self.assertLess(min(dip), low - 5)
+
+        def mean(name, start, end):
+            values = [v for _, v in column(header, rows, name, start, end)]
+            return sum(values) / len(values)
+
+        # Before the step the speed swings in a band around its mean.
+        before = [v for _, v in column(header, rows, "speed", 0.8, 2.0)]
+        level = mean("speed", 0.8, 2.0)
+        self.assertLess(min(before), level - 10)
+        self.assertGreater(max(before), level + 10)
+        # The load pulls the speed down, and the loop brings it back to its level and band.
+        self.assertLess(mean("speed", 2.0, 2.1), level - 8)
+        for k in range(10):
+            start = 2.4 + 0.15 * k
+            self.assertAlmostEqual(mean("speed", start, start + 0.15), level, delta=8)
         after = [v for _, v in column(header, rows, "speed", 2.4, 4.0)]
-        self.assertGreaterEqual(min(after), low - 5)
-        self.assertLessEqual(max(after), high + 5)
+        self.assertGreater(min(after), min(before) - 25)
+        self.assertLess(max(after), max(before) + 25)
         # It takes more drive to hold the speed against the load.
-        duty_before = [v for _, v in column(header, rows, "duty.cw", 1.5, 2.0)]
-        duty_after = [v for _, v in column(header, rows, "duty.cw", 2.4, 4.0)]
-        self.assertGreater(sum(duty_after) / len(duty_after), sum(duty_before) / len(duty_before) + 2)
+        self.assertGreater(mean("duty.cw", 2.4, 4.0), mean("duty.cw", 0.8, 2.0) + 5)
 
     def test_ohmtrack_follows_a_resistor_change(self):
         # A jump of more than 3000 ohm is taken over at once; a smaller one is followed by at
