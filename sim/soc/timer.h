@@ -28,6 +28,7 @@
 #include "soc/clock_tree.h"
 #include "soc/device.h"
 #include "soc/diagnostics.h"
+#include "soc/encoder_feed.h"
 #include "soc/irq.h"
 #include "soc/pin_function.h"
 #include "soc/scheduler.h"
@@ -36,14 +37,18 @@
 
 namespace sim {
 
-class Timer : public Device {
+class Timer : public MappedDevice {
 public:
     struct Config {
         std::string_view name;  // "TIM1"
         unsigned counter_bits;  // 16 or 32
         bool advanced;          // TIM1's parts: RCR, BDTR/MOE, CCR5/6, a second IRQ line
         ClockGate gate;
+        std::uint32_t base = 0;  // where the chip maps it
     };
+    static constexpr Config kTim1{"TIM1", 16, true, ClockGate::Tim1, 0x40012C00};
+    static constexpr Config kTim2{"TIM2", 32, false, ClockGate::Tim2, 0x40000000};
+    static constexpr Config kTim3{"TIM3", 16, false, ClockGate::Tim3, 0x40000400};
 
     Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag);
     ~Timer() override;
@@ -51,11 +56,9 @@ public:
     Timer& operator=(const Timer&) = delete;
 
     // Device
-    std::string_view name() const override { return name_; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     // Channel n = 1..4, named "<name>_CH<n>": the timer drives it as an output and listens to
     // it as an input.
@@ -74,12 +77,21 @@ public:
     // lost to software, counted for benchmarks and tests.
     std::uint64_t over_captures() const { return over_captures_; }
 
+    // The bench encoder wired to channels 1 and 2, which the counter may read instead of
+    // counting its edges while nothing else observes them (encoder_feed.h); nullptr: none.
+    // The feed must outlive the timer or be detached first.
+    void attach_encoder_feed(EncoderFeed* feed);
+    // Whether CNT is being computed from the feed now.
+    bool counting_from_feed() const { return lazy_; }
+    // The feed's conditions changed (the bench was told to keep its edges): decide again.
+    void encoder_feed_changed();
+
 private:
     struct Channel;
 
     // Registers.
     std::uint32_t read_register(std::uint32_t word);
-    void write_register(const tim::RegisterInfo& info, std::uint32_t value);
+    void write_register(int index, std::uint32_t value);
     void write_cr1(std::uint32_t value);
     void write_ccmr(int index, std::uint32_t value);
     void write_ccer(std::uint32_t value);
@@ -122,6 +134,16 @@ private:
     void encoder_count(bool up);
     void on_clock_change();
 
+    // Counting from the encoder feed (timer_encoder_feed.cpp).
+    bool feed_allowed() const;
+    bool input_settled(int ti) const;  // routed, no filter under way, TIx as the pin
+    std::uint32_t ccr_active(int c) const;  // the compare value in use
+    void consider_feed();
+    void leave_feed();
+    std::uint32_t feed_value(std::int64_t count) const;
+    bool feed_reached(const EncoderFeed::Span& span, std::uint32_t value) const;
+    bool feed_wrapped(const EncoderFeed::Span& span) const;
+
     // Channels.
     void compare_step(int c, std::uint32_t value, bool step_down, bool down_after);
     bool pwm_level(int c, std::uint32_t value, bool down) const;
@@ -154,9 +176,7 @@ private:
     std::array<std::uint32_t, 2> ccmr_{};
     std::uint32_t psc_ = 0, arr_ = 0, rcr_ = 0, bdtr_ = 0;
     std::array<std::uint32_t, 4> ccr_{};
-    // Registers kept as storage only, by offset / 4.
-    std::array<std::uint32_t, tim::kTisel / 4 + 1> storage_{};
-    std::array<std::uint32_t, tim::kBlockSize / 4> reported_{};  // bits already reported
+    // Registers kept as storage only live in regs_.
 
     // Shadow registers: what the counter and comparators use.
     std::uint32_t psc_active_ = 0, arr_active_ = 0, rep_counter_ = 0;
@@ -172,6 +192,14 @@ private:
     bool down_ = false;
     std::uint32_t psc_phase_ = 0;    // prescaler counter while halted, in kernel clocks
     std::uint32_t enc_psc_count_ = 0;  // encoder edges counted by the prescaler
+
+    // While lazy_, CNT is feed_base_cnt_ plus the feed's count since feed_base_count_ (minus,
+    // with one input inverted), and the encoder's edges are not events.
+    EncoderFeed* feed_ = nullptr;
+    bool lazy_ = false;
+    std::uint32_t feed_base_cnt_ = 0;
+    std::int64_t feed_base_count_ = 0;
+    bool feed_reversed_ = false;
 
     std::string boundary_name_;
     Event boundary_;

@@ -148,14 +148,18 @@ class Recording(unittest.TestCase):
     def test_recording_leaves_the_trace_hash_unchanged(self):
         args = ("quadrive", "--fast", "--for", "1", "--quiet", "--trace-hash",
                 "--send", r"@0.2 STARTM\n", "--set", "@0.6 motor.load=0.01")
-        plain = run(*args)
-        recorded = run(*args, "--record", self.path("q.csv"), "--record-interval", "0.0007",
-                       "--record-var", "myMotor.speedControl.filteredRpm",
-                       "--plot", self.path("q.svg"), "--vcd", self.path("q.vcd"),
-                       "--status", "0.05")
-        hashes = [re.search(r"trace hash: ([0-9a-f]{16})", x.stderr) for x in (plain, recorded)]
-        self.assertTrue(all(hashes), plain.stderr + recorded.stderr)
-        self.assertEqual(hashes[0].group(1), hashes[1].group(1))
+        recording = ("--record", self.path("q.csv"), "--record-interval", "0.0007",
+                     "--record-var", "myMotor.speedControl.filteredRpm",
+                     "--plot", self.path("q.svg"), "--status", "0.05")
+        # A traced pad makes each of its changes an event (the encoder's edges are otherwise
+        # counted lazily), so the trace is compared with a trace and the plain run with a plain
+        # one: the recording adds nothing either way.
+        vcd = ("--vcd", self.path("q.vcd"))
+        for plain, recorded in ((run(*args), run(*args, *recording)),
+                                (run(*args, *vcd), run(*args, *vcd, *recording))):
+            hashes = [re.search(r"trace hash: ([0-9a-f]{16})", x.stderr) for x in (plain, recorded)]
+            self.assertTrue(all(hashes), plain.stderr + recorded.stderr)
+            self.assertEqual(hashes[0].group(1), hashes[1].group(1))
 
     def test_vcd_holds_the_recorded_values_as_reals(self):
         r = run("ohmtrack", "--fast", "--for", "0.5", "--set", "@0.25 r=1k",

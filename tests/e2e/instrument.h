@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "bench/bench.h"
 #include "bench/serial_peer.h"
+#include "record_fields.h"
 #include "soc/chip.h"
 
 namespace e2e {
@@ -30,12 +33,32 @@ inline std::string image_path(std::string_view program) {
     return std::string(FIRMWARE_DIR) + "/" + std::string(program) + ".elf";
 }
 
+// `text` with its line ends and other control characters written as escapes, for messages.
+inline std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 class Instrument {
 public:
-    explicit Instrument(std::string_view program, bool idle_skipping = true) {
+    explicit Instrument(std::string_view program, bool idle_skipping = true)
+        : image_(image_path(program)) {
         chip_.cpu().set_idle_skipping(idle_skipping);
         std::string error;
-        const std::string path = image_path(program);
+        const std::string& path = image_;
         if (!std::filesystem::exists(path)) {
             ADD_FAILURE() << "no image " << path << " (build the `firmware` target)";
         } else if (!chip_.load_elf(path, &error)) {
@@ -71,23 +94,62 @@ public:
     std::string received() const { return bench_->serial().received_text(); }
     std::size_t received_count() const { return bench_->serial().received().size(); }
 
-    // Runs in 1 ms slices until the text received from frame `from` on contains `needle`, at
-    // most `timeout`. Returns the text from `from` on.
-    std::string run_until_received(std::string_view needle, Picos timeout, std::size_t from = 0) {
+    // Runs in slices of `slice` until `done()` holds, for at most `timeout` of simulated time.
+    // When it does not come, fails the test naming `what` it waited for, and returns false.
+    template <class Done>
+    bool wait_for(Done done, Picos timeout, std::string_view what, Picos slice = kMs) {
         const Picos deadline = now() + timeout;
-        for (;;) {
-            const std::string got = received().substr(std::min(from, received_count()));
-            if (got.find(needle) != std::string::npos || now() >= deadline) return got;
-            if (!run_until(std::min(deadline, now() + kMs))) return got;
+        while (!done()) {
+            if (now() >= deadline) {
+                const std::string got = received();
+                const std::size_t tail = std::min<std::size_t>(got.size(), 80);
+                ADD_FAILURE() << "no " << what << " within " << timeout / kMs
+                              << " ms of simulated time; the last characters received: \""
+                              << escaped(got.substr(got.size() - tail)) << "\"";
+                return false;
+            }
+            if (!run_until(std::min(deadline, now() + slice))) return false;
         }
+        return true;
     }
 
-    // A firmware global (or a field `offset` bytes into it).
+    // Runs until the text received from frame `from` on contains `needle`, at most `timeout`
+    // (failing the test when it does not). Returns the text from `from` on.
+    std::string run_until_received(std::string_view needle, Picos timeout, std::size_t from = 0) {
+        auto got = [&] { return received().substr(std::min(from, received_count())); };
+        wait_for([&] { return got().find(needle) != std::string::npos; }, timeout,
+                 "\"" + escaped(needle) + "\" on the line");
+        return got();
+    }
+
+    // A firmware global.
     template <class T>
-    T global(std::string_view name, std::uint32_t offset = 0) {
-        const auto v = chip_.read_global<T>(name, offset);
-        if (!v) ADD_FAILURE() << "no global " << name;
-        return v.value_or(T{});
+    T global(std::string_view name) {
+        return read<T>(name, 0);
+    }
+    // A field of a firmware global by its path of member names ("speedControl.filteredRpm"),
+    // where the image's debug information places it; T has the field's size.
+    template <class T>
+    T field(std::string_view name, std::string_view path) {
+        const FieldPlace* at = place(name, path);
+        if (at == nullptr) return T{};
+        if (at->size != sizeof(T)) {
+            ADD_FAILURE() << name << "." << path << " has " << at->size << " bytes, not "
+                          << sizeof(T);
+            return T{};
+        }
+        return read<T>(name, at->offset);
+    }
+    // Element `index` of an array field.
+    template <class T>
+    T element(std::string_view name, std::string_view path, std::uint32_t index) {
+        const FieldPlace* at = place(name, path);
+        if (at == nullptr) return T{};
+        if ((index + 1) * sizeof(T) > at->size) {
+            ADD_FAILURE() << name << "." << path << "[" << index << "] is past its end";
+            return T{};
+        }
+        return read<T>(name, at->offset + index * static_cast<std::uint32_t>(sizeof(T)));
     }
     std::uint32_t global_size(std::string_view name) const {
         const auto s = chip_.symbol(name);
@@ -112,8 +174,31 @@ public:
     }
 
 private:
+    template <class T>
+    T read(std::string_view name, std::uint32_t offset) {
+        const auto v = chip_.read_global<T>(name, offset);
+        if (!v) ADD_FAILURE() << "no global " << name;
+        return v.value_or(T{});
+    }
+    const FieldPlace* place(std::string_view name, std::string_view path) {
+        const std::string key = std::string(name) + "." + std::string(path);
+        auto found = places_.find(key);
+        if (found == places_.end()) {
+            std::string error;
+            const auto at = field_place(image_, name, path, error);
+            if (!at) {
+                ADD_FAILURE() << error;
+                return nullptr;
+            }
+            found = places_.emplace(key, *at).first;
+        }
+        return &found->second;
+    }
+
+    std::string image_;
     sim::Chip chip_;
     std::unique_ptr<sim::bench::Bench> bench_;
+    std::map<std::string, FieldPlace> places_;
 };
 
 // The lines of `text` that end in "\r\n", without it.
