@@ -96,6 +96,10 @@ std::vector<Reading> QuadriveBench::status() const {
         {"encoder", std::to_string(encoder_.count()), "counts"},
         {"current", format_fixed(m.current(), 3), "A"},
         {"bridge", to_string(bridge_.mode()), ""},
+        // The mean of the terminal voltage over each pad's last PWM period (slow decay:
+        // the duty times the supply), positive clockwise.
+        {"voltage",
+         format_fixed((cw_probe_.duty() - ccw_probe_.duty()) * bridge_.params().supply, 2), "V"},
     };
 }
 

@@ -10,16 +10,26 @@
 
 #include "bench/bench.h"
 #include "bench/serial_peer.h"
+#include "host/bench_prompt.h"
+#include "host/csv_file.h"
 #include "host/early_input.h"
+#include "host/firmware_variable.h"
 #include "host/gdb_server.h"
 #include "host/line_conventions.h"
 #include "host/output_watch.h"
+#include "host/plot_writer.h"
+#include "host/program_picture.h"
 #include "host/pty_bridge.h"
+#include "host/recorder.h"
+#include "host/run_banner.h"
 #include "host/run_loop.h"
 #include "host/run_options.h"
+#include "host/scope_capture.h"
+#include "host/status_csv.h"
 #include "host/status_printer.h"
 #include "host/stop_signals.h"
 #include "host/tcp_bridge.h"
+#include "host/timed_settings.h"
 #include "host/terminal_bridge.h"
 #include "host/vcd_writer.h"
 #include "soc/chip.h"
@@ -114,7 +124,7 @@ std::string describe_serial(const RunOptions& options, const TerminalBridge* ter
         return "scripted serial input, the firmware's output on standard output";
     }
     if (terminal != nullptr) {
-        return terminal->is_terminal() ? "serial line on this terminal (Ctrl-C ends the run)"
+        return terminal->is_terminal() ? "serial line on this terminal"
                                        : "serial line on standard input and output";
     }
     return "";
@@ -127,8 +137,22 @@ std::string terminal_keys_note(const TerminalBridge& terminal) {
                : "keys: each goes as typed, Enter as LF, Backspace as DEL (0x7F), which the firmware does not edit with (--lines edits lines here)";
 }
 
-// The pin trace: every pad, and the bytes the chip's USART sends and receives.
-std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
+std::string pad_list(const Chip& chip) {
+    std::string out;
+    for (const auto& pad : chip.pads()) out += (out.empty() ? "" : ", ") + pad->name();
+    return out;
+}
+
+// The pin trace: the chosen pads (every pad by default), the bytes the chip's USART sends and
+// receives, and the recorded quantities as real-valued signals.
+std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip, Recorder* recorder) {
+    for (const std::string& name : options.vcd_pads) {
+        if (chip.find_pad(name) == nullptr) {
+            std::fprintf(stderr, "boardsim: --vcd-pads: no pad %s (the pads: %s)\n", name.c_str(),
+                         pad_list(chip).c_str());
+            return nullptr;
+        }
+    }
     auto vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
                                                                  ? VcdWriter::Timescale::Nanoseconds
                                                                  : VcdWriter::Timescale::Picoseconds);
@@ -136,9 +160,14 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
         std::fprintf(stderr, "boardsim: cannot write %s\n", options.vcd_path.c_str());
         return nullptr;
     }
-    for (const auto& pad : chip.pads()) vcd->trace(*pad);
-    const int tx = vcd->add_byte("USART1_TX");
-    const int rx = vcd->add_byte("USART1_RX");
+    for (const auto& pad : chip.pads()) {
+        const bool chosen =
+            options.vcd_pads.empty() || std::find(options.vcd_pads.begin(), options.vcd_pads.end(),
+                                                  pad->name()) != options.vcd_pads.end();
+        if (chosen) vcd->trace(*pad);
+    }
+    const int tx = vcd->add_byte("USART1_TX", options.vcd_serial_text);
+    const int rx = vcd->add_byte("USART1_RX", options.vcd_serial_text);
     VcdWriter* w = vcd.get();
     auto attach = [w, tx, rx, &chip] {
         chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
@@ -146,7 +175,72 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip) {
     };
     attach();
     chip.on_system_reset([attach](std::string_view) { attach(); });  // a new USART1
+    if (recorder != nullptr) {
+        std::vector<int> ids;
+        for (const RecordedChannel& c : recorder->channels()) {
+            ids.push_back(c.numeric ? vcd->add_real(c.name) : -1);
+        }
+        recorder->add_listener(
+            [w, ids](Picos t, const std::vector<double>& values, const std::vector<std::string>&) {
+                for (std::size_t k = 0; k < ids.size() && k < values.size(); ++k) {
+                    if (ids[k] >= 0) w->real(ids[k], values[k], t);
+                }
+            });
+    }
     return vcd;
+}
+
+// The firmware variables to record: those asked for, and those the picture shows.
+std::vector<std::string> variables_to_record(const RunOptions& options,
+                                             const ProgramPicture& picture) {
+    std::vector<std::string> names = options.record_vars;
+    if (!options.plot_path.empty())
+        names.insert(names.end(), picture.variables.begin(), picture.variables.end());
+    std::vector<std::string> unique;
+    for (const std::string& n : names) {
+        if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+    }
+    return unique;
+}
+
+Picos pow10_picos(int exponent) {
+    Picos p = 1;
+    for (int k = 0; k < exponent; ++k) p *= 10;
+    return p;
+}
+
+// The recording's CSV file: a header of the channels (with their units), one row per sample.
+std::unique_ptr<CsvFile> open_record(const std::string& path, Recorder& recorder) {
+    // Times with as many decimals as the interval needs (at least milliseconds), so a long run
+    // keeps its resolution.
+    int decimals = 3;
+    while (decimals < 12 && recorder.interval() % pow10_picos(12 - decimals) != 0) ++decimals;
+    auto csv = std::make_unique<CsvFile>(path);
+    if (!csv->ok()) {
+        std::fprintf(stderr, "boardsim: cannot write %s\n", path.c_str());
+        return nullptr;
+    }
+    std::vector<std::string> header{"time (s)"};
+    for (const RecordedChannel& c : recorder.channels()) {
+        header.push_back(c.unit.empty() ? c.name : c.name + " (" + c.unit + ")");
+    }
+    csv->row(header);
+    CsvFile* f = csv.get();
+    recorder.add_listener(
+        [f, decimals](Picos t, const std::vector<double>&, const std::vector<std::string>& texts) {
+            char time[40];
+            std::snprintf(time, sizeof time, "%.*f", decimals, to_seconds(t));
+            std::vector<std::string> row{time};
+            row.insert(row.end(), texts.begin(), texts.end());
+            f->row(row);
+        });
+    return csv;
+}
+
+std::string seconds_text(Picos t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", to_seconds(t));
+    return buf;
 }
 
 // The serial line's host end; nullptr (with the reason printed) if it cannot be had.
@@ -290,10 +384,29 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         std::fprintf(stderr, "boardsim: no bench for %s\n", image.bench.c_str());
         return kExitUsage;
     }
+    SettingsInEffect in_effect(*bench);
     for (const auto& [key, value] : options.settings) {
         if (!bench->set(key, value, error)) {
             std::fprintf(stderr, "boardsim: --set %s=%s: %s\n", key.c_str(), value.c_str(), error.c_str());
             return kExitUsage;
+        }
+        in_effect.changed(key, value);
+    }
+    // Timed settings are checked on a bench of the same kind before the run, so a mistake is
+    // reported now and not in the middle of it.
+    {
+        Chip scratch;
+        const auto check = bench::make_bench(image.bench, scratch);
+        std::vector<TimedSetting> ordered = options.timed_settings;
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const TimedSetting& a, const TimedSetting& b) { return a.at < b.at; });
+        for (const TimedSetting& t : ordered) {
+            if (!check->set(t.key, t.value, error)) {
+                std::fprintf(stderr, "boardsim: --set '@%s %s=%s': %s\n",
+                             seconds_text(t.at).c_str(), t.key.c_str(), t.value.c_str(),
+                             error.c_str());
+                return kExitUsage;
+            }
         }
     }
     SerialPeer& peer = bench->serial();
@@ -313,9 +426,56 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     });
     EarlyInput early(chip, peer);  // its warning is printed with the models' warnings
 
+    // The recording: the bench's readings and firmware variables sampled over simulated time.
+    const ProgramPicture picture = program_picture(bench->program());
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<ScopeCapture> scope;
+    if (options.recording()) {
+        std::vector<FirmwareVariable> variables;
+        if (!locate_firmware_variables(image.path, variables_to_record(options, picture), variables,
+                                       error)) {
+            std::fprintf(stderr, "boardsim: cannot record %s\n", error.c_str());
+            return kExitUsage;
+        }
+        bench::Bench* b = bench.get();
+        recorder =
+            std::make_unique<Recorder>([b] { return b->status(); }, chip.bus(),
+                                       std::move(variables), from_seconds(options.record_interval));
+        Recorder* r = recorder.get();
+        auto attach = [r, &chip] {
+            chip.usart1().on_receive([r](const SerialFrame& f, bool) {
+                r->serial_byte(f.end, false, static_cast<char>(f.value));
+            });
+            chip.usart1().on_transmit([r](const SerialFrame& f) {
+                r->serial_byte(f.end, true, static_cast<char>(f.value));
+            });
+        };
+        attach();
+        chip.on_system_reset([attach](std::string_view) { attach(); });  // a new USART1
+        if (!options.plot_path.empty() && !picture.scope_pads.empty()) {
+            std::vector<Pad*> pads;
+            for (const std::string& name : picture.scope_pads) pads.push_back(&chip.pad(name));
+            scope = std::make_unique<ScopeCapture>(std::move(pads));
+            ScopeCapture* sc = scope.get();
+            const std::string command = picture.scope_command;
+            recorder->on_line([sc, command](const SerialLine& line) {
+                if (!line.from_firmware && line.text.rfind(command, 0) == 0) {
+                    sc->command(line.at);
+                } else if (line.from_firmware) {
+                    sc->reply(line.text);
+                }
+            });
+        }
+    }
+    std::unique_ptr<CsvFile> record_csv;
+    if (recorder && !options.record_path.empty()) {
+        record_csv = open_record(options.record_path, *recorder);
+        if (!record_csv) return kExitResource;
+    }
+
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd_path.empty()) {
-        vcd = open_trace(options, chip);
+        vcd = open_trace(options, chip, recorder.get());
         if (!vcd) return kExitResource;
     }
 
@@ -325,6 +485,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     // Input from the host end: the client's line conventions, then held until the firmware's
     // receiver is on.
     LineConventions conventions(options.map_cr, options.client_echo && terminal == nullptr);
+    const bool on_terminal = terminal != nullptr && terminal->is_terminal();
 
     // Scripted text is queued on the peer at its times, in time order.
     std::vector<ScriptedText> sends = options.sends;
@@ -351,29 +512,63 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     if (options.for_seconds) {
         loop.set_end(from_seconds(*options.for_seconds));
     } else if (!debugged && options.scripted() && options.serial == SerialMode::Terminal) {
-        loop.set_end(peer.idle_at() + RunLoop::kLinger);
+        Picos last = peer.idle_at();
+        for (const TimedSetting& t : options.timed_settings) last = std::max(last, t.at);
+        loop.set_end(last + RunLoop::kLinger);
     } else if (!debugged && terminal != nullptr && !terminal->is_terminal()) {
         loop.set_end_after_input(true);
+        Picos last = 0;
+        for (const TimedSetting& t : options.timed_settings) last = std::max(last, t.at);
+        loop.set_end_not_before(last);
     }
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> status_file(nullptr, std::fclose);
-    int status_error = 0;
+    Recorder* rec = recorder.get();
+    auto applied = [&in_effect, rec](Picos t, const std::string& key, const std::string& value) {
+        in_effect.changed(key, value);
+        if (rec != nullptr) rec->mark_setting(t, key + "=" + value);
+    };
+    TimedSettings timed(*bench, options.timed_settings, applied);
+    // Settings before samples at the same instant: the sample shows the bench as set.
+    if (!timed.empty()) loop.add_task(&timed);
+    if (recorder) loop.add_task(recorder.get());
+
+    std::unique_ptr<BenchPrompt> prompt;
+    if (on_terminal && !options.scripted()) {
+        prompt = std::make_unique<BenchPrompt>(*bench, in_effect, stderr, applied, options.echo);
+        const TimedSettings* t = &timed;
+        prompt->set_pending([t] { return t->pending(); });
+        loop.set_prompt(prompt.get());
+    }
+
+    std::unique_ptr<CsvFile> status_file;
     std::unique_ptr<StatusPrinter> status;
+    std::unique_ptr<StatusCsv> status_csv;
     if (options.status) {
-        std::FILE* out = stderr;
-        if (!options.status_file.empty()) {
-            status_file.reset(std::fopen(options.status_file.c_str(), "w"));
-            if (!status_file) {
-                std::fprintf(stderr, "boardsim: cannot write %s\n", options.status_file.c_str());
-                return kExitResource;
-            }
-            out = status_file.get();
-        }
         std::optional<Picos> interval;
         if (options.status_interval) interval = from_seconds(*options.status_interval);
         bench::Bench* b = bench.get();
-        status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); }, interval, out);
-        loop.set_status(status.get());
+        if (!options.status_file.empty()) {
+            status_file = std::make_unique<CsvFile>(options.status_file);
+            if (!status_file->ok()) {
+                std::fprintf(stderr, "boardsim: cannot write %s\n", options.status_file.c_str());
+                return kExitResource;
+            }
+            status_csv =
+                std::make_unique<StatusCsv>([b] { return b->status(); }, interval, *status_file);
+            loop.add_task(status_csv.get());
+        } else {
+            status = std::make_unique<StatusPrinter>([b] { return format_readings(b->status()); },
+                                                     interval, stderr);
+            // On the terminal that shows the serial line a status line waits for the end of the
+            // firmware's (or the typed) line, and for the bench prompt to close.
+            const bool shared = options.serial == SerialMode::Terminal;
+            BenchPrompt* pr = prompt.get();
+            const RunLoop* l = &loop;
+            status->set_hold([shared, pr, l] {
+                return (shared && l->line_open()) || (pr != nullptr && pr->open());
+            });
+            loop.set_status(status.get());
+        }
     }
 
     OutputWatch outputs;
@@ -381,24 +576,52 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         const VcdWriter* v = vcd.get();
         outputs.add(options.vcd_path, [v] { return v->error(); });
     }
+    if (record_csv) {
+        const CsvFile* f = record_csv.get();
+        outputs.add(options.record_path, [f] { return f->error(); });
+    }
     if (status_file) {
-        std::FILE* f = status_file.get();
-        outputs.add(options.status_file, [f, &status_error] {
-            // The status printer flushes every line; the errno is that flush's.
-            if (status_error == 0 && std::ferror(f) != 0) status_error = errno != 0 ? errno : EIO;
-            return status_error;
-        });
+        const CsvFile* f = status_file.get();
+        outputs.add(options.status_file, [f] { return f->error(); });
     }
     if (terminal != nullptr) {
         outputs.add("standard output", [terminal] { return terminal->output_error(); });
     }
     loop.set_outputs(&outputs);
 
-    const std::string serial = describe_serial(options, terminal);
-    say(quiet, std::string(bench->program()) + " on its bench from " + image.path +
-                   (serial.empty() ? "" : "; " + serial) +
-                   (options.fast ? "; as fast as possible" : "; in real time"));
-    if (terminal != nullptr && terminal->is_terminal()) say(quiet, terminal_keys_note(*terminal));
+    BannerFacts facts;
+    facts.program = std::string(bench->program());
+    facts.image = image.path;
+    facts.serial = describe_serial(options, terminal);
+    facts.fast = options.fast;
+    facts.changed_settings = in_effect.changes();
+    for (const TimedSetting& t : options.timed_settings) {
+        facts.timed_settings.push_back("@" + seconds_text(t.at) + " " + t.key + "=" + t.value);
+    }
+    if (!options.record_path.empty())
+        facts.outputs.push_back("recording to " + options.record_path);
+    if (!options.plot_path.empty())
+        facts.outputs.push_back("plot to " + options.plot_path + " at the end");
+    if (!options.vcd_path.empty()) facts.outputs.push_back("trace to " + options.vcd_path);
+    if (recorder) {
+        facts.outputs.push_back("sampled every " + seconds_text(recorder->interval()) + " s");
+    }
+    if (options.for_seconds) {
+        facts.how_to_end = "the run ends at " + seconds_text(from_seconds(*options.for_seconds)) +
+                           " s simulated or on Ctrl-C";
+    } else if (debugged) {
+        facts.how_to_end = "gdb's kill or Ctrl-C ends the run";
+    } else if (options.scripted() && options.serial == SerialMode::Terminal) {
+        facts.how_to_end = "the run ends 1 s simulated after the last scripted item, or on Ctrl-C";
+    } else if (terminal != nullptr && !terminal->is_terminal()) {
+        facts.how_to_end =
+            "the run ends 1 s simulated after the end of standard input, or on Ctrl-C";
+    } else {
+        facts.how_to_end = "Ctrl-C ends the run";
+    }
+    facts.prompt = prompt != nullptr;
+    for (const std::string& line : banner_lines(facts)) say(quiet, line);
+    if (on_terminal) say(quiet, terminal_keys_note(*terminal));
 
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
@@ -427,15 +650,19 @@ int run_command(const std::vector<std::string>& args, const std::string& default
 
     const RunLoop::Outcome outcome = loop.run();
     early.flush_warning();
-    // Every output is closed before the verdict: a trace cut short by a full disk shows here.
+    // Every output is closed before the verdict: a file cut short by a full disk shows here.
     if (vcd) vcd->close();
-    if (status_file && std::fflush(status_file.get()) != 0 && status_error == 0) status_error = errno;
-    const std::string failure = outputs.failure();
-    const bool on_terminal = terminal != nullptr && terminal->is_terminal();
+    if (record_csv) record_csv->close();
+    if (status_file) status_file->close();
+    std::string failure = outputs.failure();
     bridge.reset();  // the terminal is restored before the reports
     if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
 
     int code = report_end(outcome, chip, options);
+    if (failure.empty() && recorder && !options.plot_path.empty() &&
+        !write_plot(options.plot_path, picture, *recorder, scope.get(), error)) {
+        failure = "--plot: " + error;
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "boardsim: %s\n", failure.c_str());
         code = kExitResource;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "bench/serial_peer.h"
+#include "host/bench_prompt.h"
 #include "host/gdb_server.h"
 #include "host/output_watch.h"
 #include "host/serial_bridge.h"
 #include "host/status_printer.h"
+#include "host/timed_task.h"
 #include "soc/chip.h"
 
 namespace sim::host {
@@ -32,12 +34,47 @@ RunLoop::RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
 }
 
 void RunLoop::forward_output() {
-    // Also with nothing new: a bridge may have bytes waiting for a slow client.
-    bridge_.write(output_);
-    output_.clear();
+    if (prompt_ != nullptr && prompt_->open()) {
+        // Held while the bench prompt is open, so its line stays whole.
+        if (output_.size() > kMaxHeldOutput) output_.erase(0, output_.size() - kMaxHeldOutput);
+    } else {
+        if (!output_.empty()) note_line_end(output_.back() == '\n');
+        // Also with nothing new: a bridge may have bytes waiting for a slow client.
+        bridge_.write(output_);
+        output_.clear();
+        if (status_ != nullptr) status_->release();
+    }
     if (bridge_.take_client_left()) input_.clear();  // what it had not sent yet goes with it
     if (!ready_ || ready_()) input_.feed(peer_, chip_.now());
-    peer_.clear_received();  // the run may be long; the bridge has the bytes now
+    peer_.clear_received();  // the run may be long; the bridge (or output_) has the bytes now
+}
+
+void RunLoop::note_line_end(bool ended) {
+    // A carriage return alone does not end the firmware's line: a status line after "\r"
+    // would be written over the line.
+    const bool open = !ended;
+    if (open && !line_open_) line_opened_at_ = chip_.now();
+    line_open_ = open;
+}
+
+bool RunLoop::line_open() const {
+    return line_open_ && chip_.now() - line_opened_at_ < kLineHold;
+}
+
+Picos RunLoop::next_task() const {
+    Picos next = ~Picos{0};
+    if (status_ != nullptr) next = std::min(next, status_->next_check());
+    for (const TimedTask* t : tasks_) next = std::min(next, t->next_check());
+    return next;
+}
+
+void RunLoop::poll_tasks() {
+    const Picos now = chip_.now();
+    // Settings first: a sample at the same time shows the bench as set.
+    for (TimedTask* t : tasks_) {
+        if (now >= t->next_check()) t->poll(now);
+    }
+    if (status_ != nullptr && now >= status_->next_check()) status_->poll(now);
 }
 
 void RunLoop::wait_and_serve(int timeout_ms) {
@@ -58,6 +95,11 @@ void RunLoop::wait_and_serve(int timeout_ms) {
     for (std::size_t k = 0; k < serial_fds; ++k) {
         if (fds[k].revents != 0) bridge_.readable(fds[k].fd, typed);
     }
+    // The bench prompt takes its escape and its line first; what is left is the firmware's,
+    // with the client's Enter mapped as asked.
+    if (prompt_ != nullptr && !typed.empty()) typed = prompt_->filter(typed, chip_.now());
+    // The terminal echoes Enter (a carriage return or a line feed) as a new line.
+    if (!typed.empty()) note_line_end(typed.back() == '\n' || typed.back() == '\r');
     input_.add(filter_ && !typed.empty() ? filter_(typed) : typed);
     if (bridge_.drops_overflow()) {
         if (const std::size_t dropped = input_.drop_overflow(); dropped > 0 && !overflowing_) {
@@ -81,6 +123,7 @@ void RunLoop::wait_and_serve(int timeout_ms) {
 RunLoop::Outcome RunLoop::run() {
     std::optional<Picos> input_end;  // when the run ends after the input ended
     pacer_.restart(chip_.now());
+    poll_tasks();       // settings and samples at time 0
     wait_and_serve(0);  // input already waiting (or already ended) counts from time 0
     for (;;) {
         if (stop_) return {End::Interrupted, StopReason::TimeReached};
@@ -90,7 +133,7 @@ RunLoop::Outcome RunLoop::run() {
             return {End::OutputFailed, StopReason::TimeReached};
         }
         if (end_after_input_ && !input_end && bridge_.input_ended() && input_.empty()) {
-            input_end = std::max(peer_.idle_at(), chip_.now()) + kLinger;
+            input_end = std::max({peer_.idle_at(), chip_.now(), end_floor_}) + kLinger;
         }
 
         const bool runs = gdb_ == nullptr || gdb_->target_runs();
@@ -100,10 +143,10 @@ RunLoop::Outcome RunLoop::run() {
             Picos until = chip_.now() + (fast_ ? kFastChunk : kRealTimeChunk);
             if (end_) until = std::min(until, *end_);
             if (input_end) until = std::min(until, *input_end);
-            if (status_ != nullptr) until = std::min(until, std::max(status_->next_check(), chip_.now()));
+            until = std::min(until, std::max(next_task(), chip_.now()));
             const StopReason reason = chip_.run_until(until);
             forward_output();
-            if (status_ != nullptr && chip_.now() >= status_->next_check()) status_->poll(chip_.now());
+            poll_tasks();
             if (reason == StopReason::Interrupted) return {End::Interrupted, StopReason::TimeReached};
             if (reason != StopReason::TimeReached) {
                 if (gdb_ == nullptr || !gdb_->attached()) return {End::Stopped, reason};

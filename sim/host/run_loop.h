@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
@@ -20,10 +21,12 @@ class SerialPeer;
 
 namespace sim::host {
 
+class BenchPrompt;
 class GdbServer;
 class OutputWatch;
 class SerialBridge;
 class StatusPrinter;
+class TimedTask;
 
 class RunLoop {
 public:
@@ -50,8 +53,20 @@ public:
     void set_fast(bool fast) { fast_ = fast; }
     // End kLinger after the input ends (standard input that is not a terminal, without --for).
     void set_end_after_input(bool on) { end_after_input_ = on; }
+    // ...but not before kLinger after `t` (the last timed setting).
+    void set_end_not_before(Picos t) { end_floor_ = t; }
     void set_status(StatusPrinter* status) { status_ = status; }
     void set_gdb(GdbServer* gdb) { gdb_ = gdb; }
+    // Recording, timed settings: each runs at the simulated times it asks for.
+    void add_task(TimedTask* task) { tasks_.push_back(task); }
+    // The terminal's bench prompt: typed bytes pass through it, and the firmware's output
+    // waits while it is open.
+    void set_prompt(BenchPrompt* prompt) { prompt_ = prompt; }
+
+    // The last character on the serial line's screen (the firmware's, or typed) did not end a
+    // line, kLineHold ago at most (a line left open for longer no longer holds status lines).
+    bool line_open() const;
+    static constexpr Picos kLineHold = 2 * kPicosPerSecond;
     void set_outputs(const OutputWatch* outputs) { outputs_ = outputs; }
     // What the host end's bytes become before they queue for the peer (a client's line
     // conventions), and whether the peer may be handed them yet (the firmware's receiver is
@@ -66,6 +81,8 @@ public:
 private:
     void forward_output();
     void wait_and_serve(int timeout_ms);
+    Picos next_task() const;
+    void poll_tasks();
 
     Chip& chip_;
     SerialPeer& peer_;
@@ -74,8 +91,14 @@ private:
     std::optional<Picos> end_;
     bool fast_ = false;
     bool end_after_input_ = false;
+    Picos end_floor_ = 0;
     StatusPrinter* status_ = nullptr;
     GdbServer* gdb_ = nullptr;
+    std::vector<TimedTask*> tasks_;
+    BenchPrompt* prompt_ = nullptr;
+    bool line_open_ = false;
+    Picos line_opened_at_ = 0;
+    void note_line_end(bool ended);
     const OutputWatch* outputs_ = nullptr;
     std::function<std::string(const std::string&)> filter_;
     std::function<bool()> ready_;
@@ -83,6 +106,9 @@ private:
     SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
     bool overflowing_ = false;  // warned about the input dropped since the queue was last low
     std::string output_;  // the firmware's bytes since the last forward
+
+    // Output held while the bench prompt is open; beyond this the oldest is dropped.
+    static constexpr std::size_t kMaxHeldOutput = 1 << 20;
 };
 
 }  // namespace sim::host

@@ -25,6 +25,28 @@ bool parse_seconds(const std::string& text, bool allow_zero, double& out) {
     return true;
 }
 
+// "a,b,c" appended to `out`; false for an empty item.
+bool split_list(const std::string& text, std::vector<std::string>& out) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                : comma - start);
+        if (item.empty()) return false;
+        out.push_back(item);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+bool plot_extension(const std::string& path) {
+    auto ends = [&](const char* ext) {
+        const std::string e(ext);
+        return path.size() > e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+    };
+    return ends(".svg") || ends(".png");
+}
+
 // Whether the argument after --status is its interval: anything that reads as a number (a
 // program name never does), so that "--status 0" is refused rather than taken for a program.
 bool is_number(const std::string& text) {
@@ -47,6 +69,8 @@ Image and bench:
   --images DIR           look named images up in DIR instead of the built-in image directory
   --bench NAME           the bench for an ELF path (quadrive, wavelab, ohmtrack, sampletap)
   --set KEY=VALUE        a bench setting (repeatable); the settings of each bench are below
+  --set '@T KEY=VALUE'   change a bench setting at simulated time T seconds (repeatable;
+                         a send file's lines 'set @T KEY=VALUE' do the same)
 
 Time:
   --for SECONDS          stop at this simulated time
@@ -60,7 +84,8 @@ Time:
 
 Serial line (9600 baud, 8N1):
   --serial terminal      standard input and output (the default): a line goes to the firmware
-                         at Enter, with a line feed (see --lines, --keys); Ctrl-C ends the run
+                         at Enter, with a line feed (see --lines, --keys); Ctrl-C ends the run;
+                         Ctrl-] opens the bench prompt (set KEY=VALUE, show, help)
   --serial pty           a pseudo-terminal for picocom, screen or pyserial; its path is printed
   --serial tcp:HOST:PORT a socket server on a loopback address, one client at a time
                          (PORT 0 picks a free port; the port is printed); any local user
@@ -81,10 +106,20 @@ Serial line (9600 baud, 8N1):
 
 Observing:
   --status [INTERVAL]    print the bench readings as they change, or once every INTERVAL
-                         simulated seconds (at least 0.001), on standard error
-  --status-file FILE     print the readings to FILE instead (implies --status)
-  --vcd FILE             write every pad's level (and the serial bytes) as a VCD trace
-  --vcd-timescale ps|ns  the trace's time unit (default ps; ns for tools that sample by it)
+                         simulated seconds (at least 0.001), on standard error (a line
+                         waits for the end of the firmware's line on the same terminal)
+  --status-file FILE     write the readings to FILE as CSV instead (implies --status)
+  --record FILE.csv      sample the bench readings (and --record-var variables) once every
+                         --record-interval, as CSV; with --vcd they are real-valued signals
+  --record-interval S    the sampling interval in simulated seconds (default 0.001)
+  --record-var NAME      a firmware variable as named in the source, e.g.
+                         myMotor.speedControl.filteredRpm (repeatable, or NAME,NAME)
+  --plot FILE.svg|.png   draw the program's picture of the recording against simulated time,
+                         with the serial lines marked
+  --vcd FILE             write the pads' levels (and the serial bytes) as a VCD trace
+  --vcd-timescale ns|ps  the trace's time unit (default ns; ps keeps every time exactly)
+  --vcd-pads PAD,...     trace these pads only (e.g. PA1,PB5; default every pad)
+  --vcd-serial text|code serial bytes as characters (default) or as their codes
   --coverage             list the registers the firmware touched, at the end
   --trace-hash           print the run's trace hash at the end (equal hashes: equal runs),
                          and the boot's since the start or the last system reset
@@ -172,6 +207,15 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
          [&] {
              std::string kv;
              if (!value(kv)) return false;
+             if (!kv.empty() && kv.front() == '@') {
+                 TimedSetting t;
+                 if (!parse_timed_setting(kv, t, error)) {
+                     error = "--set '" + kv + "': " + error;
+                     return false;
+                 }
+                 out.timed_settings.push_back(std::move(t));
+                 return true;
+             }
              const std::size_t eq = kv.find('=');
              if (eq == std::string::npos || eq == 0) {
                  error = "--set expects KEY=VALUE, got '" + kv + "'";
@@ -241,8 +285,10 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
          [&] {
              std::string v;
              if (!value(v)) return false;
-            if (!load_script_file(v, out.sends, error, &file_unusable)) return false;
-            return true;
+             if (!load_script_file(v, out.sends, error, &file_unusable, &out.timed_settings)) {
+                 return false;
+             }
+             return true;
          }},
         {"--status",
          [&] {
@@ -271,6 +317,42 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
              out.status = true;
              return value(out.status_file);
          }},
+        {"--record", [&] { return value(out.record_path); }},
+        {"--record-interval",
+         [&] {
+             std::string v;
+             double s = 0;
+             if (!value(v)) return false;
+             // At least a microsecond: finer than the firmware's own ticks, and a run of
+             // seconds stays a file of megabytes.
+             if (!parse_seconds(v, false, s) || s < 1e-6) {
+                 error = "--record-interval expects seconds from 1e-6 up, got '" + v + "'";
+                 return false;
+             }
+             out.record_interval = s;
+             out.record_interval_given = true;
+             return true;
+         }},
+        {"--record-var",
+         [&] {
+             std::string v;
+             if (!value(v)) return false;
+             if (!split_list(v, out.record_vars)) {
+                 error = "--record-var expects NAME or NAME,NAME, got '" + v + "'";
+                 return false;
+             }
+             return true;
+         }},
+        {"--plot",
+         [&] {
+             if (!value(out.plot_path)) return false;
+             if (!plot_extension(out.plot_path)) {
+                 error = "--plot expects a file name ending in .svg or .png, got '" +
+                         out.plot_path + "'";
+                 return false;
+             }
+             return true;
+         }},
         {"--vcd", [&] { return value(out.vcd_path); }},
         {"--vcd-timescale",
          [&] {
@@ -281,6 +363,28 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                  return false;
              }
              out.vcd_nanoseconds = v == "ns";
+             out.vcd_timescale_given = true;
+             return true;
+         }},
+        {"--vcd-pads",
+         [&] {
+             std::string v;
+             if (!value(v)) return false;
+             if (!split_list(v, out.vcd_pads)) {
+                 error = "--vcd-pads expects PAD,PAD,..., got '" + v + "'";
+                 return false;
+             }
+             return true;
+         }},
+        {"--vcd-serial",
+         [&] {
+             std::string v;
+             if (!value(v)) return false;
+             if (v != "text" && v != "code") {
+                 error = "--vcd-serial expects text or code, got '" + v + "'";
+                 return false;
+             }
+             out.vcd_serial_text = v == "text";
              return true;
          }},
         {"--flash-cache",
@@ -335,8 +439,13 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
         error = "no program given (boardsim run <program> [options]; --help lists them)";
         return ParseResult::Error;
     }
-    if (out.vcd_nanoseconds && out.vcd_path.empty()) {
-        error = "--vcd-timescale needs --vcd FILE";
+    if (out.record_interval_given && !out.recording()) {
+        error = "--record-interval needs --record FILE, --plot FILE or --record-var NAME";
+        return ParseResult::Error;
+    }
+    if ((out.vcd_timescale_given || !out.vcd_pads.empty()) && out.vcd_path.empty()) {
+        error = std::string(out.vcd_timescale_given ? "--vcd-timescale" : "--vcd-pads") +
+                " needs --vcd FILE";
         return ParseResult::Error;
     }
     return ParseResult::Run;

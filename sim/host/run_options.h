@@ -9,6 +9,7 @@
 #include "core/flash_fetch.h"
 #include "host/loopback_address.h"
 #include "host/send_script.h"
+#include "host/timed_settings.h"
 
 namespace sim::host {
 
@@ -42,9 +43,19 @@ struct RunOptions {
     std::string status_file;               // --status-file (empty: standard error)
 
     std::vector<std::pair<std::string, std::string>> settings;  // --set key=value, in order
+    std::vector<TimedSetting> timed_settings;  // --set '@T key=value' and send files' set lines
+
+    std::string record_path;             // --record FILE.csv
+    double record_interval = 0.001;      // --record-interval SECONDS
+    bool record_interval_given = false;
+    std::vector<std::string> record_vars;  // --record-var NAME (repeatable, or comma-separated)
+    std::string plot_path;               // --plot FILE.svg or FILE.png
 
     std::string vcd_path;  // --vcd
-    bool vcd_nanoseconds = false;  // --vcd-timescale ns
+    bool vcd_nanoseconds = true;  // --vcd-timescale ns (the default) or ps
+    bool vcd_timescale_given = false;
+    std::vector<std::string> vcd_pads;  // --vcd-pads PA1,PB5 (empty: every pad)
+    bool vcd_serial_text = true;        // --vcd-serial text (the default) or code
 
     bool strict = false;
     bool coverage = false;
@@ -57,6 +68,10 @@ struct RunOptions {
     bool gdb_wait = true;                // --gdb: halted at reset until gdb attaches
 
     bool scripted() const { return !sends.empty(); }
+    // Anything asks for samples of the bench and the firmware over time.
+    bool recording() const {
+        return !record_path.empty() || !plot_path.empty() || !record_vars.empty();
+    }
 };
 
 // FileError: a file the options name (--send-file) could not be read; exit code 3, not 2.

@@ -76,7 +76,8 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
 }
 
 bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error, bool* unreadable) {
+                      std::string& error, bool* unreadable,
+                      std::vector<TimedSetting>* settings) {
     std::error_code ec;
     const bool directory = std::filesystem::is_directory(path, ec);
     std::ifstream in;
@@ -90,6 +91,19 @@ bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
+        if (line.rfind("set ", 0) == 0) {
+            TimedSetting setting;
+            if (settings == nullptr) {
+                error = path + ":" + std::to_string(number) + ": bench settings are not taken here";
+                return false;
+            }
+            if (!parse_timed_setting(std::string_view(line).substr(4), setting, error)) {
+                error = path + ":" + std::to_string(number) + ": set: " + error;
+                return false;
+            }
+            settings->push_back(std::move(setting));
+            continue;
+        }
         ScriptedText t;
         if (!parse_scripted_text(line, t, error)) {
             error = path + ":" + std::to_string(number) + ": " + error;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/timed_settings.h"
 #include "soc/time.h"
 
 namespace sim::host {
@@ -23,9 +24,12 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
 
 // Reads a file of such items, one per line; blank lines and lines starting with '#' are
 // skipped, and the line break itself is not sent (write \n for that). Appends to `out`.
-// false with `error` naming the file and line on the first bad one; a file that cannot be read
-// at all (missing, a directory) also sets `*unreadable`.
+// Lines `set @<seconds> KEY=VALUE` change a bench setting at that time: they are appended to
+// `settings` (and refused when it is null). false with `error` naming the file and line on
+// the first bad one; a file that cannot be read at all (missing, a directory) also sets
+// `*unreadable`.
 bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error, bool* unreadable = nullptr);
+                      std::string& error, bool* unreadable = nullptr,
+                      std::vector<TimedSetting>* settings = nullptr);
 
 }  // namespace sim::host

@@ -12,10 +12,20 @@ void StatusPrinter::poll(Picos now) {
     next_ = (now / step + 1) * step;
     std::string line = source_();
     if (!interval_ && printed_ && line == last_) return;
-    std::fprintf(out_, "[%10.3f s] %s\n", to_seconds(now), line.c_str());
-    std::fflush(out_);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%10.3f s] ", to_seconds(now));
+    waiting_.push_back(stamp + line + "\n");
+    if (waiting_.size() > kMaxWaiting) waiting_.pop_front();
     last_ = std::move(line);
     printed_ = true;
+    release();
+}
+
+void StatusPrinter::release() {
+    if (waiting_.empty() || (hold_ && hold_())) return;
+    for (const std::string& l : waiting_) std::fputs(l.c_str(), out_);
+    waiting_.clear();
+    std::fflush(out_);
 }
 
 }  // namespace sim::host

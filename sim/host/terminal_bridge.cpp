@@ -16,6 +16,8 @@ TerminalBridge::TerminalBridge(bool read_input, bool echo, bool line_edit)
         // The terminal's own line editing, with erasing echoed; Ctrl-D is a byte, not an end.
         t.c_lflag |= ICANON | ECHOE | ECHOK | IEXTEN;
         t.c_cc[VEOF] = _POSIX_VDISABLE;
+        // Ctrl-] also ends a line, so the bench prompt opens when it is typed, not at Enter.
+        t.c_cc[VEOL] = 0x1D;
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ICANON | IEXTEN);
     }

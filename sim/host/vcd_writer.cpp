@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 
 #include "soc/pad.h"
 
@@ -39,15 +40,40 @@ std::string VcdWriter::code_for(std::size_t index) {
 
 int VcdWriter::add_wire(std::string_view name, bool level, bool floating) {
     if (header_written_) return -1;
-    vars_.push_back({std::string(name), code_for(vars_.size()), false,
+    vars_.push_back({std::string(name), code_for(vars_.size()), Kind::Wire,
                      floating ? 'z' : (level ? '1' : '0'), 0});
     return static_cast<int>(vars_.size() - 1);
 }
 
-int VcdWriter::add_byte(std::string_view name) {
+int VcdWriter::add_byte(std::string_view name, bool as_text) {
     if (header_written_) return -1;
-    vars_.push_back({std::string(name), code_for(vars_.size()), true, '0', 0});
+    // sigrok's reader takes a string change's identifier for a token of its own: one starting
+    // with b, r, 0, 1, x or z would be read as a value (and a vector would end the file there).
+    // These begin with "~~", which no other code does.
+    std::string code = code_for(vars_.size());
+    if (as_text) code = "~~" + code;
+    vars_.push_back({std::string(name), code, as_text ? Kind::ByteText : Kind::ByteCode, '0', 0});
     return static_cast<int>(vars_.size() - 1);
+}
+
+int VcdWriter::add_real(std::string_view name) {
+    if (header_written_) return -1;
+    vars_.push_back({std::string(name), code_for(vars_.size()), Kind::Real, '0', 0});
+    return static_cast<int>(vars_.size() - 1);
+}
+
+std::string VcdWriter::byte_text(std::uint8_t value) {
+    switch (value) {
+        case '\r': return "\\r";
+        case '\n': return "\\n";
+        case '\t': return "\\t";
+        case '\\': return "\\\\";
+        default: break;
+    }
+    // A space would end the value: it is written as an escape like the control characters.
+    if (value > ' ' && value < 0x7F) return std::string(1, static_cast<char>(value));
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string{'\\', 'x', kHex[value >> 4], kHex[value & 0xF]};
 }
 
 int VcdWriter::trace(Pad& pad) {
@@ -71,16 +97,24 @@ void VcdWriter::header() {
     h += timescale_ == Timescale::Picoseconds ? "$timescale 1 ps $end\n" : "$timescale 1 ns $end\n";
     h += "$scope module chip $end\n";
     for (const Var& v : vars_) {
-        h += v.byte ? "$var real 1 " : "$var wire 1 ";
+        switch (v.kind) {
+            case Kind::Wire: h += "$var wire 1 "; break;
+            case Kind::ByteText: h += "$var string 1 "; break;
+            case Kind::ByteCode:
+            case Kind::Real: h += "$var real 1 "; break;
+        }
         h += v.code + " " + v.name + " $end\n";
     }
     h += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (const Var& v : vars_) {
-        if (v.byte) {
-            h += "r0 " + v.code + "\n";
-        } else {
-            h += v.level;
-            h += v.code + "\n";
+        switch (v.kind) {
+            case Kind::Wire:
+                h += v.level;
+                h += v.code + "\n";
+                break;
+            case Kind::ByteText: break;  // no character until the first byte
+            case Kind::ByteCode:
+            case Kind::Real: h += "r0 " + v.code + "\n"; break;
         }
     }
     h += "$end\n";
@@ -131,9 +165,33 @@ void VcdWriter::byte(int id, std::uint8_t value, Picos t) {
     header();
     v.value = value;
     stamp(t);
-    char digits[4];
+    if (v.kind == Kind::ByteText) {
+        buffer_ += 's';
+        buffer_ += byte_text(value);
+    } else {
+        char digits[4];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)ec;
+        buffer_ += 'r';
+        buffer_.append(digits, end);
+    }
+    buffer_ += ' ';
+    buffer_ += v.code;
+    buffer_ += '\n';
+    ++changes_;
+    maybe_flush();
+}
+
+void VcdWriter::real(int id, double value, Picos t) {
+    if (file_ == nullptr || id < 0 || static_cast<std::size_t>(id) >= vars_.size()) return;
+    Var& v = vars_[static_cast<std::size_t>(id)];
+    if (v.kind != Kind::Real || value == v.value || std::isnan(value)) return;
+    header();
+    v.value = value;
+    stamp(t);
+    char digits[40];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
+    if (ec != std::errc()) return;
     buffer_ += 'r';
     buffer_.append(digits, end);
     buffer_ += ' ';

@@ -2,13 +2,15 @@
 // Streams pad changes (and, optionally, serial bytes as annotations) to a Value Change Dump file
 // that waveform viewers and logic-analyser software read.
 //
-// One 1-bit wire per traced pad ('z' while the pad floats) and one variable per annotated
-// serial line holding the code of the last byte seen, from the time it was decoded. That
-// variable is a `real`: viewers show its value, and sigrok's VCD reader skips it quietly (it
-// stops reading a file at the first change of a multi-bit vector). The time
-// scale is 1 ps, so every time the simulator produces is written exactly, or 1 ns for tools
-// that expand the file into samples at its time resolution (times are then truncated to the
-// nanosecond, which keeps their order).
+// One 1-bit wire per traced pad ('z' while the pad floats), one variable per annotated
+// serial line holding the last byte seen from the time it was decoded, and `real` variables
+// for sampled quantities (viewers draw them as analog traces). A serial line's variable is a
+// `string` holding the character ("M", "\r", "\x20" for a space), which viewers show as
+// text, or a `real` holding its code. sigrok's VCD reader skips both (it stops reading a file
+// at the first change of a multi-bit vector, so there are none), warning once per string
+// change. The time scale is 1 ns (times truncated to the nanosecond, which keeps their order:
+// tools that expand the file into samples at its resolution stay small), or 1 ps, at which
+// every time the simulator produces is written exactly.
 //
 // The header is written when the first change arrives (or at close), with the values the
 // variables had until then; variables are added before that.
@@ -39,13 +41,19 @@ public:
 
     // A wire named `name` with its level until the first change.
     int add_wire(std::string_view name, bool level, bool floating = false);
-    // A variable for the bytes of a serial line.
-    int add_byte(std::string_view name);
+    // A variable for the bytes of a serial line: their characters, or their codes.
+    int add_byte(std::string_view name, bool as_text = false);
+    // A real-valued variable, 0 until its first value.
+    int add_real(std::string_view name);
     // A wire that follows `pad` (named after it) from now on.
     int trace(Pad& pad);
 
     void wire(int id, bool level, bool floating, Picos t);
     void byte(int id, std::uint8_t value, Picos t);
+    void real(int id, double value, Picos t);
+
+    // The text a byte is shown as: itself if printable, else an escape ("\r", "\x1b").
+    static std::string byte_text(std::uint8_t value);
 
     // Writes what is buffered; close() also writes the header if nothing changed and ends the
     // file. Both are done by the destructor too.
@@ -57,12 +65,13 @@ public:
     int error() const { return error_; }
 
 private:
+    enum class Kind { Wire, ByteCode, ByteText, Real };
     struct Var {
         std::string name;
         std::string code;
-        bool byte;
+        Kind kind;
         char level;  // '0', '1', 'z' for wires
-        std::uint8_t value;
+        double value;
     };
     struct Link;  // what a pad listener holds: survives the writer, knows when it is gone
 

@@ -5,7 +5,7 @@ if(TARGET boardsim)
   find_program(GDB_MULTIARCH gdb-multiarch)
   set(CLI_ENV "BOARDSIM=$<TARGET_FILE:boardsim>" "FIRMWARE_DIR=${FIRMWARE_DIR}"
       "GDB_MULTIARCH=${GDB_MULTIARCH}" PYTHONDONTWRITEBYTECODE=1)
-  foreach(name cli_test cli_serial_test cli_gdb_test cli_robustness_test)
+  foreach(name cli_test cli_serial_test cli_gdb_test cli_robustness_test cli_record_test)
     add_test(NAME cli.${name}
       COMMAND ${CLI_PYTHON} -m unittest -v ${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

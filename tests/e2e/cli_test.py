@@ -105,8 +105,9 @@ class ScriptedRun(unittest.TestCase):
             self.assertLess(end, 2.3)
             with open(status) as f:
                 lines = f.read().splitlines()
-            self.assertEqual([l[:13] for l in lines[:3]],
-                             ["[     0.000 s", "[     0.500 s", "[     1.000 s"])
+            # CSV: a header of the readings with their units, a row per interval.
+            self.assertTrue(lines[0].startswith("time (s),speed (rev/min),direction,"), lines[0])
+            self.assertEqual([l.split(",")[0] for l in lines[1:4]], ["0.000", "0.500", "1.000"])
             with open(vcd) as f:
                 trace = f.read()
             self.assertRegex(trace, r"\$var wire 1 \S+ PA12 \$end")

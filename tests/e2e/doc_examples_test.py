@@ -102,7 +102,10 @@ class DocExamples(unittest.TestCase):
             self.assertEqual(code, 0, err)
             self.assertIn("gcc-arm-none-eabi", out)
             return "ran"
-        if words[0] in ("tools/test", "tools/bench", "tools/install", "build/sim/bench"):
+        if words[0] == "sigrok-cli":
+            return self.sigrok(command)
+        if words[0] in ("tools/test", "tools/bench", "tools/install", "build/sim/bench",
+                        "tools/record-cost"):
             return "builds or installs everything, or takes minutes: run on demand"
         if words[0] == "ctest":
             code, out, err = self.sh(shlex.join(words + ["-N"]))
@@ -157,17 +160,47 @@ class DocExamples(unittest.TestCase):
             words = words[:2] + ["--fast"] + words[2:]
         if "--for" not in words:
             words = words[:2] + ["--for", "1"] + words[2:]
-        pipeline = shlex.join(words).replace(" '|' ", " | ")
+        pipeline = shlex.join(words).replace(" '|' ", " | ").replace(" '>' ", " > ")
+        # The documentation's own pictures are made again elsewhere: the test changes no
+        # tracked file.
+        pictures = tempfile.mkdtemp(prefix="boardsim-docs-")
+        pipeline = pipeline.replace("docs/images/", pictures + "/")
         existed = {f for f in os.listdir(SOURCE_DIR)}
         code, out, err = self.sh(pipeline)
         for f in set(os.listdir(SOURCE_DIR)) - existed:  # a trace the example wrote
             os.unlink(os.path.join(SOURCE_DIR, f))
+        shutil.rmtree(pictures, ignore_errors=True)
         self.assertEqual(code, 0, err)
         if "GETSPD" in command:
             self.assertRegex(out, r"Motor Speed: \d+ ")
         if "| head -3" in command:
             self.assertEqual(len(out.splitlines()), 3, out)
         return "bounded run: " + pipeline
+
+    def sigrok(self, command):
+        """A decoder example reads the run.vcd of the example before it: made here afresh, in a
+        scratch directory, by the program whose pins it names."""
+        if not shutil.which("sigrok-cli"):
+            return "no sigrok-cli"
+        quadrive = "rx=PB7" in command
+        run = (["boardsim", "run", "quadrive", "--send", "@0.2 GETSPD\\n"] if quadrive else
+               ["boardsim", "run", "wavelab", "--send", "@0.1 FREQ 1000\\n",
+                "--send", "@0.2 START\\n", "--send", "@0.3 GETF\\n"])
+        scratch = tempfile.mkdtemp(prefix="boardsim-vcd-")
+        try:
+            made = subprocess.run(run + ["--fast", "--quiet", "--for", "0.5", "--vcd", "run.vcd"],
+                                  cwd=scratch, env=self.env, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, timeout=SAFETY_SECONDS)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            r = subprocess.run(command, shell=True, cwd=scratch, env=self.env,
+                               capture_output=True, text=True, errors="replace",
+                               stdin=subprocess.DEVNULL, timeout=SAFETY_SECONDS)
+            self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+            if quadrive:
+                self.assertIn("M", r.stdout)  # "Motor Speed: ..." decoded character by character
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        return "decoded a trace made for it"
 
     def under_gdb(self, words):
         option = "--gdb" if "--gdb" in words else "--gdb-listen"

@@ -6,6 +6,7 @@ set(HOST_SIM ${PROJECT_SOURCE_DIR}/sim/host)
 add_executable(host_options_test ${CMAKE_CURRENT_LIST_DIR}/host_options_test.cpp
   ${HOST_SIM}/run_options.cpp
   ${HOST_SIM}/send_script.cpp
+  ${HOST_SIM}/timed_settings.cpp
   ${HOST_SIM}/loopback_address.cpp)
 target_link_libraries(host_options_test PRIVATE sim_base GTest::gtest_main)
 gtest_discover_tests(host_options_test TEST_PREFIX host. PROPERTIES LABELS sim)
