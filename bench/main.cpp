@@ -1,14 +1,16 @@
 // bench: the figures of the firmware and of the simulator, as two tables.
 //
 //   bench [--firmware-only | --simulator-only] [--repeats N] [--images DIR] [--commit TEXT]
+//   bench --scenario PROGRAM [--repeats N]   (one standard scenario alone, for a profiler)
 //
 // Firmware (simulated quantities, the same on every run): flash and RAM per image, the deepest
 // stack over the profile scenarios and over a worst case built on purpose, cycles per
 // invocation of the main interrupt handlers, and wavelab's highest input frequency without
 // lost edges against the limit its handler's cycles imply.
-// Simulator (wall-clock quantities, machine-dependent): MIPS of the core and of Unicorn on the
-// compute-bound workload, and the real-time factor of every standard scenario with idle
-// skipping on and off. tools/bench builds what is needed and runs this.
+// Simulator (wall-clock quantities, machine-dependent): MIPS of the core, of Unicorn and of
+// QEMU (plain and with -icount, when qemu-system-arm is installed) on the compute-bound
+// workload, and the real-time factor of every standard scenario with idle skipping on and off,
+// each against its target. tools/bench builds what is needed and runs this.
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ struct Options {
     bool simulator = true;
     int repeats = 3;
     std::string commit;
+    std::string only;  // one scenario alone, with idle skipping on (for a profiler)
 };
 
 const char* scenario_text(std::string_view program) {
@@ -284,32 +287,63 @@ void firmware_table() {
     }
 }
 
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// The real-time target of each standard scenario, times real time with idle skipping on.
+double real_time_target(std::string_view program) {
+    if (program == "quadrive")
+        return 100;
+    if (program == "wavelab")
+        return 200;
+    return 500;
+}
+
 void simulator_table(int repeats) {
+    const int workload_repeats = std::max(repeats, 5);
     std::printf(
         "\nSimulator (wall-clock figures: they vary with the machine and its load; the "
-        "best of %d runs,\nof 5 for the workload; idle skipping off: one run)\n\n",
-        repeats);
+        "workload: medians of %d\ninterleaved runs on each engine; the scenarios: the best of "
+        "%d runs; idle skipping off: one run)\n\n",
+        workload_repeats, repeats);
     WorkloadFigures w;
     std::string error;
-    if (!measure_workload(WORKLOAD_ELF, std::max(repeats, 5), w, error))
+    if (!measure_workload(WORKLOAD_ELF, {QEMU_WORKLOAD_ELF, QEMU_EMPTY_ELF}, workload_repeats, w,
+                          error))
         fail("workload", error);
     std::printf("compute-bound workload, %llu instructions (%llu cycles):\n",
                 static_cast<unsigned long long>(w.instructions),
                 static_cast<unsigned long long>(w.cycles));
-    std::printf("  core     %7.1f MIPS   %7.1f M simulated cycles/s\n", w.core_mips(),
+    std::printf("  core                 %7.1f MIPS   %7.1f M simulated cycles/s\n", w.core_mips(),
                 static_cast<double>(w.cycles) / w.core_seconds / 1e6);
     if (w.unicorn_seconds > 0) {
-        std::printf("  Unicorn  %7.1f MIPS   core/Unicorn %.2f%s\n", w.unicorn_mips(),
+        std::printf("  Unicorn (Cortex-M0)  %7.1f MIPS   core/Unicorn %.2f%s\n", w.unicorn_mips(),
                     w.unicorn_seconds / w.core_seconds, w.same_result ? "" : "   (RESULTS DIFFER)");
     } else {
-        std::printf("  Unicorn  not run: %s\n", error.c_str());
+        std::printf("  Unicorn              not run: %s\n", w.unicorn_note.c_str());
     }
-    std::printf("  (target: at least 300 MIPS, and faster than Unicorn)\n");
+    if (w.qemu_seconds > 0) {
+        const char* differ = w.qemu_same_result ? "" : "   (RESULTS DIFFER)";
+        std::printf("  QEMU -M microbit     %7.1f MIPS   core/QEMU %.2f%s\n", w.qemu_mips(),
+                    w.qemu_seconds / w.core_seconds, differ);
+        std::printf("  QEMU -icount         %7.1f MIPS   core/QEMU %.2f%s\n", w.qemu_icount_mips(),
+                    w.qemu_icount_seconds / w.core_seconds, differ);
+        std::printf("  (QEMU: the workload built for its memory map, its start-up and exit "
+                    "taken off)\n");
+    } else {
+        std::printf("  QEMU                 not run: %s\n", w.qemu_note.c_str());
+    }
+    std::printf("  target: at least 300 MIPS: %s; faster than Unicorn: %s; at least QEMU "
+                "-icount: %s\n",
+                verdict(w.core_mips() >= 300),
+                w.unicorn_seconds > 0 ? verdict(w.core_mips() > w.unicorn_mips()) : "not run",
+                w.qemu_icount_seconds > 0 ? verdict(w.core_mips() >= w.qemu_icount_mips())
+                                          : "not run");
 
-    std::printf("\n%-10s %-38s %9s %12s %9s %9s %12s %8s %6s\n", "scenario", "", "simulated",
-                "skip on", "skip on", "skip on", "skip off", "skipped", "same");
-    std::printf("%-10s %-38s %9s %12s %9s %9s %12s %8s %6s\n", "", "", "s", "x real time",
-                "MIPS", "Mcycles/s", "x real time", "cycles", "trace");
+    std::printf("\n%-10s %-38s %9s %12s %9s %9s %12s %8s %6s %12s\n", "scenario", "",
+                "simulated", "skip on", "skip on", "skip on", "skip off", "skipped", "same",
+                "target");
+    std::printf("%-10s %-38s %9s %12s %9s %9s %12s %8s %6s %12s\n", "", "", "s", "x real time",
+                "MIPS", "Mcycles/s", "x real time", "cycles", "trace", "x real time");
     for (std::string_view p : programs()) {
         RealTimeRun on, off;
         const std::string image = image_path(p);
@@ -319,14 +353,18 @@ void simulator_table(int repeats) {
             fail(std::string(p), error);
         const bool same = on.trace_hash == off.trace_hash && on.cycles == off.cycles &&
                           on.instructions == off.instructions;
+        const double target = real_time_target(p);
+        char target_text[24];
+        std::snprintf(target_text, sizeof target_text, "%.0f %s", target,
+                      verdict(on.factor() >= target && same));
         // MIPS and cycles per wall second count what the run simulated, skipped included.
-        std::printf("%-10s %-38s %9.2f %12.1f %9.1f %9.1f %12.1f %7.1f%% %6s\n",
+        std::printf("%-10s %-38s %9.2f %12.1f %9.1f %9.1f %12.1f %7.1f%% %6s %12s\n",
                     std::string(p).c_str(), scenario_text(p), on.simulated, on.factor(),
                     static_cast<double>(on.instructions) / on.wall / 1e6,
                     static_cast<double>(on.cycles) / on.wall / 1e6, off.factor(),
-                    100.0 * on.skipped / on.cycles, same ? "yes" : "NO");
+                    100.0 * on.skipped / on.cycles, same ? "yes" : "NO", target_text);
     }
-    std::printf("(target: at least 200 x real time with idle skipping on)\n");
+    std::printf("(target: times real time with idle skipping on and the same trace)\n");
 }
 
 }  // namespace
@@ -343,14 +381,29 @@ int main(int argc, char** argv) {
             o.repeats = std::atoi(argv[++i]);
         } else if (a == "--commit" && i + 1 < argc) {
             o.commit = argv[++i];
+        } else if (a == "--scenario" && i + 1 < argc) {
+            o.only = argv[++i];
         } else if (a == "--images" && i + 1 < argc) {
             set_image_dir(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: bench [--firmware-only | --simulator-only] [--repeats N] "
-                         "[--images DIR] [--commit TEXT]\n");
+                         "[--images DIR] [--commit TEXT] [--scenario PROGRAM]\n");
             return 2;
         }
+    }
+    if (!o.only.empty()) {
+        // One standard scenario with idle skipping on, nothing else: what a profiler looks at.
+        RealTimeRun run;
+        std::string error;
+        if (!run_standard_scenario(o.only, image_path(o.only), true, o.repeats, run, error))
+            fail(o.only, error);
+        std::printf("%s: %.2f s simulated, %.1f x real time, %llu events (%.0f a simulated "
+                    "second), %.1f%% of the cycles skipped\n",
+                    o.only.c_str(), run.simulated, run.factor(),
+                    static_cast<unsigned long long>(run.events), run.events / run.simulated,
+                    100.0 * run.skipped / run.cycles);
+        return 0;
     }
     std::printf("machine: %s\n", machine().c_str());
     if (!o.commit.empty())

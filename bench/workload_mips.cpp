@@ -1,9 +1,17 @@
 #include "workload_mips.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "core/cpu.h"
 #include "soc/bus.h"
@@ -80,10 +88,83 @@ bool run_unicorn(const sim::ElfImage& image, std::uint32_t done, std::uint32_t r
     return true;
 }
 
+// qemu-system-arm on PATH, or empty.
+std::string find_qemu() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/qemu-system-arm";
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// One QEMU run of `elf` to its semihosting exit: the wall time from spawn to exit and what it
+// printed (the result in hex).
+bool run_qemu(const std::string& qemu, const std::string& elf, bool icount, double& wall,
+              std::string& printed, std::string& error) {
+    // The semihosting console on stdout (a pipe), nothing else attached.
+    std::vector<std::string> args = {qemu,       "-M",          "microbit",
+                                     "-display", "none",        "-monitor",
+                                     "none",     "-serial",     "none",
+                                     "-chardev", "stdio,id=semihosting",
+                                     "-semihosting-config",
+                                     "enable=on,target=native,chardev=semihosting"};
+    if (icount) {
+        args.insert(args.end(), {"-icount", "shift=0,align=off,sleep=off"});
+    }
+    args.insert(args.end(), {"-kernel", elf});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const auto t0 = Clock::now();
+    const int spawned = posix_spawn(&pid, qemu.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        error = "cannot start " + qemu;
+        return false;
+    }
+    printed.clear();
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    wall = seconds_since(t0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "qemu-system-arm failed on " + elf + ": " + printed;
+        return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 }  // namespace
 
-bool measure_workload(const std::string& elf, int repeats, WorkloadFigures& out,
-                      std::string& error) {
+bool measure_workload(const std::string& elf, const QemuWorkload& qemu_workload, int repeats,
+                      WorkloadFigures& out, std::string& error) {
     auto image = sim::ElfImage::read(elf, &error);
     if (!image)
         return false;
@@ -94,29 +175,60 @@ bool measure_workload(const std::string& elf, int repeats, WorkloadFigures& out,
         return false;
     }
     out = WorkloadFigures{};
-    out.core_seconds = 1e30;
-    std::uint32_t core_result = 0;
+    const std::string qemu = find_qemu();
+    bool use_qemu = !qemu.empty();
+    if (!use_qemu) {
+        out.qemu_note = "qemu-system-arm not installed (Debian's qemu-system-arm)";
+    } else if (!std::filesystem::exists(qemu_workload.full_elf) ||
+               !std::filesystem::exists(qemu_workload.empty_elf)) {
+        use_qemu = false;
+        out.qemu_note = "the workload for QEMU's map was not built";
+    }
+    bool use_unicorn = true;
+    std::vector<double> core, unicorn, plain, counted;
+    std::uint32_t core_result = 0, uc_result = 0;
+    char expected[16];
+    out.qemu_same_result = use_qemu;
+    out.same_result = true;
     for (int i = 0; i < std::max(repeats, 1); ++i) {
         double wall = 0;
         if (!run_core(*image, done->address, result->address, out, core_result, wall, error)) {
             return false;
         }
-        out.core_seconds = std::min(out.core_seconds, wall);
-    }
-    std::uint32_t uc_result = 0;
-    double best = 1e30;
-    for (int i = 0; i < std::max(repeats, 1); ++i) {
-        double wall = 0;
-        std::string uc_error;
-        if (!run_unicorn(*image, done->address, result->address, uc_result, wall, uc_error)) {
-            error = uc_error;
-            out.unicorn_seconds = 0;
-            return true;  // the core's figure stands on its own
+        core.push_back(wall);
+        std::snprintf(expected, sizeof expected, "%08x\n", core_result);
+        if (use_unicorn) {
+            std::string uc_error;
+            if (run_unicorn(*image, done->address, result->address, uc_result, wall, uc_error)) {
+                unicorn.push_back(wall);
+                out.same_result = out.same_result && uc_result == core_result;
+            } else {
+                use_unicorn = false;
+                out.unicorn_note = uc_error;
+                unicorn.clear();
+            }
         }
-        best = std::min(best, wall);
+        for (bool icount : {false, true}) {
+            if (!use_qemu) break;
+            double empty = 0, full = 0;
+            std::string printed, empty_printed, q_error;
+            if (!run_qemu(qemu, qemu_workload.empty_elf, icount, empty, empty_printed, q_error) ||
+                !run_qemu(qemu, qemu_workload.full_elf, icount, full, printed, q_error)) {
+                use_qemu = false;
+                out.qemu_note = q_error;
+                plain.clear();
+                counted.clear();
+                break;
+            }
+            out.qemu_same_result = out.qemu_same_result && printed == expected;
+            (icount ? counted : plain).push_back(std::max(full - empty, 1e-6));
+        }
     }
-    out.unicorn_seconds = best;
-    out.same_result = uc_result == core_result;
+    out.core_seconds = median(core);
+    out.unicorn_seconds = median(unicorn);
+    out.qemu_seconds = median(plain);
+    out.qemu_icount_seconds = median(counted);
+    if (!use_qemu) out.qemu_same_result = false;
     return true;
 }
 

@@ -86,6 +86,26 @@ void reset_handler(void) {
     done();
 }
 
+#ifdef SEMIHOSTING_EXIT
+/* Under QEMU (built for its -M microbit map, bench/workload/microbit.ld): the result as eight
+ * hex digits on the semihosting console, then the semihosting exit ends the emulator. */
+static void semihost(uint32_t op, const void* arg) {
+    register uint32_t r0 __asm("r0") = op;
+    register const void* r1 __asm("r1") = arg;
+    __asm volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
+}
+
+__attribute__((noinline)) void done(void) {
+    static char line[10];
+    for (int i = 0; i < 8; i++) line[i] = "0123456789abcdef"[(result >> (28 - 4 * i)) & 0xFu];
+    line[8] = '\n';
+    line[9] = 0;
+    semihost(0x04, line);                /* SYS_WRITE0 */
+    semihost(0x18, (void*)0x20026u);     /* SYS_EXIT, ADP_Stopped_ApplicationExit */
+    for (;;) __asm volatile("");
+}
+#else
 __attribute__((noinline)) void done(void) {
     for (;;) __asm volatile("");
 }
+#endif

@@ -1,6 +1,9 @@
 #include "bench/motor.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace sim::bench {
@@ -15,6 +18,41 @@ constexpr double kRestSpeed = 1e-9;    // rad/s
 
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
+// exp and expm1 remembered by their argument. A motor under PWM integrates over a few stretch
+// lengths again and again (the high and the low phase, the sub-step), so most calls find their
+// value. A memo of pure functions: the values are the same whether found or computed, so runs
+// stay deterministic whatever the memo held before.
+struct Memo {
+    double x = NAN;  // no argument equals NaN: an empty slot
+    double y = 0.0;
+};
+constexpr std::size_t kMemoSlots = 64;
+thread_local std::array<Memo, kMemoSlots> exp_memo;
+thread_local std::array<Memo, kMemoSlots> expm1_memo;
+
+std::size_t memo_slot(double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return static_cast<std::size_t>((bits ^ (bits >> 23) ^ (bits >> 41)) % kMemoSlots);
+}
+
+double memo_exp(double x) {
+    Memo& m = exp_memo[memo_slot(x)];
+    if (m.x != x) {
+        m.x = x;
+        m.y = std::exp(x);
+    }
+    return m.y;
+}
+
+double memo_expm1(double x) {
+    Memo& m = expm1_memo[memo_slot(x)];
+    if (m.x != x) {
+        m.x = x;
+        m.y = std::expm1(x);
+    }
+    return m.y;
+}
+
 // x(t) = target + (x0 - target) e^(-t/tau): the value after `t` and the integral over [0, t].
 struct Exponential {
     double x0;
@@ -23,11 +61,11 @@ struct Exponential {
 
     double at(double t) const {
         if (tau <= 0.0) return target;
-        return target + (x0 - target) * std::exp(-t / tau);
+        return target + (x0 - target) * memo_exp(-t / tau);
     }
     double integral(double t) const {
         if (tau <= 0.0) return target * t;
-        return target * t - (x0 - target) * tau * std::expm1(-t / tau);
+        return target * t - (x0 - target) * tau * memo_expm1(-t / tau);
     }
     // When x passes zero, if it heads through zero; otherwise infinity.
     double zero_crossing() const {
@@ -85,7 +123,7 @@ void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
 }
 
 void DcMotor::mechanical(double seconds, double torque) {
-    const double friction = p_.coulomb + std::fabs(p_.load) / p_.gear_ratio;
+    const double friction = k_.friction;
     double direction = sign(speed_);
     if (direction == 0.0) {
         if (std::fabs(torque) <= friction) return;  // static friction holds the shaft
@@ -95,7 +133,7 @@ void DcMotor::mechanical(double seconds, double torque) {
     double angle = 0.0;  // rad at the motor shaft
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
-        const Exponential w{speed_, net / p_.viscous, p_.total_inertia() / p_.viscous};
+        const Exponential w{speed_, net / p_.viscous, k_.tau};
         const double stop = w.zero_crossing();
         if (stop < seconds) {
             angle = w.integral(stop);
@@ -105,7 +143,7 @@ void DcMotor::mechanical(double seconds, double torque) {
             end_speed = w.at(seconds);
         }
     } else {
-        const double accel = net / p_.total_inertia();
+        const double accel = net / k_.inertia;
         const double stop = (speed_ != 0.0 && sign(accel) == -direction) ? -speed_ / accel
                                                                            : INFINITY;
         const double run = stop < seconds ? stop : seconds;
@@ -114,7 +152,7 @@ void DcMotor::mechanical(double seconds, double torque) {
     }
     if (std::fabs(end_speed) < kRestSpeed && std::fabs(torque) <= friction) end_speed = 0.0;
     speed_ = end_speed;
-    revs_ += angle / (2.0 * std::numbers::pi * p_.gear_ratio);
+    revs_ += angle / k_.revs_per_rad;
 }
 
 }  // namespace sim::bench

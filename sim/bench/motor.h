@@ -10,6 +10,9 @@
 // speed follows its exponential towards the torque balance, stopping at zero when friction can
 // hold the shaft. The split costs an error of the order of step / mechanical time constant,
 // small at the sub-steps used here, and never goes unstable.
+#include <cmath>
+#include <numbers>
+
 namespace sim::bench {
 
 struct MotorParams {
@@ -45,11 +48,14 @@ struct Terminals {
 
 class DcMotor {
 public:
-    explicit DcMotor(const MotorParams& params = {}) : p_(params) {}
+    explicit DcMotor(const MotorParams& params = {}) : p_(params), k_(params) {}
 
     const MotorParams& params() const { return p_; }
     // Takes effect from the next interval; the state is kept.
-    void set_params(const MotorParams& params) { p_ = params; }
+    void set_params(const MotorParams& params) {
+        p_ = params;
+        k_ = Derived(params);
+    }
 
     // Advances the motor by `seconds` with its terminals connected as `t`.
     void advance(double seconds, const Terminals& t);
@@ -69,7 +75,22 @@ private:
     void electrical(double seconds, double back_emf, const Terminals& t, double& mean_current);
     void mechanical(double seconds, double torque);
 
+    // The terms of the mechanics that follow from the parameters alone, worked out once (the
+    // same expressions as in the step, so the same values).
+    struct Derived {
+        explicit Derived(const MotorParams& p)
+            : inertia(p.total_inertia()),
+              friction(p.coulomb + std::fabs(p.load) / p.gear_ratio),
+              tau(inertia / p.viscous),
+              revs_per_rad(2.0 * std::numbers::pi * p.gear_ratio) {}
+        double inertia;       // kg m^2 at the motor shaft
+        double friction;      // N m at the motor shaft
+        double tau;           // mechanical time constant of the viscous friction alone, s
+        double revs_per_rad;  // 2 pi gear: motor radians per output revolution
+    };
+
     MotorParams p_;
+    Derived k_;
     double current_ = 0.0;
     double speed_ = 0.0;
     double revs_ = 0.0;

@@ -10,6 +10,11 @@
 //
 // A motor at rest with nothing driving it (bridge off or braking) sleeps: no events until the
 // bridge changes again.
+//
+// Lazily (set_lazy: the encoder's edges are not events either), the grid points are not events:
+// the stepper passes them when its state is asked for or the bridge changes, with the same
+// arithmetic in the same order, so the motor and the encoder's segments are the same at every
+// picosecond as with the events.
 #include <cstdint>
 
 #include "bench/h_bridge.h"
@@ -22,12 +27,29 @@ namespace sim::bench {
 
 class MotorStepper {
 public:
-    // 10 us: a tenth of the 101 us PWM period of the motor controller, and short against the
-    // default motor's electrical (0.25 ms) and mechanical (0.2 s) time constants.
+    // The fixed sub-step used by default: 10 us, a tenth of the motor controller's 101 us PWM
+    // period, and short against the default motor's electrical (0.25 ms) and mechanical (0.2 s)
+    // time constants. (The sub-step chosen by accuracy is four times as cheap and holds the same
+    // speed under the firmware, but moves its limit cycle's swings, and quadrive's stop after a
+    // DIRECT while running takes another path on some of them: the firmware's acceptance runs
+    // are made on this grid.)
     static constexpr Picos kDefaultStep = 10 * kPicosPerMicro;
+    // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change.
+    static constexpr Picos kChosenStep = 0;
 
     MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor,
                  QuadratureEncoder& encoder, Picos sub_step = kDefaultStep);
+
+    // The longest sub-step for which the encoder's straight segments stay within a thousandth
+    // of a count of the shaft's path at the motor's greatest acceleration (twice the stall
+    // current, a reversal at full speed, and friction over the total inertia: a chord departs
+    // from a parabola by accel step^2 / 8), in whole microseconds from 1 to 100. The motor's
+    // own integration is exact over a sub-step but for the speed it holds for the armature,
+    // whose error is smaller still. 39 us for the default motor and bridge.
+    Picos chosen_step() const;
+    Picos step() const { return step_; }
+    // A fixed sub-step from now on, or kChosenStep.
+    void set_fixed_step(Picos step);
     MotorStepper(const MotorStepper&) = delete;
     MotorStepper& operator=(const MotorStepper&) = delete;
 
@@ -37,28 +59,40 @@ public:
 
     // The motor as it is now (the committed state advanced to now).
     DcMotor state_now() const;
-    bool sleeping() const { return !step_event_.pending(); }
+    bool sleeping() const { return !stepping_; }
     std::uint64_t steps() const { return steps_; }
+
+    // Grid points as events (false) or passed when asked for (true).
+    void set_lazy(bool lazy);
+    bool lazy() const { return lazy_; }
+    // Lazily: passes every grid point due by now.
+    void catch_up() const;
 
 private:
     void commit_to_now();
     void resume();
-    void predict();
+    void predict() const;
     void bridge_changed();
     void step();
+    void grid_point() const;
     bool restful() const;
 
+    // Passing grid points lazily changes what is cached, not what the stepper describes, so the
+    // const accessors may do it: the state below is mutable.
     Scheduler& scheduler_;
     HBridge& bridge_;
     DcMotor& motor_;  // the committed state, at committed_at_
     QuadratureEncoder& encoder_;
+    Picos fixed_step_;  // kChosenStep: step_ follows the parameters
     Picos step_;
     Terminals terminals_;  // in force since committed_at_
-    Picos committed_at_ = 0;
-    DcMotor predicted_;  // at next_at_
-    Picos next_at_ = 0;
-    std::uint64_t steps_ = 0;
-    Event step_event_;
+    mutable Picos committed_at_ = 0;
+    mutable DcMotor predicted_;  // at next_at_
+    mutable Picos next_at_ = 0;
+    mutable bool stepping_ = false;  // a grid point is due at next_at_ (the event, if not lazy)
+    mutable std::uint64_t steps_ = 0;
+    bool lazy_ = false;
+    mutable Event step_event_;
 };
 
 }  // namespace sim::bench

@@ -1,5 +1,6 @@
 #include "bench/quadrature_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim::bench {
@@ -21,39 +22,127 @@ double QuadratureEncoder::position_counts(Picos t) const {
 
 double QuadratureEncoder::revolutions() const { return position_counts(scheduler_.now()) / cpr_; }
 
-void QuadratureEncoder::move_to(double revs, Picos at) {
-    const Picos now = scheduler_.now();
-    c0_ = position_counts(now);
-    t0_ = now;
-    c1_ = revs * cpr_;
-    t1_ = at > now ? at : now;
-    schedule_next();
+std::uint64_t QuadratureEncoder::edges() const {
+    if (!lazy_) return edges_;
+    const std::int64_t now = count_at(scheduler_.now());
+    return edges_ + static_cast<std::uint64_t>(now > count_ ? now - count_ : count_ - now);
 }
 
-void QuadratureEncoder::schedule_next() {
-    // The next count boundary in the direction of travel, and when the segment reaches it. A
-    // boundary already passed (the segment began beyond it) is emitted at once.
-    const double up = static_cast<double>(count_ + 1);
-    const double down = static_cast<double>(count_);
+void QuadratureEncoder::move_to(double revs, Picos at, Picos from) {
+    if (lazy_) advance_to(from);
+    c0_ = position_counts(from);
+    t0_ = from;
+    c1_ = revs * cpr_;
+    t1_ = at > from ? at : from;
+    if (!lazy_) schedule_next();
+}
+
+// The next count boundary in the direction of travel, and when the segment reaches it. A
+// boundary already passed (the segment began beyond it) comes at the segment's start. The
+// time rises with the boundary (every operation on the way is monotonic), so the edges of a
+// segment come in order.
+bool QuadratureEncoder::next_edge(std::int64_t n, std::int64_t& next, Picos& at) const {
+    const double up = static_cast<double>(n + 1);
+    const double down = static_cast<double>(n);
     double fraction;
     if (c1_ >= up) {
-        next_count_ = count_ + 1;
+        next = n + 1;
         fraction = (up - c0_) / (c1_ - c0_);
     } else if (c1_ < down) {
-        next_count_ = count_ - 1;
+        next = n - 1;
         fraction = (c0_ - down) / (c0_ - c1_);
     } else {
-        scheduler_.cancel(edge_event_);
-        return;
+        return false;
     }
-    const Picos now = scheduler_.now();
-    Picos at = now;
+    at = t0_;
     if (fraction > 0.0) {
         const double t = static_cast<double>(t0_) + fraction * static_cast<double>(t1_ - t0_);
         const Picos rounded = static_cast<Picos>(std::ceil(t));
         if (rounded > at) at = rounded;
     }
-    scheduler_.schedule(edge_event_, at);
+    return true;
+}
+
+void QuadratureEncoder::schedule_next() {
+    std::int64_t next = 0;
+    Picos at = 0;
+    if (!next_edge(count_, next, at)) {
+        scheduler_.cancel(edge_event_);
+        return;
+    }
+    next_count_ = next;
+    scheduler_.schedule(edge_event_, std::max(at, scheduler_.now()));
+}
+
+// The count after every edge due by `t`: a guess from the position, then the edges' own times
+// settle it (usually two of them: the guess's edge has come, the next has not).
+std::int64_t QuadratureEncoder::count_at(Picos t) const {
+    // The direction from the segment's end, as next_edge takes it; no edge at all ahead.
+    bool up;
+    if (c1_ >= static_cast<double>(count_ + 1)) {
+        up = true;
+    } else if (c1_ < static_cast<double>(count_)) {
+        up = false;
+    } else {
+        return count_;
+    }
+    const std::int64_t first = up ? count_ + 1 : count_ - 1;
+    // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
+    const auto last = static_cast<std::int64_t>(std::floor(c1_));
+    // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
+    // down c + 1).
+    auto reached = [&](std::int64_t c) {
+        std::int64_t nx = 0;
+        Picos when = 0;
+        next_edge(up ? c - 1 : c + 1, nx, when);
+        return when <= t;
+    };
+    auto k = static_cast<std::int64_t>(std::floor(position_counts(t)));
+    if (up) {
+        k = std::clamp(k, first, last);
+        while (k > first && !reached(k)) --k;
+        while (k < last && reached(k + 1)) ++k;
+    } else {
+        k = std::clamp(k, last, first);
+        while (k < first && !reached(k)) ++k;
+        while (k > last && reached(k - 1)) --k;
+    }
+    return k != first || reached(first) ? k : count_;
+}
+
+void QuadratureEncoder::advance_to(Picos t) {
+    const std::int64_t n = count_at(t);
+    if (n == count_) return;
+    const bool up = n > count_;
+    // The counts the steps reached: (count_, n] going up, [n, count_) going down.
+    const std::int64_t lo = up ? count_ + 1 : n;
+    const std::int64_t hi = up ? n : count_ - 1;
+    const bool first = !span_.moved();
+    span_.low = first ? lo : std::min(span_.low, lo);
+    span_.high = first ? hi : std::max(span_.high, hi);
+    span_.last_up = up;
+    edges_ += static_cast<std::uint64_t>(up ? n - count_ : count_ - n);
+    count_ = n;
+    span_.count = n;
+}
+
+void QuadratureEncoder::reset_span() {
+    span_ = EncoderFeed::Span{};
+    span_.count = count_;
+}
+
+void QuadratureEncoder::set_lazy(bool lazy) {
+    if (lazy == lazy_) return;
+    if (lazy) {
+        scheduler_.cancel(edge_event_);
+        lazy_ = true;
+        reset_span();
+        return;
+    }
+    advance_to(scheduler_.now());
+    lazy_ = false;
+    drive();
+    schedule_next();
 }
 
 void QuadratureEncoder::edge() {

@@ -11,7 +11,14 @@
 // in time (the motor stepper says where the shaft will be at the end of its next sub-step); each
 // edge is scheduled at the exact picosecond at which the segment crosses the count, one event
 // per edge, with no allocation on the way.
+//
+// Lazily (set_lazy), no edge is an event: the count at a time is worked out from the segment
+// when asked, by the same arithmetic that schedules the edges, so it is the count the edges
+// would have shown at that picosecond; the pads show it when they are sampled or when the
+// edges become events again.
 #include <cstdint>
+
+#include "soc/encoder_feed.h"
 
 #include "soc/pad.h"
 #include "soc/scheduler.h"
@@ -30,19 +37,41 @@ public:
     // The shaft moves in a straight line from where it is now to `revs` revolutions at `at`
     // (after now) and rests there unless another segment follows. A segment replaces the rest
     // of the previous one, starting from the position that one had reached.
-    void move_to(double revs, Picos at);
+    void move_to(double revs, Picos at) { move_to(revs, at, scheduler_.now()); }
+    // The same from `from` (not before now's last segment change; lazily, not after now): the
+    // motor stepper, catching up, gives the segments of the sub-steps that have passed.
+    void move_to(double revs, Picos at, Picos from);
+
+    // No event per edge while lazy; events again (from the count now) when not.
+    void set_lazy(bool lazy);
+    bool lazy() const { return lazy_; }
+    // Lazily: the count at `t` (not before the segment's start), and since reset_span() where
+    // it has been (encoder_feed.h).
+    void advance_to(Picos t);
+    const EncoderFeed::Span& span() const { return span_; }
+    void reset_span();
+    // Lazily: the pads show the count now (for a read of their levels).
+    void show_count_now() {
+        advance_to(scheduler_.now());
+        drive();
+    }
 
     // The shaft angle now, in revolutions, as the encoder follows it.
     double revolutions() const;
-    // The count the outputs show (edges since start, signed: positive turning forward).
-    std::int64_t count() const { return count_; }
-    std::uint64_t edges() const { return edges_; }
+    // The count the outputs show (edges since start, signed: positive turning forward), and
+    // the edges so far; lazily, as the edges would have left them now.
+    std::int64_t count() const { return lazy_ ? count_at(scheduler_.now()) : count_; }
+    std::uint64_t edges() const;
 
 private:
     double position_counts(Picos t) const;  // along the current segment, in counts
     void schedule_next();
     void edge();
     void drive();
+    // The next edge from count `n`: the count it shows and when; false when the segment ends
+    // before it.
+    bool next_edge(std::int64_t n, std::int64_t& next, Picos& at) const;
+    std::int64_t count_at(Picos t) const;
 
     Scheduler& scheduler_;
     Pad::Driver& a_;
@@ -56,6 +85,8 @@ private:
     std::int64_t count_ = 0;
     std::int64_t next_count_ = 0;  // the count the pending edge will show
     std::uint64_t edges_ = 0;
+    bool lazy_ = false;
+    EncoderFeed::Span span_;
     Event edge_event_;
 };
 

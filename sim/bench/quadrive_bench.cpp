@@ -7,12 +7,15 @@
 namespace sim::bench {
 
 QuadriveBench::QuadriveBench(Chip& chip)
-    : bridge_(chip.pad("PA12"), chip.pad("PA11")),
+    : chip_(chip),
+      bridge_(chip.pad("PA12"), chip.pad("PA11")),
       encoder_(chip.scheduler(), chip.pad("PA15"), chip.pad("PA1"), kCountsPerRev),
       stepper_(chip.scheduler(), bridge_, motor_, encoder_),
       cw_probe_(chip.scheduler(), chip.pad("PA12")),
       ccw_probe_(chip.scheduler(), chip.pad("PA11")),
-      peer_(chip.scheduler(), chip.pad("PB7")) {
+      peer_(chip.scheduler(), chip.pad("PB7")),
+      feed_(chip, chip.pad("PA15"), chip.pad("PA1"), chip.tim2().channel(1),
+            chip.tim2().channel(2), encoder_, stepper_) {
     // Each range is what a real DC gear motor could have, from a pager motor to a large
     // industrial one: beyond it the model's figures mean nothing and the encoder's events
     // could outrun the run.
@@ -54,7 +57,25 @@ QuadriveBench::QuadriveBench(Chip& chip)
                           p.coast_when_off = v == "coast";
                           stepper_.set_bridge_params(p);
                       });
+    table_.add_choice("encoder.edges",
+                      "encoder edges as events: only while something observes them, or always",
+                      "observed", {"observed", "always"}, [this](std::string_view v) {
+                          feed_.set_allowed(v == "observed");
+                          chip_.tim2().encoder_feed_changed();
+                      });
+    chip.tim2().attach_encoder_feed(&feed_);
+    // A trace started on an encoder pad needs its edges from then on.
+    for (const char* pad : {"PA15", "PA1"}) {
+        chip.pad(pad).on_watch([this] { chip_.tim2().encoder_feed_changed(); });
+    }
 }
+
+QuadriveBench::~QuadriveBench() {
+    for (const char* pad : {"PA15", "PA1"}) chip_.pad(pad).on_watch({});
+    chip_.tim2().attach_encoder_feed(nullptr);
+}
+
+bool QuadriveBench::encoder_lazy() const { return chip_.tim2().counting_from_feed(); }
 
 void QuadriveBench::motor_param(double MotorParams::*field, double value) {
     MotorParams p = motor_.params();

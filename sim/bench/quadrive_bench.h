@@ -11,6 +11,7 @@
 
 #include "bench/bench.h"
 #include "bench/bench_settings.h"
+#include "bench/encoder_count_feed.h"
 #include "bench/h_bridge.h"
 #include "bench/motor.h"
 #include "bench/motor_stepper.h"
@@ -25,6 +26,7 @@ public:
     static constexpr double kCountsPerRev = 19'400.0;
 
     explicit QuadriveBench(Chip& chip);
+    ~QuadriveBench() override;
 
     std::string_view program() const override { return "quadrive"; }
     std::vector<SettingInfo> settings() const override { return table_.infos(); }
@@ -37,13 +39,23 @@ public:
     // The models, for tests and for benches built on this one.
     DcMotor motor_now() const { return stepper_.state_now(); }
     const HBridge& bridge() const { return bridge_; }
-    const QuadratureEncoder& encoder() const { return encoder_; }
+    const QuadratureEncoder& encoder() const {
+        stepper_.catch_up();
+        return encoder_;
+    }
+    const MotorStepper& stepper() const { return stepper_; }
+    // The motor's sub-step from now on (MotorStepper::kChosenStep: chosen by accuracy), for
+    // comparisons.
+    void set_motor_step(Picos step) { stepper_.set_fixed_step(step); }
+    // Whether TIM2 computes its count from the shaft's angle now (no event per edge).
+    bool encoder_lazy() const;
     const PwmProbe& cw_probe() const { return cw_probe_; }
     const PwmProbe& ccw_probe() const { return ccw_probe_; }
 
 private:
     void motor_param(double MotorParams::*field, double value);
 
+    Chip& chip_;
     HBridge bridge_;
     DcMotor motor_;
     QuadratureEncoder encoder_;
@@ -51,6 +63,7 @@ private:
     PwmProbe cw_probe_;
     PwmProbe ccw_probe_;
     SerialPeer peer_;
+    EncoderCountFeed feed_;
     SettingTable table_;
 };
 

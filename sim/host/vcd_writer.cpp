@@ -54,6 +54,7 @@ int VcdWriter::trace(Pad& pad) {
     const int id = add_wire(pad.name(), pad.level(), pad.floating());
     if (id < 0) return id;
     std::shared_ptr<Link> link = link_;
+    pad.watch_edges();
     pad.on_change([link, id](const Pad& p) {
         if (link->writer != nullptr) {
             link->writer->wire(id, p.level(), p.floating(), p.last_change());

@@ -82,7 +82,9 @@ std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigne
         report_gated(region, offset, false);
         return 0;
     }
-    return region.device->read(offset, size);
+    const std::uint32_t v = region.device->read(offset, size);
+    if (device_read_listener_) device_read_listener_(addr, size, v);
+    return v;
 }
 
 void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t value,

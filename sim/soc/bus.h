@@ -86,6 +86,12 @@ public:
         sram_listener_ = std::move(fn);
     }
 
+    // Called after every read of a device register with what it returned (for comparing what
+    // the firmware saw in two runs).
+    void on_device_read(std::function<void(std::uint32_t addr, unsigned size, std::uint32_t v)> fn) {
+        device_read_listener_ = std::move(fn);
+    }
+
     // A write into flash: ignored, reported in strict mode. Used by the core as well.
     void flash_write_ignored(std::uint32_t addr, unsigned size);
 
@@ -111,6 +117,7 @@ private:
     mutable std::array<const Region*, (kIoPortSpan >> kPageShift)> io_pages_{};
     Diagnostics* diagnostics_ = nullptr;
     std::function<void(std::uint32_t, unsigned)> sram_listener_;
+    std::function<void(std::uint32_t, unsigned, std::uint32_t)> device_read_listener_;
 };
 
 }  // namespace sim

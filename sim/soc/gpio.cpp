@@ -11,6 +11,7 @@ namespace sim {
 
 void PinSignal::select(GpioPin* pin) {
     if (count_ == pins_.size()) return;  // more pins than any package could route
+    fn_.route_changing();
     pins_[count_++] = pin;
     if (count_ == 1) {
         fn_.deliver(pin->pad_->level());
@@ -27,6 +28,7 @@ void PinSignal::deselect(GpioPin* pin) {
     std::size_t k = 0;
     while (k < count_ && pins_[k] != pin) ++k;
     if (k == count_) return;
+    fn_.route_changing();
     for (; k + 1 < count_; ++k) pins_[k] = pins_[k + 1];
     --count_;
     if (count_ == 0) {
@@ -161,7 +163,21 @@ GpioPort::~GpioPort() {
     }
 }
 
+bool GpioPort::read_is_stable(std::uint32_t offset) const {
+    if ((offset & ~3u) != 0x10 || !Pad::any_sampler()) return true;  // IDR
+    for (const GpioPin& p : pins_) {
+        if (p.pad_ != nullptr && p.pad_->has_sampler()) return false;
+    }
+    return true;
+}
+
 std::uint32_t GpioPort::idr() const {
+    if (Pad::any_sampler()) {
+        // Pads whose level a bench model computes when read are brought up to date first.
+        for (const GpioPin& p : pins_) {
+            if (p.pad_ != nullptr && p.mode_ != PinMode::Analog) p.pad_->sample();
+        }
+    }
     std::uint32_t v = 0;
     for (int n = 0; n < 16; ++n) {
         if (pins_[static_cast<std::size_t>(n)].input()) v |= 1u << n;

@@ -135,10 +135,9 @@ public:
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    bool read_is_stable(std::uint32_t offset) const override {
-        (void)offset;
-        return true;  // IDR follows pads, which change only at events or through writes
-    }
+    // IDR follows pads, which change only at events or through writes, unless a bench model
+    // computes a pad's level when it is read.
+    bool read_is_stable(std::uint32_t offset) const override;
 
     char port() const { return port_; }
     GpioPin& pin(int n) { return pins_[static_cast<std::size_t>(n)]; }

@@ -21,6 +21,7 @@ Pad::Pad(std::string name, const Scheduler& scheduler, double vdd)
     : name_(std::move(name)), scheduler_(scheduler), vdd_(vdd) {}
 
 Pad::~Pad() {
+    set_sampler({});
     for (Driver* d : drivers_) delete d;
 }
 
@@ -56,7 +57,15 @@ void Pad::set_analog_source(double volts, double ohms) {
     resolve();
 }
 
+void Pad::set_sampler(std::function<void()> sampler) {
+    const bool had = static_cast<bool>(sampler_);
+    sampler_ = std::move(sampler);
+    const bool has = static_cast<bool>(sampler_);
+    if (has != had) samplers_.fetch_add(has ? 1 : -1, std::memory_order_relaxed);
+}
+
 double Pad::voltage() const {
+    sample();
     const bool chip_strong = chip_active_ && !(chip_open_drain_ && chip_level_);
     if (chip_strong) return chip_level_ ? vdd_ : 0.0;
     for (const Driver* d : drivers_) {

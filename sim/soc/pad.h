@@ -10,6 +10,7 @@
 // chip's pull resistor, then the last level (a floating pad keeps its charge; reported as
 // floating). Strong drivers that disagree are contention: the pad reads low and the conflict
 // is counted.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -78,6 +79,28 @@ public:
     void on_change(std::function<void(const Pad&)> fn) { listeners_.push_back(std::move(fn)); }
     bool observed() const { return !listeners_.empty(); }
 
+    // A recorder that needs every change as it happens (a VCD trace) says so; a bench model
+    // that computes its level only when asked keeps its changes as events while it does.
+    void watch_edges() {
+        ++edge_watchers_;
+        if (watch_listener_) watch_listener_();
+    }
+    bool edges_watched() const { return edge_watchers_ != 0; }
+    // Called when a recorder starts watching (the model then makes its changes events).
+    void on_watch(std::function<void()> fn) { watch_listener_ = std::move(fn); }
+
+    // A bench model whose drive is computed when asked (rather than scheduled) brings its
+    // drivers up to date in `sampler`; readers of the level that may come between the model's
+    // events (IDR, the converter) call sample() first. Empty: nothing to bring up to date.
+    void set_sampler(std::function<void()> sampler);
+    bool has_sampler() const { return static_cast<bool>(sampler_); }
+    void sample() const {
+        if (sampler_) sampler_();
+    }
+    // Whether any pad in the process has a sampler: readers of many pads (IDR) skip asking
+    // each one while none does.
+    static bool any_sampler() { return samplers_.load(std::memory_order_relaxed) != 0; }
+
 private:
     void resolve();
 
@@ -96,6 +119,10 @@ private:
     Picos last_change_ = 0;
     std::uint64_t contentions_ = 0;
     std::vector<std::function<void(const Pad&)>> listeners_;
+    unsigned edge_watchers_ = 0;
+    std::function<void()> watch_listener_;
+    std::function<void()> sampler_;
+    static inline std::atomic<int> samplers_{0};
 };
 
 }  // namespace sim

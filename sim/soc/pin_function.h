@@ -29,6 +29,8 @@ public:
     bool routed() const { return routed_; }
     // Called on every change of the pad level while routed.
     void on_pin_change(std::function<void(bool)> fn) { pin_listener_ = std::move(fn); }
+    // Called just before the pins it is routed to change (a pin selects or leaves it).
+    void on_route_change(std::function<void()> fn) { route_listener_ = std::move(fn); }
 
     // GPIO side.
     bool driving() const { return driving_; }
@@ -39,6 +41,9 @@ public:
         routed_ = true;
         level_in_ = level;
         if (pin_listener_) pin_listener_(level);
+    }
+    void route_changing() {
+        if (route_listener_) route_listener_();
     }
     void unroute() {
         routed_ = false;
@@ -60,6 +65,7 @@ private:
     bool level_in_ = false;
     std::function<void(bool)> pin_listener_;
     std::function<void()> drive_listener_;
+    std::function<void()> route_listener_;
 };
 
 }  // namespace sim

@@ -64,6 +64,13 @@ struct Timer::Channel {
     std::uint8_t ic_count = 0;  // edges counted by the capture prescaler
 };
 
+bool Timer::input_settled(int ti) const {
+    const Channel& ch = *ch_[ti];
+    return ch.pin.routed() && !ch.filter.pending() && ch.ti == ch.pin.pin_level();
+}
+
+std::uint32_t Timer::ccr_active(int c) const { return ch_[c]->ccr; }
+
 Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks,
              Diagnostics& diag)
     : MappedDevice(RegisterMap(std::string(config.name), config.base, kBlockSize,
@@ -82,6 +89,7 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
         ch_[c] = std::make_unique<Channel>(*this, c);
         ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
     }
+    for (int c = 0; c < 2; ++c) ch_[c]->pin.on_route_change([this] { leave_feed(); });
     arr_ = arr_active_ = max_;
     // The lines carry the chip's IRQ numbers of the instance, ready for IrqLine::connect.
     switch (gate_) {
@@ -140,7 +148,11 @@ std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
         regs_.report_hole(word, false);
         return 0;
     }
-    return read_lanes(read_register(word), offset, size);
+    // Counting from the encoder feed covers CNT; anything else sees the per-edge state.
+    if (lazy_ && word != kCnt) leave_feed();
+    const std::uint32_t v = read_lanes(read_register(word), offset, size);
+    if (feed_ != nullptr && !lazy_) consider_feed();
+    return v;
 }
 
 std::uint32_t Timer::read_register(std::uint32_t word) {
@@ -223,7 +235,9 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     if ((merged & ~info.fields) != 0) {
         report(word, merged & ~info.fields, "reserved bits written");
     }
+    if (lazy_) leave_feed();
     write_register(index, merged & info.fields);
+    if (feed_ != nullptr) consider_feed();
 }
 
 void Timer::report(std::uint32_t offset, std::uint32_t bits, const char* what) {
@@ -450,6 +464,7 @@ bool Timer::wants_time_counting() const {
 }
 
 std::uint32_t Timer::counter() const {
+    if (lazy_) return feed_value(feed_->span_now().count);
     return counting_ ? run_.value_at(sched_.now()) : cnt_;
 }
 
@@ -661,6 +676,7 @@ void Timer::on_clock_change() {
     const std::uint64_t hz = clocks_.hz(ClockId::TimPclk);
     const Picos kernel = gate && hz != 0 ? period_ps(hz) : 0;
     if (gate == gate_on_ && kernel == kernel_ps_) return;
+    leave_feed();
     const bool was_off = !gate_on_ || kernel_ps_ == 0;
     sync();
     if (counting_) {
@@ -684,6 +700,7 @@ void Timer::on_clock_change() {
         // The input stages run again and see the pins as they are now.
         for (int ti = 0; ti < 4; ++ti) on_pin(ti, ch_[ti]->pin.pin_level());
     }
+    if (feed_ != nullptr) consider_feed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -759,6 +776,10 @@ bool Timer::input_used(int ti) const {
 void Timer::on_pin(int ti, bool level) {
     if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
     Channel& ch = *ch_[ti];
+    if (lazy_ && ti < 2) {
+        ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
+        return;
+    }
     if (!input_used(ti)) {
         // Nothing listens to this input (an output's own pad level comes back here): follow
         // the pin without filter events, so the level is right once something listens.
@@ -831,7 +852,7 @@ void Timer::update_irq() {
 bool Timer::read_is_stable(std::uint32_t offset) const {
     const std::uint32_t word = offset & ~3u;
     if (!gate_on_) return true;
-    if (word == kCnt) return !counting_;
+    if (word == kCnt) return !counting_ && !lazy_;
     if (word == kDmar) return false;
     if (word >= kCcr1 && word <= kCcr4) {
         const int c = static_cast<int>((word - kCcr1) / 4);

@@ -28,6 +28,7 @@
 #include "soc/clock_tree.h"
 #include "soc/device.h"
 #include "soc/diagnostics.h"
+#include "soc/encoder_feed.h"
 #include "soc/irq.h"
 #include "soc/pin_function.h"
 #include "soc/scheduler.h"
@@ -75,6 +76,15 @@ public:
     // Captures that found the previous one of their channel unread (each sets CCxOF): edges
     // lost to software, counted for benchmarks and tests.
     std::uint64_t over_captures() const { return over_captures_; }
+
+    // The bench encoder wired to channels 1 and 2, which the counter may read instead of
+    // counting its edges while nothing else observes them (encoder_feed.h); nullptr: none.
+    // The feed must outlive the timer or be detached first.
+    void attach_encoder_feed(EncoderFeed* feed);
+    // Whether CNT is being computed from the feed now.
+    bool counting_from_feed() const { return lazy_; }
+    // The feed's conditions changed (the bench was told to keep its edges): decide again.
+    void encoder_feed_changed();
 
 private:
     struct Channel;
@@ -124,6 +134,16 @@ private:
     void encoder_count(bool up);
     void on_clock_change();
 
+    // Counting from the encoder feed (timer_encoder_feed.cpp).
+    bool feed_allowed() const;
+    bool input_settled(int ti) const;  // routed, no filter under way, TIx as the pin
+    std::uint32_t ccr_active(int c) const;  // the compare value in use
+    void consider_feed();
+    void leave_feed();
+    std::uint32_t feed_value(std::int64_t count) const;
+    bool feed_reached(const EncoderFeed::Span& span, std::uint32_t value) const;
+    bool feed_wrapped(const EncoderFeed::Span& span) const;
+
     // Channels.
     void compare_step(int c, std::uint32_t value, bool step_down, bool down_after);
     bool pwm_level(int c, std::uint32_t value, bool down) const;
@@ -172,6 +192,14 @@ private:
     bool down_ = false;
     std::uint32_t psc_phase_ = 0;    // prescaler counter while halted, in kernel clocks
     std::uint32_t enc_psc_count_ = 0;  // encoder edges counted by the prescaler
+
+    // While lazy_, CNT is feed_base_cnt_ plus the feed's count since feed_base_count_ (minus,
+    // with one input inverted), and the encoder's edges are not events.
+    EncoderFeed* feed_ = nullptr;
+    bool lazy_ = false;
+    std::uint32_t feed_base_cnt_ = 0;
+    std::int64_t feed_base_count_ = 0;
+    bool feed_reversed_ = false;
 
     std::string boundary_name_;
     Event boundary_;

@@ -589,6 +589,126 @@ TEST(Timer, EncoderMode2CountsFilteredTi1EdgesAndWrapsAtArr) {
     EXPECT_EQ(r.rd(tim::kCnt), 0u);
 }
 
+// A scripted encoder as the timer's feed: the same motion either as edges on the pins (no feed
+// attached) or as counts the timer asks for.
+struct ScriptedEncoder : sim::EncoderFeed {
+    ScriptedEncoder(Rig& rig, bool lazy) : r(rig), q(rig) {
+        if (lazy) r.tim.attach_encoder_feed(this);
+    }
+    ~ScriptedEncoder() override { r.tim.attach_encoder_feed(nullptr); }
+    void move(int steps, Picos at) {
+        r.at(at);
+        for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) {
+            const bool up = steps > 0;
+            if (!lazy) {
+                q.step(up, at);
+                continue;
+            }
+            count += up ? 1 : -1;
+            span.low = span.moved() ? std::min(span.low, count) : count;
+            span.high = span.moved() ? std::max(span.high, count) : count;
+            span.last_up = up;
+            span.count = count;
+        }
+    }
+    bool begin_lazy(std::int64_t& c) override {
+        lazy = true;
+        span = Span{};
+        span.count = count = 0;
+        c = 0;
+        phase0 = (q.la ? 1 : 0) + (q.lb ? 2 : 0);
+        return true;
+    }
+    Span span_now() override { return span; }
+    void end_lazy() override {
+        // The pins as the edges would have left them (the quadrature phase of the count).
+        static constexpr int kPhase[4] = {0, 1, 3, 2};  // A + 2B after 0, 1, 2, 3 steps up
+        int at = 0;
+        while (kPhase[at] != phase0) ++at;
+        const int p = kPhase[static_cast<int>(((at + count) % 4 + 4) % 4)];
+        q.la = (p & 1) != 0;
+        q.lb = (p & 2) != 0;
+        q.a.deliver(q.la);
+        q.b.deliver(q.lb);
+        lazy = false;
+    }
+    Rig& r;
+    Quadrature q;
+    bool lazy = false;
+    std::int64_t count = 0;
+    int phase0 = 0;
+    Span span;
+};
+
+// What the firmware reads after each move: CNT alone (the feed goes on), then SR and CR1 (the
+// timer leaves the feed and shows what the steps set), then CNT again after more motion.
+std::vector<std::uint32_t> encoder_reads(const Timer::Config& config, bool lazy, bool& fed) {
+    Rig r(config);
+    ScriptedEncoder enc(r, lazy);
+    std::vector<std::uint32_t> seen;
+    r.wr(tim::kCcr1 + 8, 3);      // channel 3: a frozen output whose match sets CC3IF
+    r.wr(tim::kCcr1 + 12, 0x8000);  // channel 4: never reached
+    r.wr(tim::kCcer, 0x2);     // CC1P: one input inverted, counting the other way round
+    r.wr(tim::kSmcr, 0x3);
+    r.wr(tim::kCr1, 0x1);
+    Picos t = 0;
+    fed = false;
+    for (int steps : {5, -9, 2, 7, -1}) {
+        enc.move(steps, t += 10 * kUs);
+        seen.push_back(r.rd(tim::kCnt));
+        fed = fed || r.tim.counting_from_feed();
+    }
+    seen.push_back(r.rd(tim::kSr));
+    seen.push_back(r.rd(tim::kCr1));
+    r.wr(tim::kSr, 0);
+    enc.move(-4, t += 10 * kUs);
+    seen.push_back(r.rd(tim::kCnt));
+    seen.push_back(r.rd(tim::kSr));
+    seen.push_back(r.rd(tim::kCr1));
+    r.wr(tim::kCnt, 1000);  // the firmware moves the count: the feed goes on from there
+    enc.move(3, t += 10 * kUs);
+    seen.push_back(r.rd(tim::kCnt));
+    r.wr(tim::kCcer, 0);  // both inputs as they are: the same motion now counts up
+    enc.move(3, t += 10 * kUs);
+    seen.push_back(r.rd(tim::kCnt));
+    return seen;
+}
+
+TEST(Timer, EncoderFedCountsShowWhatTheEdgesWouldHave) {
+    for (const Timer::Config* config : {&kTim2, &kTim3}) {
+        bool fed_edges = false, fed_lazy = false;
+        const auto edges = encoder_reads(*config, false, fed_edges);
+        const auto lazy = encoder_reads(*config, true, fed_lazy);
+        EXPECT_FALSE(fed_edges);
+        EXPECT_TRUE(fed_lazy) << config->name;
+        EXPECT_EQ(lazy, edges) << config->name;
+    }
+    // The path wraps through 0 both ways and passes CCR3: update and CC3IF, not CC4IF.
+    bool fed = false;
+    const auto seen = encoder_reads(kTim3, true, fed);
+    EXPECT_EQ(seen[5] & 0x19u, 0x09u);
+    EXPECT_EQ(seen[10], 997u);
+    EXPECT_EQ(seen[11], 1000u);
+}
+
+TEST(Timer, EncoderFeedStopsWhileAnInterruptWatchesTheCounter) {
+    Rig r(kTim2);
+    ScriptedEncoder enc(r, true);
+    r.wr(tim::kSmcr, 0x3);
+    r.wr(tim::kCr1, 0x1);
+    EXPECT_TRUE(r.tim.counting_from_feed());
+    EXPECT_FALSE(r.tim.read_is_stable(tim::kCnt));
+    enc.move(6, 10 * kUs);
+    r.wr(tim::kDier, 0x1);  // an update interrupt: every step may matter
+    EXPECT_FALSE(r.tim.counting_from_feed());
+    EXPECT_EQ(r.rd(tim::kCnt), 6u);
+    enc.move(-9, 20 * kUs);  // as edges again, from the pins' levels the feed left
+    EXPECT_EQ(r.rd(tim::kCnt), 0xFFFFFFFDu);
+    EXPECT_EQ(r.rd(tim::kSr) & 0x1u, 0x1u);
+    r.wr(tim::kDier, 0);
+    EXPECT_TRUE(r.tim.counting_from_feed());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Register map and reports
 
