@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kIrq0 = 16;  // exception number of IRQ 0
 
-const HandlerSpec kSpecs[] = {
+const HandlerTarget kHandlerTargets[] = {
     {"quadrive", "TIM3_IRQHandler", kIrq0 + 16, "stop_step's busy-wait", "", "stop_step"},
     {"wavelab", "TIM2_IRQHandler", kIrq0 + 15, "", "", ""},
     {"ohmtrack", "ADC1_IRQHandler", kIrq0 + 12, "usart1_send", "usart1_send", ""},
@@ -44,8 +44,8 @@ std::optional<sim::Symbol> find_function(const sim::SymbolTable& symbols, std::s
     return std::nullopt;
 }
 
-const HandlerSpec* handler_spec(std::string_view program) {
-    for (const HandlerSpec& s : kSpecs) {
+const HandlerTarget* handler_target(std::string_view program) {
+    for (const HandlerTarget& s : kHandlerTargets) {
         if (s.program == program)
             return &s;
     }
@@ -77,31 +77,31 @@ sim::Picos start_profile_scenario(Instrument& instrument) {
     return end + 1500 * kPicosPerMilli;
 }
 
-bool measure_handler(const HandlerSpec& spec, const std::string& image, HandlerRun& out,
+bool measure_handler(const HandlerTarget& target, const std::string& image, HandlerRun& out,
                      std::string& error) {
-    Instrument instrument(spec.program, image);
+    Instrument instrument(target.program, image);
     if (!instrument.ok()) {
         error = instrument.error();
         return false;
     }
     sim::Chip& chip = instrument.chip();
     sim::core::HandlerProfile profile;
-    if (!spec.without_call.empty()) {
-        const auto fn = find_function(chip.symbols(), spec.without_call);
+    if (!target.without_call.empty()) {
+        const auto fn = find_function(chip.symbols(), target.without_call);
         if (!fn) {
-            error = "no function " + std::string(spec.without_call) + " in " + image;
+            error = "no function " + std::string(target.without_call) + " in " + image;
             return false;
         }
         profile.exclude_function(fn->address);
     }
-    if (!spec.without_loops_of.empty()) {
-        const auto ranges = function_ranges(image, spec.without_loops_of, error);
+    if (!target.without_loops_of.empty()) {
+        const auto ranges = function_ranges(image, target.without_loops_of, error);
         if (ranges.empty())
             return false;
         const auto loops =
             loops_in(ranges, chip.bus().flash().data(), sim::kFlashBase, sim::kFlashSize);
         if (loops.empty()) {
-            error = "no loop in " + std::string(spec.without_loops_of);
+            error = "no loop in " + std::string(target.without_loops_of);
             return false;
         }
         for (const Loop& loop : loops)
@@ -118,7 +118,7 @@ bool measure_handler(const HandlerSpec& spec, const std::string& image, HandlerR
     ImageSize size;
     if (!image_size(chip.symbols(), size, error))
         return false;
-    out.invocations = profile.invocations(spec.exception);
+    out.invocations = profile.invocations(target.exception);
     out.cycles = distribution(out.invocations);
     out.stack_peak = size.stack_top - chip.cpu().stack_low_water();
     out.simulated = chip.now();

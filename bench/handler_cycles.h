@@ -19,7 +19,8 @@
 
 namespace perf {
 
-struct HandlerSpec {
+// What the handler profile measures for one program: which handler, and what it leaves out.
+struct HandlerTarget {
     std::string_view program;
     std::string_view handler;           // the vector's symbol ("" for none)
     int exception = 0;                  // its exception number (0 for none)
@@ -32,7 +33,7 @@ struct HandlerSpec {
 std::optional<sim::Symbol> find_function(const sim::SymbolTable& symbols, std::string_view name);
 
 // The handler measured for `program` (one for each program), or nullptr.
-const HandlerSpec* handler_spec(std::string_view program);
+const HandlerTarget* handler_target(std::string_view program);
 
 struct Distribution {
     std::uint64_t count = 0;
@@ -49,7 +50,7 @@ struct HandlerRun {
 
 // The profile scenario: the standard scenario, for quadrive followed by a stop (ACCELE 1000,
 // STOPMT) and two GETSPD. Runs it with the profile attached; false with `error` set.
-bool measure_handler(const HandlerSpec& spec, const std::string& image, HandlerRun& out,
+bool measure_handler(const HandlerTarget& target, const std::string& image, HandlerRun& out,
                      std::string& error);
 
 // Queues the profile scenario on `instrument`; returns its end.

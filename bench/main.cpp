@@ -108,11 +108,11 @@ FirmwareFigures measure_firmware(sim::core::FlashCache cache) {
         pf.program = std::string(p);
         if (!image_size(elf->symbols(), pf.size, error))
             fail(image, error);
-        if (!measure_handler(*handler_spec(p), image, pf.run, error))
+        if (!measure_handler(*handler_target(p), image, pf.run, error))
             fail(std::string(p), error);
-        if (const WorstCaseSpec* spec = worst_case_spec(p)) {
+        if (const WorstCaseRecipe* recipe = worst_case_recipe(p)) {
             WorstCase w;
-            if (!measure_worst_case(*spec, image, w, error))
+            if (!measure_worst_case(*recipe, image, w, error))
                 fail(std::string(p), error);
             pf.worst = w.peak;
         }
@@ -179,17 +179,17 @@ void firmware_table() {
         const ProgramFigures& m = model.programs[i];
         const ProgramFigures& lo = ideal.programs[i];
         const ProgramFigures& hi = none.programs[i];
-        const WorstCaseSpec* spec = worst_case_spec(m.program);
+        const WorstCaseRecipe* recipe = worst_case_recipe(m.program);
         auto overall = [](const ProgramFigures& x) { return std::max(x.run.stack_peak, x.worst); };
         const std::string worst_text =
-            spec != nullptr ? bounded(m.worst, lo.worst, hi.worst, "%.0f") : "-";
+            recipe != nullptr ? bounded(m.worst, lo.worst, hi.worst, "%.0f") : "-";
         std::printf("%-10s %7u %6u  %-17s %-17s %-17s %5.1f%%  %s\n", m.program.c_str(),
                     m.size.flash, m.size.ram,
                     bounded(m.run.stack_peak, lo.run.stack_peak, hi.run.stack_peak, "%.0f").c_str(),
                     worst_text.c_str(),
                     bounded(overall(m), overall(lo), overall(hi), "%.0f").c_str(),
                     100.0 * overall(m) / m.size.stack,
-                    spec != nullptr ? std::string(spec->what).c_str() : "-");
+                    recipe != nullptr ? std::string(recipe->what).c_str() : "-");
     }
     std::printf(
         "(target: below 75 %% of the stack; an overflow stops the simulator with a report)\n");
@@ -218,12 +218,12 @@ void firmware_table() {
     };
     for (std::size_t i = 0; i < model.programs.size(); ++i) {
         const ProgramFigures& m = model.programs[i];
-        const HandlerSpec& spec = *handler_spec(m.program);
-        if (spec.exception == 0)
+        const HandlerTarget& target = *handler_target(m.program);
+        if (target.exception == 0)
             continue;
         const HandlerRun &lo = ideal.programs[i].run, &hi = none.programs[i].run;
-        row((m.program + " " + std::string(spec.handler)).c_str(),
-            spec.excluded.empty() ? "-" : std::string(spec.excluded).c_str(), m.run.cycles,
+        row((m.program + " " + std::string(target.handler)).c_str(),
+            target.excluded.empty() ? "-" : std::string(target.excluded).c_str(), m.run.cycles,
             lo.cycles, hi.cycles, 1.0, "%.0f");
         if (m.program == "quadrive") {
             row("", "  % of the 64000-cycle tick", m.run.cycles, lo.cycles, hi.cycles,

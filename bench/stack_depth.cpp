@@ -27,7 +27,7 @@ constexpr Picos kCycle = 15'625;  // at 64 MHz
 constexpr int kEarliest = -48;
 constexpr int kLatest = 8;
 
-const WorstCaseSpec kSpecs[] = {
+const WorstCaseRecipe kWorstCaseRecipes[] = {
     {"wavelab", "GETF\n", "GETF reply under a capture"},
     {"quadrive", "GETSPD\n", "GETSPD reply under the tick"},
 };
@@ -131,7 +131,7 @@ struct Pa1Control {
     sim::Event edge;
 };
 
-bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase& out,
+bool wavelab_case(const WorstCaseRecipe& recipe, const std::string& image, WorstCase& out,
                   std::string& error) {
     const Picos command_at = 300 * kPicosPerMilli;
     // The reply's digits, and so its formatting, follow what the meter measured: waves from
@@ -144,13 +144,13 @@ bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase
         for (double phase : {0.375, 0.875}) {
             const Picos takeover_at =
                 cycle_start + static_cast<Picos>(phase * static_cast<double>(period));
-            Instrument ref(spec.program, image);
+            Instrument ref(recipe.program, image);
             if (!ref.ok()) {
                 error = ref.error();
                 return false;
             }
             Pa1Control held(ref, hz, takeover_at);
-            ref.send(spec.command, command_at);
+            ref.send(recipe.command, command_at);
             const Picos line_feed =
                 ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
             Deepest d;
@@ -163,11 +163,11 @@ bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase
                 const Picos edge_at = d.at + static_cast<Picos>(k) * kCycle;
                 std::unique_ptr<Pa1Control> pa1;
                 const std::uint32_t peak = run_once(
-                    image, spec.program,
+                    image, recipe.program,
                     [&](Instrument& in) {
                         pa1 = std::make_unique<Pa1Control>(in, hz, takeover_at);
                         in.chip().scheduler().schedule(pa1->edge, edge_at);
-                        in.send(spec.command, command_at);
+                        in.send(recipe.command, command_at);
                     },
                     end, error);
                 if (peak == 0)
@@ -180,20 +180,20 @@ bool wavelab_case(const WorstCaseSpec& spec, const std::string& image, WorstCase
     return true;
 }
 
-bool quadrive_case(const WorstCaseSpec& spec, const std::string& image, WorstCase& out,
+bool quadrive_case(const WorstCaseRecipe& recipe, const std::string& image, WorstCase& out,
                    std::string& error) {
     // The motor running (ticks with the ramp and the PI), the command a few ticks later; moved
     // by a third of a tick until its reply is formatted between two ticks.
     Picos command_at = 200 * kPicosPerMilli;
     Deepest d;
     for (int attempt = 0;; ++attempt) {
-        Instrument ref(spec.program, image);
+        Instrument ref(recipe.program, image);
         if (!ref.ok()) {
             error = ref.error();
             return false;
         }
         ref.send("STARTM\n", 50 * kPicosPerMilli);
-        ref.send(spec.command, command_at);
+        ref.send(recipe.command, command_at);
         const Picos line_feed =
             ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
         d = Deepest{};
@@ -215,10 +215,10 @@ bool quadrive_case(const WorstCaseSpec& spec, const std::string& image, WorstCas
         // point from 48 cycles before the tick's entry to 8 after it.
         const Picos at = command_at + shift + static_cast<Picos>(k) * kCycle;
         const std::uint32_t peak = run_once(
-            image, spec.program,
+            image, recipe.program,
             [&](Instrument& in) {
                 in.send("STARTM\n", 50 * kPicosPerMilli);
-                in.send(spec.command, at);
+                in.send(recipe.command, at);
             },
             end, error);
         if (peak == 0)
@@ -231,22 +231,22 @@ bool quadrive_case(const WorstCaseSpec& spec, const std::string& image, WorstCas
 
 }  // namespace
 
-const WorstCaseSpec* worst_case_spec(std::string_view program) {
-    for (const WorstCaseSpec& s : kSpecs) {
+const WorstCaseRecipe* worst_case_recipe(std::string_view program) {
+    for (const WorstCaseRecipe& s : kWorstCaseRecipes) {
         if (s.program == program)
             return &s;
     }
     return nullptr;
 }
 
-bool measure_worst_case(const WorstCaseSpec& spec, const std::string& image, WorstCase& out,
+bool measure_worst_case(const WorstCaseRecipe& recipe, const std::string& image, WorstCase& out,
                         std::string& error) {
     out = WorstCase{};
-    if (spec.program == "wavelab")
-        return wavelab_case(spec, image, out, error);
-    if (spec.program == "quadrive")
-        return quadrive_case(spec, image, out, error);
-    error = "no worst case for " + std::string(spec.program);
+    if (recipe.program == "wavelab")
+        return wavelab_case(recipe, image, out, error);
+    if (recipe.program == "quadrive")
+        return quadrive_case(recipe, image, out, error);
+    error = "no worst case for " + std::string(recipe.program);
     return false;
 }
 

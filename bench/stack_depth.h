@@ -21,14 +21,15 @@
 
 namespace perf {
 
-struct WorstCaseSpec {
+// How the worst case of one program is built: the command whose reply is preempted.
+struct WorstCaseRecipe {
     std::string_view program;
     std::string_view command;  // with its line feed
     std::string_view what;     // as printed
 };
 
 // The worst case built for `program`, or nullptr (ohmtrack and sampletap have none).
-const WorstCaseSpec* worst_case_spec(std::string_view program);
+const WorstCaseRecipe* worst_case_recipe(std::string_view program);
 
 struct WorstCase {
     std::uint32_t reference_peak = 0;  // the reply alone, nothing preempting at its deepest
@@ -36,7 +37,7 @@ struct WorstCase {
     int runs = 0;
 };
 
-bool measure_worst_case(const WorstCaseSpec& spec, const std::string& image, WorstCase& out,
+bool measure_worst_case(const WorstCaseRecipe& recipe, const std::string& image, WorstCase& out,
                         std::string& error);
 
 }  // namespace perf

@@ -19,6 +19,29 @@ constexpr unsigned kPrescDividers[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128,
 constexpr std::uint32_t kChselrBitmapFields = (1u << kChannels) - 1u;
 constexpr std::uint32_t kAwdTrFields = 0x0FFF0FFF;
 constexpr std::uint32_t kCalfactFields = 0x7F;
+constexpr std::uint32_t kAwdTrReset = 0x0FFF0000;  // the watchdog window open: 0 .. 0xFFF
+
+// The analog watchdogs, WAIT, AUTOFF, discontinuous mode and oversampling are kept as storage
+// and reported when set. CHSELR's fields are those of its bitmap view; in the sequence view
+// (CHSELRMOD) all 32 bits are channel codes.
+constexpr RegisterLayout kRegs[] = {
+    {"ISR", kIsr, 0, kIsrFields, kIsrFields, kIsrFields},
+    {"IER", kIer, 0, kIsrFields, kIsrFields, kIsrFields & ~kAwdFlags},
+    {"CR", kCr, 0, kCrFields, kCrFields, kCrFields},
+    {"CFGR1", kCfgr1, 0, kCfgr1Fields, kCfgr1Fields,
+     kCfgr1Fields & ~(kWait | kAutoff | kDiscen | kAwd1en)},
+    {"CFGR2", kCfgr2, 0, kCfgr2Fields, kCfgr2Fields, kCfgr2Fields & ~(kOvse | kTovs | kLftrig)},
+    {"SMPR", kSmpr, 0, kSmprFields, kSmprFields, kSmprFields},
+    {"AWD1TR", kAwd1tr, kAwdTrReset, kAwdTrFields, kAwdTrFields, kAwdTrFields},
+    {"AWD2TR", kAwd2tr, kAwdTrReset, kAwdTrFields, kAwdTrFields, kAwdTrFields},
+    {"CHSELR", kChselr, 0, kChselrBitmapFields, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"AWD3TR", kAwd3tr, kAwdTrReset, kAwdTrFields, kAwdTrFields, kAwdTrFields},
+    {"DR", kDr, 0, 0x0000FFFF, 0, 0x0000FFFF},
+    {"AWD2CR", kAwd2cr, 0, kChselrBitmapFields, kChselrBitmapFields, 0},
+    {"AWD3CR", kAwd3cr, 0, kChselrBitmapFields, kChselrBitmapFields, 0},
+    {"CALFACT", kCalfact, 0, kCalfactFields, kCalfactFields, kCalfactFields},
+    {"CCR", kCcr, 0, kCcrFields, kCcrFields, kCcrFields},
+};
 
 // The internal channels' voltages, assumed typical values: the temperature sensor at about
 // 30 degrees C, the internal reference, and VBAT = 3.3 V through its divider by 3.
@@ -35,10 +58,14 @@ std::string format(const char* fmt, double a, double b = 0.0, double c = 0.0) {
 }  // namespace
 
 Adc::Adc(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, Input input)
-    : scheduler_(scheduler),
+    : MappedDevice(RegisterMap("ADC1", kBase, kSize, kRegs, diag)),
+      scheduler_(scheduler),
       clocks_(clocks),
       diag_(diag),
       input_(std::move(input)),
+      awd1tr_(regs_.reset_value(kAwd1tr)),
+      awd2tr_(regs_.reset_value(kAwd2tr)),
+      awd3tr_(regs_.reset_value(kAwd3tr)),
       calibrated_event_("adc calibration end", [this] { finish_calibration(); }),
       ready_("adc ready", [this] {
           isr_ |= kAdrdy;
@@ -50,27 +77,6 @@ Adc::Adc(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, Input
           isr_ |= kCcrdy;
           update_irq();
       }) {}
-
-std::string_view Adc::register_name(std::uint32_t offset) const {
-    switch (offset & ~3u) {
-        case kIsr: return "ISR";
-        case kIer: return "IER";
-        case kCr: return "CR";
-        case kCfgr1: return "CFGR1";
-        case kCfgr2: return "CFGR2";
-        case kSmpr: return "SMPR";
-        case kAwd1tr: return "AWD1TR";
-        case kAwd2tr: return "AWD2TR";
-        case kChselr: return "CHSELR";
-        case kAwd3tr: return "AWD3TR";
-        case kDr: return "DR";
-        case kAwd2cr: return "AWD2CR";
-        case kAwd3cr: return "AWD3CR";
-        case kCalfact: return "CALFACT";
-        case kCcr: return "CCR";
-        default: return {};
-    }
-}
 
 bool Adc::read_is_stable(std::uint32_t offset) const {
     // Reading DR clears EOC; once EOC is clear, reading it again changes nothing.
@@ -105,7 +111,7 @@ std::uint32_t Adc::read(std::uint32_t offset, unsigned size) {
         case kAwd3cr: value = awd3cr_; break;
         case kCalfact: value = calfact_; break;
         case kCcr: value = ccr_; break;
-        default: report_hole(offset & ~3u, false);
+        default: regs_.report_hole(offset & ~3u, false);
     }
     return read_lanes(value, offset, size);
 }
@@ -123,14 +129,14 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         case kIsr: {
             // Flags are cleared by writing 1.
             const std::uint32_t clear = merge_lanes(0, offset, value, size);
-            check_field_write(word, kIsrFields, 0, clear);
+            check_field_write(word, clear);
             isr_ &= ~(clear & kIsrFields);
             update_irq();
             break;
         }
         case kIer: {
             const std::uint32_t v = merged(ier_);
-            check_field_write(word, kIsrFields, kAwdFlags, v);
+            check_field_write(word, v);
             ier_ = v & kIsrFields;
             update_irq();
             break;
@@ -141,7 +147,7 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         case kCfgr1: {
             const std::uint32_t v = merged(cfgr1_);
             restricted(converting, "ADSTART = 1");
-            check_field_write(word, kCfgr1Fields, kWait | kAutoff | kDiscen | kAwd1en, v);
+            check_field_write(word, v);
             const bool mode_changed = ((v ^ cfgr1_) & kChselrmod) != 0;
             cfgr1_ = v & kCfgr1Fields;
             if ((cfgr1_ & kDmaen) == 0) set_dma_request(false);
@@ -155,14 +161,14 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         case kCfgr2: {
             const std::uint32_t v = merged(cfgr2_);
             restricted(enabled, "ADEN = 1");
-            check_field_write(word, kCfgr2Fields, kOvse | kTovs | kLftrig, v);
+            check_field_write(word, v);
             cfgr2_ = v & kCfgr2Fields;
             break;
         }
         case kSmpr: {
             const std::uint32_t v = merged(smpr_);
             restricted(converting, "ADSTART = 1");
-            check_field_write(word, kSmprFields, 0, v);
+            check_field_write(word, v);
             smpr_ = v & kSmprFields;
             break;
         }
@@ -172,7 +178,7 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             std::uint32_t& reg = word == kAwd1tr ? awd1tr_ : word == kAwd2tr ? awd2tr_ : awd3tr_;
             const std::uint32_t v = merged(reg);
             // Thresholds are storage: the watchdogs are reported when they are switched on.
-            check_field_write(word, kAwdTrFields, 0, v);
+            check_field_write(word, v);
             reg = v & kAwdTrFields;
             break;
         }
@@ -181,7 +187,7 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             const std::uint32_t fields = sequence_view ? 0xFFFFFFFFu : kChselrBitmapFields;
             const std::uint32_t v = merged(chselr_);
             restricted(converting, "ADSTART = 1");
-            check_field_write(word, fields, 0, v);
+            check_field_write(word, v, fields);
             chselr_ = v & fields;
             // The new selection is applied in the ADC clock domain, then CCRDY rises.
             isr_ &= ~kCcrdy;
@@ -197,32 +203,32 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         case kAwd3cr: {
             std::uint32_t& reg = word == kAwd2cr ? awd2cr_ : awd3cr_;
             const std::uint32_t v = merged(reg);
-            check_field_write(word, kChselrBitmapFields, kChselrBitmapFields, v);
+            check_field_write(word, v);
             reg = v & kChselrBitmapFields;
             break;
         }
         case kCalfact: {
             const std::uint32_t v = merged(calfact_);
             restricted(!enabled || converting, "ADEN = 0 or ADSTART = 1");
-            check_field_write(word, kCalfactFields, 0, v);
+            check_field_write(word, v);
             calfact_ = v & kCalfactFields;
             break;
         }
         case kCcr: {
             const std::uint32_t v = merged(ccr_);
             restricted(enabled, "ADEN = 1");
-            check_field_write(word, kCcrFields, 0, v);
+            check_field_write(word, v);
             if (((v >> kPrescPos) & 0xFu) >= 12) report(word, 0xFu << kPrescPos, "PRESC code reserved");
             ccr_ = v & kCcrFields;
             break;
         }
         default:
-            report_hole(word, true);
+            regs_.report_hole(word, true);
     }
 }
 
 void Adc::write_cr(std::uint32_t value) {
-    check_field_write(kCr, kCrFields, 0, value);
+    check_field_write(kCr, value);
     // The action bits are set by software and cleared by hardware: writing 0 does nothing,
     // writing 1 to a bit already set does nothing either.
     const std::uint32_t set = value & ~cr_;
@@ -529,31 +535,19 @@ void Adc::update_irq() { irq_.set((isr_ & ier_) != 0); }
 // ---------------------------------------------------------------------------------------------
 // Reports
 
-void Adc::check_field_write(std::uint32_t offset, std::uint32_t fields, std::uint32_t unmodelled,
-                            std::uint32_t written) {
+void Adc::check_field_write(std::uint32_t offset, std::uint32_t written) {
+    check_field_write(offset, written, regs_.layout(regs_.index_of(offset)).fields);
+}
+
+void Adc::check_field_write(std::uint32_t offset, std::uint32_t written, std::uint32_t fields) {
+    const RegisterLayout& layout = regs_.layout(regs_.index_of(offset));
     if ((written & ~fields) != 0) report(offset, written & ~fields, "reserved bits written");
-    if ((written & unmodelled) != 0) report(offset, written & unmodelled, "not modelled");
+    const std::uint32_t unmodelled = written & fields & ~layout.modelled;
+    if (unmodelled != 0) report(offset, unmodelled, "not modelled");
 }
 
 void Adc::report(std::uint32_t offset, std::uint32_t bits, std::string_view what) {
-    std::uint32_t& done = reported_[offset];
-    const std::uint32_t fresh = bits & ~done;
-    if (fresh == 0) return;
-    done |= fresh;
-    char text[128];
-    const std::string_view reg = register_name(offset);
-    std::snprintf(text, sizeof text, "%.*s: bits 0x%08X: %.*s", static_cast<int>(reg.size()), reg.data(),
-                  static_cast<unsigned>(fresh), static_cast<int>(what.size()), what.data());
-    diag_.unimplemented(name(), offset, text);
-}
-
-void Adc::report_hole(std::uint32_t offset, bool write) {
-    std::uint32_t& done = reported_[offset];
-    const std::uint32_t bit = write ? 2u : 1u;
-    if ((done & bit) != 0) return;
-    done |= bit;
-    diag_.unimplemented(name(), offset, write ? "write to an offset with no register"
-                                              : "read of an offset with no register");
+    regs_.report_bits(regs_.index_of(offset), bits, what);
 }
 
 void Adc::warn(const std::string& text) { diag_.warning(name(), text); }

@@ -9,15 +9,13 @@
 // sampling, end of conversion) or at the write that causes it, so status reads are stable
 // between events; the one read with a side effect is DR (it clears EOC).
 //
-// Timing assumptions (the datasheet figures were not at hand): calibration 82 ADC clocks;
-// ADRDY 14 ADC clocks after ADEN (at most one conversion time); sampling starts 2 ADC clocks
-// after ADSTART or the trigger edge (the start's resynchronisation into the ADC clock);
-// CCRDY 3 ADC clocks after a CHSELR write. Each conversion's timing uses the ADC clock of the
-// moment its sequence started.
+// Timing the model assumes: calibration 82 ADC clocks; ADRDY 14 ADC clocks after ADEN (at most
+// one conversion time); sampling starts 2 ADC clocks after ADSTART or the trigger edge (the
+// start's resynchronisation into the ADC clock); CCRDY 3 ADC clocks after a CHSELR write.
+// Each conversion's timing uses the ADC clock of the moment its sequence started.
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +24,7 @@
 #include "soc/device.h"
 #include "soc/diagnostics.h"
 #include "soc/irq.h"
+#include "soc/register_map.h"
 #include "soc/scheduler.h"
 #include "soc/time.h"
 
@@ -119,9 +118,12 @@ inline constexpr int kChannelVrefint = 13;
 inline constexpr int kChannelVbat = 14;
 }  // namespace adc_reg
 
-class Adc : public Device {
+class Adc : public MappedDevice {
 public:
     using Input = std::function<AnalogInput(int channel)>;
+
+    static constexpr std::uint32_t kBase = 0x40012400;
+    static constexpr std::uint32_t kSize = 0x400;  // the common CCR included
 
     static constexpr Picos kRegulatorStartup = 20 * kPicosPerMicro;
     static constexpr unsigned kCalibrationClocks = 82;
@@ -139,11 +141,9 @@ public:
     // channels (temperature sensor, VREFINT, VBAT/3) are modelled here.
     Adc(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, Input input);
 
-    std::string_view name() const override { return "ADC1"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     IrqLine& irq() { return irq_; }  // line 12
 
@@ -198,10 +198,11 @@ private:
 
     void check_regulator(std::string_view what);
     bool check_clock(const Clock& c, std::string_view what);
-    void check_field_write(std::uint32_t offset, std::uint32_t fields, std::uint32_t unmodelled,
-                           std::uint32_t written);
+    // Reports the reserved and the unmodelled bits of a write of `written` to the register at
+    // `offset` (as its layout, or with `fields` where the register's view depends on a mode).
+    void check_field_write(std::uint32_t offset, std::uint32_t written);
+    void check_field_write(std::uint32_t offset, std::uint32_t written, std::uint32_t fields);
     void report(std::uint32_t offset, std::uint32_t bits, std::string_view what);
-    void report_hole(std::uint32_t offset, bool write);
     void warn(const std::string& text);
     // Once per `key` (by default the text itself), so a repeated condition is reported once.
     void warn_once(const std::string& key, const std::string& text);
@@ -220,9 +221,9 @@ private:
     std::uint32_t cfgr1_ = 0;
     std::uint32_t cfgr2_ = 0;
     std::uint32_t smpr_ = 0;
-    std::uint32_t awd1tr_ = 0x0FFF0000;
-    std::uint32_t awd2tr_ = 0x0FFF0000;
-    std::uint32_t awd3tr_ = 0x0FFF0000;
+    std::uint32_t awd1tr_ = 0;
+    std::uint32_t awd2tr_ = 0;
+    std::uint32_t awd3tr_ = 0;
     std::uint32_t chselr_ = 0;
     std::uint32_t dr_ = 0;
     std::uint32_t awd2cr_ = 0;
@@ -254,7 +255,6 @@ private:
     Event converted_;
     Event configured_;
 
-    std::map<std::uint32_t, std::uint32_t> reported_;  // offset -> bits already reported
     std::set<std::string> warned_;
 };
 

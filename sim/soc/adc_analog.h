@@ -3,10 +3,10 @@
 // sampling switch, and the quantiser. Pure functions, so the numbers can be checked on their
 // own.
 //
-// Assumed values (the datasheet's were not at hand): a 5 pF sampling capacitor behind a 1 kohm
-// switch, VREF+ = VDDA = 3.3 V. The capacitor starts every sampling phase discharged (0 V): the
-// bit trials of the previous conversion leave no useful charge on it, so a sampling time that
-// is too short for the source reads low, never "lucky" from an earlier conversion.
+// The model assumes a 5 pF sampling capacitor behind a 1 kohm switch and VREF+ = VDDA = 3.3 V.
+// The capacitor starts every sampling phase discharged (0 V): the bit trials of the previous
+// conversion leave no useful charge on it, so a sampling time that is too short for the source
+// reads low, never "lucky" from an earlier conversion.
 #include <algorithm>
 #include <cmath>
 

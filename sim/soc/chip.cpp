@@ -12,16 +12,6 @@ namespace sim {
 
 namespace {
 
-// Peripheral windows (base, size) on the bus.
-constexpr std::uint32_t kTim2Base = 0x40000000;
-constexpr std::uint32_t kTim3Base = 0x40000400;
-constexpr std::uint32_t kAdcBase = 0x40012400;
-constexpr std::uint32_t kTim1Base = 0x40012C00;
-constexpr std::uint32_t kUsart1Base = 0x40013800;
-constexpr std::uint32_t kDma1Base = 0x40020000;
-constexpr std::uint32_t kDmamuxBase = 0x40020800;
-constexpr std::uint32_t kWindow = 0x400;
-
 // NVIC lines.
 constexpr int kIrqRcc = 4;
 constexpr int kIrqDma1Ch1 = 9;
@@ -38,18 +28,13 @@ constexpr int kIrqUsart1 = 27;
 // the converter like a low-impedance source.
 constexpr double kDigitalSourceOhms = 100.0;
 
-// Register names of the blocks whose models do not name their registers themselves, for the
-// coverage listing.
+// Register names of the core's blocks, which have no register map, for the coverage listing.
 struct NamedRegister {
     std::string_view device;
     std::uint32_t offset;
     std::string_view name;
 };
 constexpr NamedRegister kOtherRegisterNames[] = {
-    {"USART1", 0x00, "CR1"},   {"USART1", 0x04, "CR2"},   {"USART1", 0x08, "CR3"},
-    {"USART1", 0x0C, "BRR"},   {"USART1", 0x10, "GTPR"},  {"USART1", 0x14, "RTOR"},
-    {"USART1", 0x18, "RQR"},   {"USART1", 0x1C, "ISR"},   {"USART1", 0x20, "ICR"},
-    {"USART1", 0x24, "RDR"},   {"USART1", 0x28, "TDR"},   {"USART1", 0x2C, "PRESC"},
     {"NVIC", 0x000, "ISER"},   {"NVIC", 0x080, "ICER"},   {"NVIC", 0x100, "ISPR"},
     {"NVIC", 0x180, "ICPR"},   {"NVIC", 0x300, "IPR0"},   {"NVIC", 0x304, "IPR1"},
     {"NVIC", 0x308, "IPR2"},   {"NVIC", 0x30C, "IPR3"},   {"NVIC", 0x310, "IPR4"},
@@ -74,9 +59,9 @@ Chip::Chip()
       rcc_(scheduler_, diag_),
       flash_(rcc_, diag_),
       syscfg_(diag_),
-      tim1_({"TIM1", 16, true, ClockGate::Tim1}, scheduler_, rcc_, diag_),
-      tim2_({"TIM2", 32, false, ClockGate::Tim2}, scheduler_, rcc_, diag_),
-      tim3_({"TIM3", 16, false, ClockGate::Tim3}, scheduler_, rcc_, diag_),
+      tim1_(Timer::kTim1, scheduler_, rcc_, diag_),
+      tim2_(Timer::kTim2, scheduler_, rcc_, diag_),
+      tim3_(Timer::kTim3, scheduler_, rcc_, diag_),
       usart1_("USART1", scheduler_, rcc_, diag_),
       adc_(scheduler_, rcc_, diag_, [this](int channel) { return analog_input(channel); }),
       dma_port_(bus_),
@@ -102,20 +87,25 @@ Chip::Chip()
     flash_.on_acr_write(fetch_controls);
     fetch_controls();
 
-    // The register windows, each gated by its clock enable where the chip has one.
+    // The register windows, where each device's map places it, each gated by its clock enable
+    // where the chip has one.
+    auto map = [this](MappedDevice& device, std::function<bool()> clock_enabled = {}) {
+        bus_.map(device.registers().base(), device.registers().window(), device,
+                 std::move(clock_enabled));
+    };
     auto gate = [this](ClockGate g) { return [this, g] { return rcc_.enabled(g); }; };
-    bus_.map(Rcc::kBase, Rcc::kSize, rcc_);
-    bus_.map(FlashInterface::kBase, FlashInterface::kSize, flash_);
-    bus_.map(Syscfg::kBase, Syscfg::kSize, syscfg_, gate(ClockGate::Syscfg));
-    bus_.map(GpioPort::kPortA.base, GpioPort::kSize, gpioa_, gate(ClockGate::GpioA));
-    bus_.map(GpioPort::kPortB.base, GpioPort::kSize, gpiob_, gate(ClockGate::GpioB));
-    bus_.map(kTim1Base, kWindow, tim1_, gate(ClockGate::Tim1));
-    bus_.map(kTim2Base, kWindow, tim2_, gate(ClockGate::Tim2));
-    bus_.map(kTim3Base, kWindow, tim3_, gate(ClockGate::Tim3));
-    bus_.map(kUsart1Base, kWindow, usart1_, gate(ClockGate::Usart1));
-    bus_.map(kAdcBase, kWindow, adc_, gate(ClockGate::Adc));
-    bus_.map(kDma1Base, kWindow, dma_, gate(ClockGate::Dma1));
-    bus_.map(kDmamuxBase, kWindow, dmamux_, gate(ClockGate::Dma1));  // one enable for both
+    map(rcc_);
+    map(flash_);
+    map(syscfg_, gate(ClockGate::Syscfg));
+    map(gpioa_, gate(ClockGate::GpioA));
+    map(gpiob_, gate(ClockGate::GpioB));
+    map(tim1_, gate(ClockGate::Tim1));
+    map(tim2_, gate(ClockGate::Tim2));
+    map(tim3_, gate(ClockGate::Tim3));
+    map(usart1_, gate(ClockGate::Usart1));
+    map(adc_, gate(ClockGate::Adc));
+    map(dma_, gate(ClockGate::Dma1));
+    map(dmamux_, gate(ClockGate::Dma1));  // one enable for both
 
     // Interrupt lines.
     IrqController* nvic = &cpu_.irq_controller();

@@ -5,6 +5,8 @@
 
 namespace sim {
 
+class RegisterMap;
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -32,6 +34,9 @@ public:
         (void)offset;
         return {};
     }
+
+    // The block's register map (soc/register_map.h), or nullptr for a block without one.
+    virtual const RegisterMap* register_map() const { return nullptr; }
 };
 
 // Helpers for devices built from 32-bit registers.

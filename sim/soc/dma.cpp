@@ -37,10 +37,29 @@ constexpr std::string_view kRegNames[5][4] = {
     {"CCR5", "CNDTR5", "CPAR5", "CMAR5"},
 };
 
+// The flags of the five channels this chip has; the bits of channels 6 and 7 are reserved.
+constexpr std::uint32_t kFlagFields = 0x000FFFFF;
+
+constexpr auto kRegs = [] {
+    std::array<RegisterLayout, 2 + 4 * Dma::kChannels> r{};
+    r[0] = {"ISR", kIsr, 0, kFlagFields, 0, kFlagFields};
+    r[1] = {"IFCR", kIfcr, 0, kFlagFields, kFlagFields, kFlagFields};
+    constexpr std::uint32_t fields[4] = {kCcrFields, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    for (int n = 1; n <= Dma::kChannels; ++n) {
+        for (int k = 0; k < 4; ++k) {
+            r[static_cast<std::size_t>(2 + 4 * (n - 1) + k)] = {
+                kRegNames[n - 1][k], ccr(n) + 4 * static_cast<std::uint32_t>(k), 0, fields[k],
+                fields[k], fields[k]};
+        }
+    }
+    return r;
+}();
+
 }  // namespace
 
 Dma::Dma(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, MemoryPort& memory)
-    : scheduler_(scheduler),
+    : MappedDevice(RegisterMap("DMA1", kBase, kSize, kRegs, diag)),
+      scheduler_(scheduler),
       clocks_(clocks),
       diag_(diag),
       memory_(memory),
@@ -51,17 +70,12 @@ Dma::Dma(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, Memor
 
 IrqLine& Dma::irq(int channel) { return irqs_[static_cast<std::size_t>(irq_group(channel))]; }
 
-std::string_view Dma::register_name(std::uint32_t offset) const {
-    const std::uint32_t word = offset & ~3u;
-    if (word == kIsr) return "ISR";
-    if (word == kIfcr) return "IFCR";
-    const Slot s = decode(offset);
-    if (s.channel == 0) return {};
-    return kRegNames[s.channel - 1][s.reg];
-}
-
 std::uint32_t Dma::read(std::uint32_t offset, unsigned size) {
     const std::uint32_t word = offset & ~3u;
+    if (regs_.index_of(word) == RegisterMap::kNone) {
+        regs_.report_hole(word, false);
+        return 0;
+    }
     std::uint32_t value = 0;
     if (word == kIsr) {
         for (int n = 1; n <= kChannels; ++n) {
@@ -70,18 +84,21 @@ std::uint32_t Dma::read(std::uint32_t offset, unsigned size) {
         }
     } else if (word == kIfcr) {
         value = 0;  // write-only
-    } else if (const Slot s = decode(offset); s.channel != 0) {
+    } else {
+        const Slot s = decode(offset);
         const Channel& c = channel(s.channel);
         const std::uint32_t regs[4] = {c.ccr, c.cndtr, c.cpar, c.cmar};
         value = regs[s.reg];
-    } else {
-        diag_.unimplemented(name(), word, "read of an offset with no register");
     }
     return read_lanes(value, offset, size);
 }
 
 void Dma::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const std::uint32_t word = offset & ~3u;
+    if (regs_.index_of(word) == RegisterMap::kNone) {
+        regs_.report_hole(word, true);
+        return;
+    }
     if (word == kIsr) {
         diag_.warning(name(), "write to the read-only ISR ignored (flags clear through IFCR)");
         return;
@@ -94,16 +111,12 @@ void Dma::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             channel(n).flags &= (bits & kGif) != 0 ? 0u : ~bits;
         }
         if ((clear & 0xFFF00000u) != 0) {
-            diag_.unimplemented(name(), word, "IFCR: bits of absent channels 6 and 7 written");
+            regs_.report_text(word, "IFCR: bits of absent channels 6 and 7 written");
         }
         update_irqs();
         return;
     }
     const Slot s = decode(offset);
-    if (s.channel == 0) {
-        diag_.unimplemented(name(), word, "write to an offset with no register");
-        return;
-    }
     Channel& c = channel(s.channel);
     const bool enabled = (c.ccr & kEn) != 0;
     switch (s.reg) {
@@ -137,7 +150,7 @@ void Dma::write_ccr(int n, std::uint32_t value) {
         char text[64];
         std::snprintf(text, sizeof text, "CCR%d: reserved bits 0x%08X written", n,
                       static_cast<unsigned>(value & ~kCcrFields));
-        diag_.unimplemented(name(), ccr(n), text);
+        regs_.report_text(ccr(n), text);
     }
     const bool was_enabled = (c.ccr & kEn) != 0;
     const std::uint32_t writable = was_enabled ? kCcrWritableWhileEnabled : kCcrFields;
@@ -150,7 +163,7 @@ void Dma::write_ccr(int n, std::uint32_t value) {
         if (((c.ccr >> kPsizePos) & 3u) == 3u || ((c.ccr >> kMsizePos) & 3u) == 3u) {
             char text[64];
             std::snprintf(text, sizeof text, "CCR%d: PSIZE or MSIZE 11 (reserved)", n);
-            diag_.unimplemented(name(), ccr(n), text);
+            regs_.report_text(ccr(n), text);
         }
         if ((c.ccr & kMem2mem) != 0 && (c.ccr & kCirc) != 0) {
             warn(n, "circular mode with MEM2MEM is not allowed");

@@ -19,6 +19,7 @@
 #include "soc/diagnostics.h"
 #include "soc/dma_memory_port.h"
 #include "soc/irq.h"
+#include "soc/register_map.h"
 #include "soc/scheduler.h"
 
 namespace sim {
@@ -59,20 +60,20 @@ inline constexpr std::uint32_t kCcrFields = 0x7FFF;
 inline constexpr std::uint32_t kCcrWritableWhileEnabled = kEn | kTcie | kHtie | kTeie;
 }  // namespace dma_reg
 
-class Dma : public Device {
+class Dma : public MappedDevice {
 public:
+    static constexpr std::uint32_t kBase = 0x40020000;
+    static constexpr std::uint32_t kSize = 0x400;
     static constexpr int kChannels = 5;
     static constexpr unsigned kServiceCycles = 4;  // AHB clocks from request to transfer
 
     // Listens to the clock tree: pending requests wait while DMA1's clock is off.
     Dma(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, MemoryPort& memory);
 
-    std::string_view name() const override { return "DMA1"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     // Every register changes only through a write or a transfer event.
     bool read_is_stable(std::uint32_t) const override { return true; }
-    std::string_view register_name(std::uint32_t offset) const override;
 
     // Channel 1 -> IRQ 9, channels 2 and 3 share IRQ 10, channels 4 and 5 share IRQ 11.
     IrqLine& irq(int channel);

@@ -13,6 +13,7 @@
 
 #include "soc/device.h"
 #include "soc/diagnostics.h"
+#include "soc/register_map.h"
 
 namespace sim {
 
@@ -36,18 +37,18 @@ inline constexpr std::uint32_t kRgcrFields = 0x00FF011F;  // SIG_ID, OIE, GE, GP
 // Request ids of the peripherals the chip has a model for.
 inline constexpr int kDmaRequestAdc = 5;
 
-class DmaMux : public Device {
+class DmaMux : public MappedDevice {
 public:
+    static constexpr std::uint32_t kBase = 0x40020800;
+    static constexpr std::uint32_t kSize = 0x400;
     static constexpr int kChannels = 5;
     static constexpr int kRequestIds = 256;  // DMAREQ_ID is 8 bits wide
 
-    explicit DmaMux(Diagnostics& diag) : diag_(diag) {}
+    explicit DmaMux(Diagnostics& diag);
 
-    std::string_view name() const override { return "DMAMUX1"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t) const override { return true; }
-    std::string_view register_name(std::uint32_t offset) const override;
 
     // Peripheral side: the level of request line `id`, and who hears the acknowledges of it.
     void set_request(int id, bool level);

@@ -12,7 +12,7 @@ constexpr std::uint32_t kAcrBit10 = 1u << 10;  // reserved, reads 1
 // ACR resets with DBG_SWEN set (debugger access on). The option bytes are those of a chip as
 // it leaves the factory: read protection level 0, watchdogs in software mode, boot from main
 // flash. Programming needs the key sequence, which is not modelled, so CR stays locked.
-constexpr RegisterSpec kRegs[] = {
+constexpr RegisterLayout kRegs[] = {
     {"ACR", 0x00, 0x00040600, 0x00050F07, 0x00050B07, 0x00050F07},
     {"KEYR", 0x08, 0x00000000, 0xFFFFFFFF, 0x00000000, 0},
     {"OPTKEYR", 0x0C, 0x00000000, 0xFFFFFFFF, 0x00000000, 0},
@@ -32,7 +32,9 @@ constexpr RegisterSpec kRegs[] = {
 }  // namespace
 
 FlashInterface::FlashInterface(const ClockTree& clocks, Diagnostics& diag)
-    : clocks_(clocks), diag_(diag), regs_("FLASH", kRegs, diag) {
+    : MappedDevice(RegisterMap("FLASH", kBase, kSize, kRegs, diag)),
+      clocks_(clocks),
+      diag_(diag) {
     clocks.on_change([this] { check_rating(); });
 }
 
@@ -46,7 +48,7 @@ std::uint64_t FlashInterface::max_hclk_hz(unsigned wait_states) {
 
 std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, false);
         return 0;
     }
@@ -58,7 +60,7 @@ std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
 
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, true);
         return;
     }

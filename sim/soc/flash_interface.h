@@ -10,26 +10,22 @@
 
 #include "soc/clock_tree.h"
 #include "soc/device.h"
-#include "soc/register_file.h"
+#include "soc/register_map.h"
 
 namespace sim {
 
-class FlashInterface : public Device {
+class FlashInterface : public MappedDevice {
 public:
     static constexpr std::uint32_t kBase = 0x40022000;
     static constexpr std::uint32_t kSize = 0x400;
 
     FlashInterface(const ClockTree& clocks, Diagnostics& diag);
 
-    std::string_view name() const override { return "FLASH"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override {
         (void)offset;
         return true;
-    }
-    std::string_view register_name(std::uint32_t offset) const override {
-        return regs_.name_of(offset);
     }
 
     unsigned latency() const { return regs_.value(kAcr) & 0x7u; }
@@ -53,7 +49,6 @@ private:
 
     const ClockTree& clocks_;
     Diagnostics& diag_;
-    RegisterFile regs_;
     std::function<void(unsigned)> latency_listener_;
     std::function<void()> acr_listener_;
     bool too_slow_ = false;

@@ -114,7 +114,7 @@ constexpr std::uint32_t kAll = 0xFFFFFFFF;
 constexpr std::uint32_t kPins = 0x0000FFFF;
 
 // Output speed is storage (the model has no edge rates); the lock mechanism is not modelled.
-RegisterSpec port_register(int reg, const GpioPort::Config& c) {
+RegisterLayout port_register(int reg, const GpioPort::Config& c) {
     switch (reg) {
         case 0: return {"MODER", 0x00, c.moder_reset, kAll, kAll, kAll};
         case 1: return {"OTYPER", 0x04, 0, kPins, kPins, kPins};
@@ -130,8 +130,8 @@ RegisterSpec port_register(int reg, const GpioPort::Config& c) {
     }
 }
 
-std::array<RegisterSpec, 11> port_registers(const GpioPort::Config& c) {
-    std::array<RegisterSpec, 11> r{};
+std::array<RegisterLayout, 11> port_registers(const GpioPort::Config& c) {
+    std::array<RegisterLayout, 11> r{};
     for (int k = 0; k < 11; ++k) r[static_cast<std::size_t>(k)] = port_register(k, c);
     return r;
 }
@@ -139,10 +139,10 @@ std::array<RegisterSpec, 11> port_registers(const GpioPort::Config& c) {
 }  // namespace
 
 GpioPort::GpioPort(const Config& config, PinMux& mux, Scheduler& scheduler, Diagnostics& diag)
-    : port_(config.port),
-      name_{'G', 'P', 'I', 'O', config.port},
+    : MappedDevice(RegisterMap(std::string("GPIO") + config.port, config.base, kSize,
+                               port_registers(config), diag)),
+      port_(config.port),
       scheduler_(scheduler),
-      regs_(std::string_view(name_.data(), 5), port_registers(config), diag),
       unconnected_check_("GPIO unconnected alternate function", [this] { check_unconnected(); }) {
     for (int n = 0; n < 16; ++n) {
         GpioPin& p = pins_[static_cast<std::size_t>(n)];
@@ -187,7 +187,7 @@ std::uint32_t GpioPort::idr() const {
 
 std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, false);
         return 0;
     }
@@ -199,7 +199,7 @@ std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
 
 void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, true);
         return;
     }
@@ -308,7 +308,7 @@ void GpioPort::check_unconnected() {
                           static_cast<int>(p.name().size()), p.name().data(), p.af_,
                           static_cast<int>(signal.size()), signal.data());
         }
-        regs_.diagnostics().unimplemented(name(), n < 8 ? 0x20 : 0x24, text);
+        regs_.report_text(n < 8 ? 0x20 : 0x24, text);
     }
 }
 

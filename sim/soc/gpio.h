@@ -21,7 +21,7 @@
 #include "soc/device.h"
 #include "soc/pad.h"
 #include "soc/pin_function.h"
-#include "soc/register_file.h"
+#include "soc/register_map.h"
 #include "soc/scheduler.h"
 
 namespace sim {
@@ -110,7 +110,7 @@ private:
     std::array<const Pad*, 3> listening_{};    // pads this pin has a listener on
 };
 
-class GpioPort : public Device {
+class GpioPort : public MappedDevice {
 public:
     struct Config {
         char port;
@@ -133,15 +133,11 @@ public:
     GpioPort(const GpioPort&) = delete;
     GpioPort& operator=(const GpioPort&) = delete;
 
-    std::string_view name() const override { return {name_.data(), 5}; }  // "GPIOA"
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     // IDR follows pads, which change only at events or through writes, unless a bench model
     // computes a pad's level when it is read.
     bool read_is_stable(std::uint32_t offset) const override;
-    std::string_view register_name(std::uint32_t offset) const override {
-        return regs_.name_of(offset);
-    }
 
     char port() const { return port_; }
     GpioPin& pin(int n) { return pins_[static_cast<std::size_t>(n)]; }
@@ -162,9 +158,7 @@ private:
     void check_unconnected();
 
     char port_;
-    std::array<char, 5> name_{};
     Scheduler& scheduler_;
-    RegisterFile regs_;
     std::array<GpioPin, 16> pins_{};
     std::uint16_t reported_af_[16] = {};  // per pin, AF numbers already reported
     Event unconnected_check_;

@@ -47,7 +47,7 @@ constexpr std::uint32_t kFlashen = 1u << 8;
 // Fields per register: bits the chip has, bits software writes, bits whose effect is modelled.
 // CSR comes out of a power-on reset (PWRRSTF and PINRSTF set). AHBENR resets with FLASHEN set:
 // firmware writes FLASH_ACR without enabling the interface, which works on the chip.
-constexpr RegisterSpec kRegs[] = {
+constexpr RegisterLayout kRegs[] = {
     {"CR", 0x00, 0x00000500, 0x030F3F00, 0x010D3B00, 0x03003F00},
     {"ICSCR", 0x04, 0x00004000, 0x00007FFF, 0x00007F00, 0x000000FF},
     {"CFGR", 0x08, 0x00000000, 0x77007F3F, 0x77007F07, 0x00007F3F},
@@ -86,9 +86,9 @@ unsigned apb_shift(std::uint32_t ppre) { return ppre < 4 ? 0 : ppre - 3; }
 }  // namespace
 
 Rcc::Rcc(Scheduler& scheduler, Diagnostics& diag)
-    : scheduler_(scheduler),
+    : MappedDevice(RegisterMap("RCC", kBase, kSize, kRegs, diag)),
+      scheduler_(scheduler),
       diag_(diag),
-      regs_("RCC", kRegs, diag),
       pll_lock_("RCC PLL lock", [this] { pll_locked(); }) {
     enables_seen_[0] = regs_.value(kIopenr);
     enables_seen_[1] = regs_.value(kAhbenr);
@@ -114,7 +114,7 @@ bool Rcc::enabled(ClockGate gate) const {
 
 std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, false);
         return 0;
     }
@@ -130,7 +130,7 @@ bool Rcc::read_is_stable(std::uint32_t offset) const {
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, true);
         return;
     }

@@ -17,12 +17,12 @@
 #include "soc/clock_tree.h"
 #include "soc/device.h"
 #include "soc/irq.h"
-#include "soc/register_file.h"
+#include "soc/register_map.h"
 #include "soc/scheduler.h"
 
 namespace sim {
 
-class Rcc : public Device, public ClockTree {
+class Rcc : public MappedDevice, public ClockTree {
 public:
     static constexpr std::uint32_t kBase = 0x40021000;
     static constexpr std::uint32_t kSize = 0x400;
@@ -38,13 +38,9 @@ public:
     Rcc(Scheduler& scheduler, Diagnostics& diag);
 
     // Device
-    std::string_view name() const override { return "RCC"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;
-    std::string_view register_name(std::uint32_t offset) const override {
-        return regs_.name_of(offset);
-    }
 
     // ClockTree
     std::uint64_t hz(ClockId id) const override { return rates_[static_cast<std::size_t>(id)]; }
@@ -79,7 +75,6 @@ private:
 
     Scheduler& scheduler_;
     Diagnostics& diag_;
-    RegisterFile regs_;
     Event pll_lock_;
     IrqLine irq_;
     bool pll_ready_ = false;

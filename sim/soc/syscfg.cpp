@@ -17,7 +17,7 @@ constexpr std::string_view kItlineNames[32] = {
 
 // CFGR1 as the G031 has it (no UCPD strobes, no I2C3); MEM_MODE reads the boot from main flash.
 constexpr auto kRegs = [] {
-    std::array<RegisterSpec, 33> r{};
+    std::array<RegisterLayout, 33> r{};
     r[0] = {"CFGR1", 0x00, 0x00000000, 0x00FF01FB, 0x00FF01FB, Syscfg::kPa11Rmp | Syscfg::kPa12Rmp};
     r[1] = {"CFGR2", 0x18, 0x00000000, 0x0000010B, 0x0000000B, kSramPef};
     std::size_t k = 2;
@@ -30,11 +30,12 @@ constexpr auto kRegs = [] {
 
 }  // namespace
 
-Syscfg::Syscfg(Diagnostics& diag) : regs_("SYSCFG", kRegs, diag) {}
+Syscfg::Syscfg(Diagnostics& diag)
+    : MappedDevice(RegisterMap("SYSCFG", kBase, kSize, kRegs, diag)) {}
 
 std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, false);
         return 0;
     }
@@ -44,7 +45,7 @@ std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) {
 
 void Syscfg::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     const int i = regs_.index_of(offset);
-    if (i == RegisterFile::kNone) {
+    if (i == RegisterMap::kNone) {
         regs_.report_hole(offset, true);
         return;
     }

@@ -8,26 +8,22 @@
 #include <functional>
 
 #include "soc/device.h"
-#include "soc/register_file.h"
+#include "soc/register_map.h"
 
 namespace sim {
 
-class Syscfg : public Device {
+class Syscfg : public MappedDevice {
 public:
     static constexpr std::uint32_t kBase = 0x40010000;
     static constexpr std::uint32_t kSize = 0x400;
 
     explicit Syscfg(Diagnostics& diag);
 
-    std::string_view name() const override { return "SYSCFG"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override {
         (void)offset;
         return true;
-    }
-    std::string_view register_name(std::uint32_t offset) const override {
-        return regs_.name_of(offset);
     }
 
     bool pa11_remapped() const { return (regs_.value(0) & kPa11Rmp) != 0; }
@@ -40,7 +36,6 @@ public:
     static constexpr std::uint32_t kPa12Rmp = 1u << 4;
 
 private:
-    RegisterFile regs_;
     std::function<void()> remap_listener_;
 };
 

@@ -73,7 +73,9 @@ std::uint32_t Timer::ccr_active(int c) const { return ch_[c]->ccr; }
 
 Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks,
              Diagnostics& diag)
-    : name_(config.name),
+    : MappedDevice(RegisterMap(std::string(config.name), config.base, kBlockSize,
+                               layouts(config.counter_bits, config.advanced), diag)),
+      name_(config.name),
       counter_bits_(config.counter_bits >= 32 ? 32 : 16),
       advanced_(config.advanced),
       gate_(config.gate),
@@ -88,11 +90,6 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
         ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
     }
     for (int c = 0; c < 2; ++c) ch_[c]->pin.on_route_change([this] { leave_feed(); });
-    for (std::uint32_t word = 0; word <= kTisel; word += 4) {
-        if (const RegisterInfo* info = find_register(word, counter_bits_, advanced_)) {
-            storage_[word / 4] = info->reset;
-        }
-    }
     arr_ = arr_active_ = max_;
     // The lines carry the chip's IRQ numbers of the instance, ready for IrqLine::connect.
     switch (gate_) {
@@ -114,11 +111,6 @@ Timer::~Timer() = default;
 
 PinFunction& Timer::channel(int n) {
     return ch_[static_cast<std::size_t>(std::clamp(n, 1, 4) - 1)]->pin;
-}
-
-std::string_view Timer::register_name(std::uint32_t offset) const {
-    const RegisterInfo* info = find_register(offset & ~3u, counter_bits_, advanced_);
-    return info != nullptr ? info->name : std::string_view{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,8 +144,8 @@ Picos Timer::filter_delay(int ti) const {
 std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
     if (!gate_on_) return 0;
     const std::uint32_t word = offset & ~3u;
-    if (find_register(word, counter_bits_, advanced_) == nullptr) {
-        report(word, 0, "read of an offset with no register");
+    if (regs_.index_of(word) == RegisterMap::kNone) {
+        regs_.report_hole(word, false);
         return 0;
     }
     // Counting from the encoder feed covers CNT; anything else sees the per-edge state.
@@ -193,7 +185,7 @@ std::uint32_t Timer::read_register(std::uint32_t word) {
     case kBdtr: return bdtr_;
     case kDmar:
         report(word, 0, "DMAR: DMA burst access not modelled");
-        return storage_[word / 4];
+        return regs_.value(regs_.index_of(word));
     default: break;
     }
     if (word >= kCcr1 && word <= kCcr4) {
@@ -205,17 +197,18 @@ std::uint32_t Timer::read_register(std::uint32_t word) {
         }
         return ccr_[c];
     }
-    return storage_[word / 4];
+    return regs_.value(regs_.index_of(word));
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     if (!gate_on_) return;
     const std::uint32_t word = offset & ~3u;
-    const RegisterInfo* info = find_register(word, counter_bits_, advanced_);
-    if (info == nullptr) {
-        report(word, 0, "write to an offset with no register");
+    const int index = regs_.index_of(word);
+    if (index == RegisterMap::kNone) {
+        regs_.report_hole(word, true);
         return;
     }
+    const RegisterLayout& info = regs_.layout(index);
     // A sub-word write changes only its lanes; the other lanes keep the register's value
     // (for SR, whose bits are cleared by writing 0, that leaves them alone).
     std::uint32_t current = 0;
@@ -235,37 +228,25 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     case kRcr: current = rcr_; break;
     case kBdtr: current = bdtr_; break;
     default:
-        current = word >= kCcr1 && word <= kCcr4 ? ccr_[(word - kCcr1) / 4] : storage_[word / 4];
+        current = word >= kCcr1 && word <= kCcr4 ? ccr_[(word - kCcr1) / 4] : regs_.value(index);
         break;
     }
     const std::uint32_t merged = merge_lanes(current, offset, value, size);
-    if ((merged & ~info->fields) != 0) {
-        report(word, merged & ~info->fields, "reserved bits written");
+    if ((merged & ~info.fields) != 0) {
+        report(word, merged & ~info.fields, "reserved bits written");
     }
     if (lazy_) leave_feed();
-    write_register(*info, merged & info->fields);
+    write_register(index, merged & info.fields);
     if (feed_ != nullptr) consider_feed();
 }
 
 void Timer::report(std::uint32_t offset, std::uint32_t bits, const char* what) {
-    // Each (register, bits) once, so a loop repeating a write does not flood the report; a
-    // report without bits (a hole in the map, a DMA burst access) once per offset.
-    std::uint32_t& done = reported_[(offset / 4) % reported_.size()];
-    const std::uint32_t key = bits != 0 ? bits : 0x80000000u;
-    if ((done & key) == key) return;
-    done |= key;
-    char text[160];
-    const std::string_view reg = register_name(offset);
-    if (bits != 0) {
-        std::snprintf(text, sizeof text, "%.*s: bits 0x%08X: %s", static_cast<int>(reg.size()),
-                      reg.data(), static_cast<unsigned>(bits), what);
-    } else {
-        std::snprintf(text, sizeof text, "%s", what);
-    }
-    diag_.unimplemented(name_, offset, text);
+    const int index = regs_.index_of(offset);
+    if (index != RegisterMap::kNone) regs_.report_bits(index, bits, what);
 }
 
-void Timer::write_register(const RegisterInfo& info, std::uint32_t v) {
+void Timer::write_register(int index, std::uint32_t v) {
+    const RegisterLayout& info = regs_.layout(index);
     v &= info.writable;
     switch (info.offset) {
     case kCr1: write_cr1(v); return;
@@ -357,7 +338,7 @@ void Timer::write_register(const RegisterInfo& info, std::uint32_t v) {
         }
         break;
     }
-    storage_[info.offset / 4] = v;
+    regs_.value(index) = v;
 }
 
 void Timer::write_cr1(std::uint32_t v) {

@@ -37,14 +37,18 @@
 
 namespace sim {
 
-class Timer : public Device {
+class Timer : public MappedDevice {
 public:
     struct Config {
         std::string_view name;  // "TIM1"
         unsigned counter_bits;  // 16 or 32
         bool advanced;          // TIM1's parts: RCR, BDTR/MOE, CCR5/6, a second IRQ line
         ClockGate gate;
+        std::uint32_t base = 0;  // where the chip maps it
     };
+    static constexpr Config kTim1{"TIM1", 16, true, ClockGate::Tim1, 0x40012C00};
+    static constexpr Config kTim2{"TIM2", 32, false, ClockGate::Tim2, 0x40000000};
+    static constexpr Config kTim3{"TIM3", 16, false, ClockGate::Tim3, 0x40000400};
 
     Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag);
     ~Timer() override;
@@ -52,11 +56,9 @@ public:
     Timer& operator=(const Timer&) = delete;
 
     // Device
-    std::string_view name() const override { return name_; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     // Channel n = 1..4, named "<name>_CH<n>": the timer drives it as an output and listens to
     // it as an input.
@@ -89,7 +91,7 @@ private:
 
     // Registers.
     std::uint32_t read_register(std::uint32_t word);
-    void write_register(const tim::RegisterInfo& info, std::uint32_t value);
+    void write_register(int index, std::uint32_t value);
     void write_cr1(std::uint32_t value);
     void write_ccmr(int index, std::uint32_t value);
     void write_ccer(std::uint32_t value);
@@ -174,9 +176,7 @@ private:
     std::array<std::uint32_t, 2> ccmr_{};
     std::uint32_t psc_ = 0, arr_ = 0, rcr_ = 0, bdtr_ = 0;
     std::array<std::uint32_t, 4> ccr_{};
-    // Registers kept as storage only, by offset / 4.
-    std::array<std::uint32_t, tim::kTisel / 4 + 1> storage_{};
-    std::array<std::uint32_t, tim::kBlockSize / 4> reported_{};  // bits already reported
+    // Registers kept as storage only live in regs_.
 
     // Shadow registers: what the counter and comparators use.
     std::uint32_t psc_active_ = 0, arr_active_ = 0, rep_counter_ = 0;

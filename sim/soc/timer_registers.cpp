@@ -6,18 +6,22 @@ namespace sim::tim {
 
 namespace {
 
-constexpr std::size_t kWords = kTisel / 4 + 1;
-using Map = std::array<RegisterInfo, kWords>;  // indexed by offset / 4; empty name: no register
+constexpr std::size_t kMaxRegisters = kTisel / 4 + 1;
 
-constexpr Map make_map(unsigned counter_bits, bool adv) {
+struct Layouts {
+    std::array<RegisterLayout, kMaxRegisters> list{};
+    std::size_t count = 0;
+};
+
+constexpr Layouts make_layouts(unsigned counter_bits, bool adv) {
     const std::uint32_t width = counter_bits >= 32 ? 0xFFFFFFFFu : 0xFFFFu;
     // The 16-bit counters read UIF in bit 31 when CR1.UIFREMAP is set; the 32-bit one shares
     // bit 31 with the counter, so the bit exists either way.
     const std::uint32_t cnt_fields = counter_bits >= 32 ? 0xFFFFFFFFu : 0x8000FFFFu;
-    Map m{};
+    Layouts m{};
     auto put = [&m](std::string_view name, std::uint32_t offset, std::uint32_t reset,
                     std::uint32_t fields, std::uint32_t writable) {
-        m[offset / 4] = RegisterInfo{name, offset, reset, fields, writable};
+        m.list[m.count++] = RegisterLayout{name, offset, reset, fields, writable, fields};
     };
     put("CR1", kCr1, 0, 0x0BFF, 0x0BFF);
     put("CR2", kCr2, 0, adv ? 0x00F57FFDu : 0x000000F8u, adv ? 0x00F57FFDu : 0x000000F8u);
@@ -56,17 +60,15 @@ constexpr Map make_map(unsigned counter_bits, bool adv) {
     return m;
 }
 
-constexpr Map kAdvanced16 = make_map(16, true);
-constexpr Map kGeneral16 = make_map(16, false);
-constexpr Map kGeneral32 = make_map(32, false);
+constexpr Layouts kAdvanced16 = make_layouts(16, true);
+constexpr Layouts kGeneral16 = make_layouts(16, false);
+constexpr Layouts kGeneral32 = make_layouts(32, false);
 
 }  // namespace
 
-const RegisterInfo* find_register(std::uint32_t offset, unsigned counter_bits, bool advanced) {
-    const Map& m = advanced ? kAdvanced16 : (counter_bits >= 32 ? kGeneral32 : kGeneral16);
-    const std::size_t i = offset / 4;
-    if (i >= m.size() || m[i].name.empty()) return nullptr;
-    return &m[i];
+std::span<const RegisterLayout> layouts(unsigned counter_bits, bool advanced) {
+    const Layouts& m = advanced ? kAdvanced16 : (counter_bits >= 32 ? kGeneral32 : kGeneral16);
+    return {m.list.data(), m.count};
 }
 
 }  // namespace sim::tim

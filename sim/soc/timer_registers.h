@@ -4,7 +4,9 @@
 // timer (repetition counter, break and dead-time register, channels 5 and 6, complementary
 // outputs); TIM2 and TIM3 are general-purpose timers, TIM2 with a 32-bit counter.
 #include <cstdint>
-#include <string_view>
+#include <span>
+
+#include "soc/register_map.h"
 
 namespace sim::tim {
 
@@ -111,17 +113,9 @@ inline constexpr std::uint32_t kAoe = 1u << 14;
 inline constexpr std::uint32_t kMoe = 1u << 15;
 inline constexpr std::uint32_t kBk2e = 1u << 24;
 
-// One register as one kind of timer has it.
-struct RegisterInfo {
-    std::string_view name;
-    std::uint32_t offset;
-    std::uint32_t reset;
-    std::uint32_t fields;    // bits that exist; writes to the others are reported
-    std::uint32_t writable;  // bits a write changes
-};
-
-// The registers of a timer with the given counter width, advanced (TIM1) or general-purpose.
-// Returns nullptr where the timer has no register at `offset`.
-const RegisterInfo* find_register(std::uint32_t offset, unsigned counter_bits, bool advanced);
+// The registers of a timer with the given counter width, advanced (TIM1) or general-purpose,
+// in offset order. The timer model itself implements or reports every field, so each layout's
+// `modelled` bits are its fields.
+std::span<const RegisterLayout> layouts(unsigned counter_bits, bool advanced);
 
 }  // namespace sim::tim

@@ -114,6 +114,38 @@ constexpr Unmodelled kUnmodelled[] = {
     {Usart::kRqr, 1u << 4, "RQR.TXFRQ: transmit FIFO flush"},
 };
 
+constexpr std::uint32_t unmodelled_bits(std::uint32_t offset) {
+    std::uint32_t bits = 0;
+    for (const Unmodelled& u : kUnmodelled) {
+        if (u.offset == offset) bits |= u.mask;
+    }
+    return bits;
+}
+
+constexpr RegisterLayout usart_register(std::string_view name, std::uint32_t offset,
+                                        std::uint32_t reset, std::uint32_t fields,
+                                        std::uint32_t writable) {
+    return {name, offset, reset, fields, writable, fields & ~unmodelled_bits(offset)};
+}
+
+// ISR leaves reset with TXE and TC set. ICR's clear bits of flags the model never sets have
+// nothing to clear, which is their whole effect.
+constexpr RegisterLayout kRegs[] = {
+    usart_register("CR1", Usart::kCr1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu),
+    usart_register("CR2", Usart::kCr2, 0, kCr2Fields, kCr2Fields),
+    usart_register("CR3", Usart::kCr3, 0, kCr3Fields, kCr3Fields),
+    usart_register("BRR", Usart::kBrr, 0, 0xFFFFu, 0xFFFFu),
+    usart_register("GTPR", Usart::kGtpr, 0, 0xFFFFu, 0xFFFFu),
+    usart_register("RTOR", Usart::kRtor, 0, 0xFFFFFFFFu, 0xFFFFFFFFu),
+    usart_register("RQR", Usart::kRqr, 0, 0x1Fu, 0x1Fu),
+    {"ISR", Usart::kIsr, kTc | kTxe, 0x0FFFFFFFu, 0,
+     kFe | kNf | kOre | kRxne | kTc | kTxe | kBusy | kTeack | kReack},
+    usart_register("ICR", Usart::kIcr, 0, 0x00123BFFu, 0x00123BFFu),
+    usart_register("RDR", Usart::kRdr, 0, 0x1FFu, 0),
+    usart_register("TDR", Usart::kTdr, 0, 0x1FFu, 0x1FFu),
+    usart_register("PRESC", Usart::kPresc, 0, 0xFu, 0xFu),
+};
+
 std::string hex(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
@@ -124,7 +156,8 @@ std::string hex(std::uint32_t v) {
 
 Usart::Usart(std::string_view name, Scheduler& scheduler, const ClockTree& clocks,
              Diagnostics& diagnostics)
-    : name_(name),
+    : MappedDevice(RegisterMap(std::string(name), kBase, kSize, kRegs, diagnostics)),
+      name_(name),
       tx_event_name_(name_ + " transmit"),
       rx_event_name_(name_ + " receive"),
       scheduler_(scheduler),
@@ -171,7 +204,7 @@ void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
 
 bool Usart::read_is_stable(std::uint32_t offset) const {
     const std::uint32_t reg = offset & ~3u;
-    if (reg > kPresc) return false;  // reported as unimplemented on every read
+    if (reg > kPresc) return false;  // an offset with no register: reported
     // Reading RDR clears RXNE; once RXNE is clear the read changes nothing.
     if (reg == kRdr) return !rxne_ || !clocks_.enabled(ClockGate::Usart1);
     return true;
@@ -197,7 +230,7 @@ std::uint32_t Usart::read_register(std::uint32_t offset) {
         case kTdr: return tdr_;
         case kPresc: return presc_;
         default:
-            diag_.unimplemented(name_, offset, "read of an offset with no register");
+            regs_.report_hole(offset, false);
             return 0;
     }
 }
@@ -266,7 +299,7 @@ void Usart::write_register(std::uint32_t offset, std::uint32_t value) {
             presc_ = apply_lock(presc_, value & 0xFu, 0xFu, "PRESC");
             return;
         default:
-            diag_.unimplemented(name_, offset, "write to an offset with no register");
+            regs_.report_hole(offset, true);
             return;
     }
 }
@@ -321,7 +354,7 @@ void Usart::report_unimplemented(std::uint32_t offset, std::uint32_t old_value,
     if (newly_set == 0) return;
     for (const Unmodelled& u : kUnmodelled) {
         if (u.offset == offset && (newly_set & u.mask) != 0) {
-            diag_.unimplemented(name_, offset, std::string(u.what) + " is not modelled");
+            regs_.report_text(offset, std::string(u.what) + " is not modelled");
         }
     }
 }

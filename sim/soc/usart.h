@@ -21,6 +21,7 @@
 #include "soc/diagnostics.h"
 #include "soc/irq.h"
 #include "soc/pin_function.h"
+#include "soc/register_map.h"
 #include "soc/scheduler.h"
 #include "soc/usart_frame.h"
 #include "soc/usart_frame_decoder.h"
@@ -28,7 +29,7 @@
 
 namespace sim {
 
-class Usart : public Device {
+class Usart : public MappedDevice {
 public:
     // Register offsets.
     static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C,
@@ -36,11 +37,12 @@ public:
                                    kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
 
     static constexpr int kIrq = 27;  // the NVIC line of USART1
+    static constexpr std::uint32_t kBase = 0x40013800;  // USART1
+    static constexpr std::uint32_t kSize = 0x400;
 
     Usart(std::string_view name, Scheduler& scheduler, const ClockTree& clocks,
           Diagnostics& diagnostics);
 
-    std::string_view name() const override { return name_; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "bench/bench.h"
 #include "bench/serial_peer.h"
+#include "record_fields.h"
 #include "soc/chip.h"
 
 namespace e2e {
@@ -32,10 +34,11 @@ inline std::string image_path(std::string_view program) {
 
 class Instrument {
 public:
-    explicit Instrument(std::string_view program, bool idle_skipping = true) {
+    explicit Instrument(std::string_view program, bool idle_skipping = true)
+        : image_(image_path(program)) {
         chip_.cpu().set_idle_skipping(idle_skipping);
         std::string error;
-        const std::string path = image_path(program);
+        const std::string& path = image_;
         if (!std::filesystem::exists(path)) {
             ADD_FAILURE() << "no image " << path << " (build the `firmware` target)";
         } else if (!chip_.load_elf(path, &error)) {
@@ -82,12 +85,34 @@ public:
         }
     }
 
-    // A firmware global (or a field `offset` bytes into it).
+    // A firmware global.
     template <class T>
-    T global(std::string_view name, std::uint32_t offset = 0) {
-        const auto v = chip_.read_global<T>(name, offset);
-        if (!v) ADD_FAILURE() << "no global " << name;
-        return v.value_or(T{});
+    T global(std::string_view name) {
+        return read<T>(name, 0);
+    }
+    // A field of a firmware global by its path of member names ("speedControl.filteredRpm"),
+    // where the image's debug information places it; T has the field's size.
+    template <class T>
+    T field(std::string_view name, std::string_view path) {
+        const FieldPlace* at = place(name, path);
+        if (at == nullptr) return T{};
+        if (at->size != sizeof(T)) {
+            ADD_FAILURE() << name << "." << path << " has " << at->size << " bytes, not "
+                          << sizeof(T);
+            return T{};
+        }
+        return read<T>(name, at->offset);
+    }
+    // Element `index` of an array field.
+    template <class T>
+    T element(std::string_view name, std::string_view path, std::uint32_t index) {
+        const FieldPlace* at = place(name, path);
+        if (at == nullptr) return T{};
+        if ((index + 1) * sizeof(T) > at->size) {
+            ADD_FAILURE() << name << "." << path << "[" << index << "] is past its end";
+            return T{};
+        }
+        return read<T>(name, at->offset + index * static_cast<std::uint32_t>(sizeof(T)));
     }
     std::uint32_t global_size(std::string_view name) const {
         const auto s = chip_.symbol(name);
@@ -112,8 +137,31 @@ public:
     }
 
 private:
+    template <class T>
+    T read(std::string_view name, std::uint32_t offset) {
+        const auto v = chip_.read_global<T>(name, offset);
+        if (!v) ADD_FAILURE() << "no global " << name;
+        return v.value_or(T{});
+    }
+    const FieldPlace* place(std::string_view name, std::string_view path) {
+        const std::string key = std::string(name) + "." + std::string(path);
+        auto found = places_.find(key);
+        if (found == places_.end()) {
+            std::string error;
+            const auto at = field_place(image_, name, path, error);
+            if (!at) {
+                ADD_FAILURE() << error;
+                return nullptr;
+            }
+            found = places_.emplace(key, *at).first;
+        }
+        return &found->second;
+    }
+
+    std::string image_;
     sim::Chip chip_;
     std::unique_ptr<sim::bench::Bench> bench_;
+    std::map<std::string, FieldPlace> places_;
 };
 
 // The lines of `text` that end in "\r\n", without it.

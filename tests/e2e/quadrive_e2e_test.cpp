@@ -18,18 +18,16 @@ namespace {
 
 using namespace e2e;
 
-// myMotor's layout, in the declaration order of its record: speedControl first (RPM,
-// filteredRpm, RPMs, setSpeed, direction, the PI, the flags, the ramp), then positionControl,
-// encoder, uart (Rx_indx, Rx_Buffer[20]) and adc.
-constexpr std::uint32_t kFilteredRpm = 4;
-constexpr std::uint32_t kRampRate = 8;
-constexpr std::uint32_t kSetSpeed = 12;
-constexpr std::uint32_t kDirection = 16;
-constexpr std::uint32_t kSetPointRamp = 48;
-constexpr std::uint32_t kLastSetSpeed = 52;
-constexpr std::uint32_t kRampTime = 60;
-constexpr std::uint32_t kRxIndex = 132;
-constexpr std::uint32_t kRxBuffer = 133;
+// The fields of myMotor the tests read.
+constexpr std::string_view kFilteredRpm = "speedControl.filteredRpm";
+constexpr std::string_view kRampRate = "speedControl.RPMs";
+constexpr std::string_view kSetSpeed = "speedControl.setSpeed";
+constexpr std::string_view kDirection = "speedControl.direction";
+constexpr std::string_view kSetPointRamp = "speedControl.rampControl.setSpeedRamp";
+constexpr std::string_view kLastSetSpeed = "speedControl.rampControl.lastSetSpeed";
+constexpr std::string_view kRampTime = "speedControl.rampControl.rampTime";
+constexpr std::string_view kRxIndex = "uart.Rx_indx";
+constexpr std::string_view kRxBuffer = "uart.Rx_Buffer";
 constexpr std::uint32_t kRecordSize = 156;
 
 // The shaft's speed over a window by the encoder's count: its own mean, whatever the ripple.
@@ -39,7 +37,7 @@ class QuadriveBench : public ::testing::Test {
 protected:
     QuadriveBench() { q.run_until(50 * kMs); }
 
-    float filtered() { return q.global<float>("myMotor", kFilteredRpm); }
+    float filtered() { return q.field<float>("myMotor", kFilteredRpm); }
 
     // The mean of the filtered speed, sampled every millisecond over `window`.
     double mean_filtered(Picos window) {
@@ -90,9 +88,9 @@ protected:
 
 TEST_F(QuadriveBench, AfterStartUpBothPwmPadsAreDrivenLowAndTheMotorRests) {
     ASSERT_EQ(q.global_size("myMotor"), kRecordSize);
-    EXPECT_EQ(q.global<float>("myMotor", kRampRate), 50.0f);
-    EXPECT_EQ(q.global<int>("myMotor", kSetSpeed), 30);
-    EXPECT_EQ(q.global<int>("myMotor", kDirection), 1);
+    EXPECT_EQ(q.field<float>("myMotor", kRampRate), 50.0f);
+    EXPECT_EQ(q.field<int>("myMotor", kSetSpeed), 30);
+    EXPECT_EQ(q.field<int>("myMotor", kDirection), 1);
     EXPECT_TRUE(pad_driven_low("PA11"));
     EXPECT_TRUE(pad_driven_low("PA12"));
     q.run_for(200 * kMs);
@@ -125,9 +123,9 @@ TEST_F(QuadriveBench, StartTurnsClockwiseAtAbout30AndGetspdReportsTheFilteredSpe
         q.run_for(77 * kMs);
     }
     // The reply left on PB7 with the pins swapped; none of it reached the receive line.
-    EXPECT_EQ(q.global<std::uint8_t>("myMotor", kRxIndex), 0u);
+    EXPECT_EQ(q.field<std::uint8_t>("myMotor", kRxIndex), 0u);
     for (std::uint32_t i = 0; i < 20; ++i) {
-        EXPECT_EQ(q.global<char>("myMotor", kRxBuffer + i), 0) << i;
+        EXPECT_EQ(q.element<char>("myMotor", kRxBuffer, i), 0) << i;
     }
     EXPECT_EQ(lines(q.received()).size(), 3u);
 }
@@ -148,14 +146,14 @@ TEST_P(QuadriveRamp, SetspdRampsTo500InTheTimeTheRateGives) {
         q.type(GetParam().rate_command);
         q.run_for(2 * kMs);  // the main loop acts on the line a little after its last stop bit
     }
-    EXPECT_EQ(q.global<float>("myMotor", kRampRate), static_cast<float>(GetParam().rate));
+    EXPECT_EQ(q.field<float>("myMotor", kRampRate), static_cast<float>(GetParam().rate));
     const Picos t0 = q.send("SETSPD 500\n");
     q.run_until(t0 + 2 * kMs);
-    const int from = q.global<int>("myMotor", kLastSetSpeed);
+    const int from = q.field<int>("myMotor", kLastSetSpeed);
     EXPECT_NEAR(from, 30, 15);  // the measured speed when the command came
     const double ramp_s = (500 - from) / GetParam().rate;
     const float ticks = static_cast<float>(500 - from) / static_cast<float>(GetParam().rate);
-    EXPECT_EQ(q.global<int>("myMotor", kRampTime), static_cast<int>(ticks * 1000.0f));
+    EXPECT_EQ(q.field<int>("myMotor", kRampTime), static_cast<int>(ticks * 1000.0f));
 
     // Along the ramp: the mean filtered speed over 200 ms around each point.
     for (double f : {0.25, 0.5, 0.75}) {
@@ -203,7 +201,7 @@ TEST_F(QuadriveBench, StopBringsTheMotorToRestWithBothPadsLow) {
 TEST_F(QuadriveBench, DirectCcwThenStartTurnsTheOtherWayWithTheEncoderCountingDown) {
     q.type("DIRECT CCW\n");
     q.run_for(50 * kMs);
-    EXPECT_EQ(q.global<int>("myMotor", kDirection), 0);
+    EXPECT_EQ(q.field<int>("myMotor", kDirection), 0);
     EXPECT_EQ(q.reading("speed"), "0.0");  // a direction change does not start the motor
     q.type("STARTM\n");
     q.run_for(1500 * kMs);
@@ -250,7 +248,7 @@ TEST_F(QuadriveStartAfterStop, AReversalWhileRunningThenStartRampsFrom0) {
     q.type("DIRECT CCW\n");
     q.run_for(4 * kS);
     EXPECT_EQ(q.reading("direction"), "stopped");
-    EXPECT_EQ(q.global<float>("myMotor", kSetPointRamp), 0.0f);
+    EXPECT_EQ(q.field<float>("myMotor", kSetPointRamp), 0.0f);
     expect_start_reaches_30(-1.0);
 }
 
@@ -263,7 +261,7 @@ TEST_F(QuadriveStartAfterStop, AStallUnderLoadThenStartRampsFrom0) {
     q.type("SETSPD 300\n");
     q.run_for(3 * kS);
     EXPECT_EQ(q.reading("speed"), "0.0");
-    EXPECT_GT(q.global<float>("myMotor", kSetPointRamp), 100.0f);
+    EXPECT_GT(q.field<float>("myMotor", kSetPointRamp), 100.0f);
     q.type("STOPMT\n");
     q.run_for(100 * kMs);
     EXPECT_EQ(q.reading("direction"), "stopped");
@@ -290,7 +288,7 @@ TEST_F(QuadriveBench, ACommandOverlappingAReplyLeavesTheNextOneWorking) {
             q.peer().send("GETSPD\n", at);
             q.peer().send(colliding, at + offset);
             q.run_until(at + 200 * kMs);
-            EXPECT_EQ(q.global<std::uint8_t>("myMotor", kRxIndex), 0u);
+            EXPECT_EQ(q.field<std::uint8_t>("myMotor", kRxIndex), 0u);
             EXPECT_EQ(get_speed(), 0);
         }
     }

@@ -76,15 +76,13 @@ TEST_F(WavelabBench, LoopedBackGetfReportsTheGeneratorsOwnWave) {
     w.run_for(5 * kMs);
     // 64 MHz / 9100 counts = 7032.97 Hz, truncated; high for 25 x 91 counts = 0.035546875 ms.
     EXPECT_EQ(command("GETF\n"), "Frequency: 7032 Hz and positive pulse width is 0.035547 ms\r\n");
-    // The records behind the reply, in their declaration order: myPwm {pwmFrequency,
-    // pwmDutyCycle, myUart}, myFreq {timeStamp, timeStampLast, freq, edgeIndex,
-    // timeStampPulseWidthLast, timeStampPulseWidth, pulsewidth}.
+    // The records behind the reply.
     ASSERT_EQ(w.global_size("myPwm"), 32u);
     ASSERT_EQ(w.global_size("myFreq"), 28u);
-    EXPECT_EQ(w.global<std::uint32_t>("myPwm", 0), 7000u);
-    EXPECT_EQ(w.global<std::uint32_t>("myPwm", 4), 25u);
-    EXPECT_EQ(w.global<std::uint32_t>("myFreq", 8), 7032u);
-    EXPECT_EQ(w.global<std::uint32_t>("myFreq", 24), 2275u);
+    EXPECT_EQ(w.field<std::uint32_t>("myPwm", "pwmFrequency"), 7000u);
+    EXPECT_EQ(w.field<std::uint32_t>("myPwm", "pwmDutyCycle"), 25u);
+    EXPECT_EQ(w.field<std::uint32_t>("myFreq", "freq"), 7032u);
+    EXPECT_EQ(w.field<std::uint32_t>("myFreq", "pulsewidth"), 2275u);
     command("DUTY 50\n");
     command("FREQ 10000\n");
     w.run_for(5 * kMs);
@@ -246,13 +244,13 @@ TEST_P(WavelabWave, GetfReportsTheWaveToTheCount) {
         const Picos one_period = sim::from_seconds(period / kTimerHz);
         mask_capture_interrupt(true);
         w.run_for(static_cast<Picos>(c.masked_periods * static_cast<double>(one_period)));
-        const auto rise_before = w.global<std::uint32_t>("myFreq", 0);  // timeStamp
+        const auto rise_before = w.field<std::uint32_t>("myFreq", "timeStamp");
         mask_capture_interrupt(false);
         w.run_for(2 * one_period);
         // Measured afresh from a rising edge after the loss, and right.
-        EXPECT_NE(w.global<std::uint32_t>("myFreq", 0), rise_before);
-        EXPECT_EQ(w.global<std::uint32_t>("myFreq", 8), 64'000'000 / period);
-        EXPECT_EQ(w.global<std::uint32_t>("myFreq", 24), high);
+        EXPECT_NE(w.field<std::uint32_t>("myFreq", "timeStamp"), rise_before);
+        EXPECT_EQ(w.field<std::uint32_t>("myFreq", "freq"), 64'000'000 / period);
+        EXPECT_EQ(w.field<std::uint32_t>("myFreq", "pulsewidth"), high);
         EXPECT_EQ(command("GETF\n"), getf_reply(period, high));
     }
 }

@@ -1,5 +1,5 @@
-add_executable(test_rcc ${CMAKE_CURRENT_LIST_DIR}/test_rcc.cpp
+add_executable(rcc_test ${CMAKE_CURRENT_LIST_DIR}/rcc_test.cpp
   ${CMAKE_SOURCE_DIR}/sim/soc/rcc.cpp
 )
-target_link_libraries(test_rcc PRIVATE sim_base GTest::gtest_main)
-gtest_discover_tests(test_rcc PROPERTIES LABELS sim)
+target_link_libraries(rcc_test PRIVATE sim_base GTest::gtest_main)
+gtest_discover_tests(rcc_test PROPERTIES LABELS sim)

@@ -1,4 +1,4 @@
-// The register interface against the chip's fact sheet (tests/data/registers.csv): every
+// The register interface against the chip's fact sheet (tests/data/registers-facts.csv): every
 // register of every block at its address, every field constant at its bits. The tables come
 // from the same lists that generate the structs and constants, so whatever the platform
 // defines is checked here.
@@ -27,30 +27,30 @@ struct CsvRow {
     std::string field;
     std::uint32_t bit_offset;
     std::uint32_t bit_width;
-    std::string description;
 };
 
 std::vector<CsvRow> load_fact_sheet() {
-    std::ifstream in(std::string(SOURCE_DIR) + "/tests/data/registers.csv");
-    EXPECT_TRUE(in) << "tests/data/registers.csv not found";
+    std::ifstream in(std::string(SOURCE_DIR) + "/tests/data/registers-facts.csv");
+    EXPECT_TRUE(in) << "tests/data/registers-facts.csv not found";
     std::vector<CsvRow> rows;
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         // peripheral,base_address,register,offset,size_bits,reset_value,access,field,
-        // bit_offset,bit_width,field_description (only the last column may hold commas)
+        // bit_offset,bit_width (no cell holds a comma)
         std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (int i = 0; i < 10; ++i) {
-            const std::size_t comma = line.find(',', start);
-            cells.push_back(line.substr(start, comma - start));
-            start = comma + 1;
+        std::istringstream cells_in(line);
+        for (std::string cell; std::getline(cells_in, cell, ',');) {
+            cells.push_back(cell);
         }
-        cells.push_back(line.substr(start));
+        EXPECT_EQ(cells.size(), 10U) << line;
+        if (cells.size() != 10) {
+            continue;
+        }
         rows.push_back({cells[0], static_cast<std::uint32_t>(std::stoul(cells[1], nullptr, 16)),
                         cells[2], static_cast<std::uint32_t>(std::stoul(cells[3], nullptr, 16)),
                         cells[5], cells[7], static_cast<std::uint32_t>(std::stoul(cells[8])),
-                        static_cast<std::uint32_t>(std::stoul(cells[9])), cells[10]});
+                        static_cast<std::uint32_t>(std::stoul(cells[9]))});
     }
     return rows;
 }
@@ -164,17 +164,25 @@ TEST(RegisterLayout, EveryRegisterSitsAtItsAddressOnTheChip) {
 
 // The other direction: a register of the fact sheet that falls inside one of our blocks must
 // be a named member there, not hidden in a reserved gap.
+// The fact sheet also lists registers of the family that this chip does not have: DMA1
+// channels 6 and 7 (it has five), DMAMUX channels 5 and 6, and FLASH's second-bank ECCR2.
+bool chip_lacks(const std::string& peripheral, const std::string& reg) {
+    static const std::set<std::pair<std::string, std::string>> lacking = {
+        {"FLASH", "ECCR2"},     {"DMA1", "DMA_CCR6"},  {"DMA1", "DMA_CNDTR6"},
+        {"DMA1", "DMA_CPAR6"},  {"DMA1", "DMA_CMAR6"}, {"DMA1", "DMA_CCR7"},
+        {"DMA1", "DMA_CNDTR7"}, {"DMA1", "DMA_CPAR7"}, {"DMA1", "DMA_CMAR7"},
+        {"DMAMUX", "C5CR"},     {"DMAMUX", "C6CR"},
+    };
+    return lacking.count({peripheral, reg}) != 0;
+}
+
 TEST(RegisterLayout, NoRegisterOfTheChipIsHiddenInAReservedGap) {
-    std::map<std::pair<std::string, std::string>, bool> all_fields_absent;
+    std::set<std::pair<std::string, std::string>> registers;
     for (const CsvRow& row : fact_sheet()) {
-        const bool absent = row.description.find("absent on G031") != std::string::npos;
-        auto [entry, inserted] = all_fields_absent.try_emplace({row.peripheral, row.reg}, absent);
-        if (!inserted) {
-            entry->second = entry->second && absent;
-        }
+        registers.insert({row.peripheral, row.reg});
     }
-    for (const auto& [key, absent] : all_fields_absent) {
-        if (absent) {
+    for (const auto& key : registers) {
+        if (chip_lacks(key.first, key.second)) {
             continue;
         }
         const CsvRow* row = find_register(key.first, key.second);
@@ -206,11 +214,12 @@ TEST(RegisterLayout, RegistersAreWordsOnHostAndTarget) {
     EXPECT_EQ(platform::register_address(DMA1_Channel1->CMAR), 0x40020014U);
 }
 
-// The host device's reset values are the fact sheet's, except where the fact sheet itself
-// notes that its source is wrong (and the ARR resets it leaves at 0: counters run over their
-// full range after reset).
+// The host device's reset values are the fact sheet's, except where the platform assumes
+// another value: RCC->CR with HSI16 on and ready and no bits outside its fields, FLASH->ACR
+// with the instruction cache and debugger access on, and each ARR at its counter's full range
+// (the sheet lists 0), so that counters run over their whole range after reset.
 TEST(RegisterLayout, HostResetValuesFollowTheFactSheet) {
-    static const std::map<std::string, std::uint32_t> believed_real = {
+    static const std::map<std::string, std::uint32_t> assumed_reset = {
         {"RCC->CR", 0x00000500U},   {"FLASH->ACR", 0x00040600U}, {"TIM1->ARR", 0x0000FFFFU},
         {"TIM2->ARR", 0xFFFFFFFFU}, {"TIM3->ARR", 0x0000FFFFU},
     };
@@ -226,7 +235,7 @@ TEST(RegisterLayout, HostResetValuesFollowTheFactSheet) {
             if (value == 0) continue;                                                         \
             ++nonzero;                                                                        \
             const std::string ours = device.name_of(words[i]);                                \
-            if (const auto real = believed_real.find(ours); real != believed_real.end()) {    \
+            if (const auto real = assumed_reset.find(ours); real != assumed_reset.end()) {    \
                 EXPECT_EQ(value, real->second) << ours;                                       \
                 continue;                                                                     \
             }                                                                                 \

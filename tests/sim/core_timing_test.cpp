@@ -33,7 +33,7 @@ TEST_P(Timing, CyclesFromResetToDone) {
     Storage gpio;
     b.bus.map(0x50000000, 0x400, gpio);
     b.cpu.set_flash_wait_states(c.wait_states);
-    // Instruction fetches never wait here, so the table's costs show alone (test_core_fetch
+    // Instruction fetches never wait here, so the table's costs show alone (core_fetch_test
     // times the fetches).
     b.cpu.set_flash_cache(sim::core::FlashCache::Ideal);
     ASSERT_EQ(b.run_to("done"), sim::StopReason::Breakpoint);
