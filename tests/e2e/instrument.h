@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +31,25 @@ inline constexpr Picos kCharTime = 10 * 104'166'667;
 
 inline std::string image_path(std::string_view program) {
     return std::string(FIRMWARE_DIR) + "/" + std::string(program) + ".elf";
+}
+
+// `text` with its line ends and other control characters written as escapes, for messages.
+inline std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 class Instrument {
@@ -74,15 +94,32 @@ public:
     std::string received() const { return bench_->serial().received_text(); }
     std::size_t received_count() const { return bench_->serial().received().size(); }
 
-    // Runs in 1 ms slices until the text received from frame `from` on contains `needle`, at
-    // most `timeout`. Returns the text from `from` on.
-    std::string run_until_received(std::string_view needle, Picos timeout, std::size_t from = 0) {
+    // Runs in slices of `slice` until `done()` holds, for at most `timeout` of simulated time.
+    // When it does not come, fails the test naming `what` it waited for, and returns false.
+    template <class Done>
+    bool wait_for(Done done, Picos timeout, std::string_view what, Picos slice = kMs) {
         const Picos deadline = now() + timeout;
-        for (;;) {
-            const std::string got = received().substr(std::min(from, received_count()));
-            if (got.find(needle) != std::string::npos || now() >= deadline) return got;
-            if (!run_until(std::min(deadline, now() + kMs))) return got;
+        while (!done()) {
+            if (now() >= deadline) {
+                const std::string got = received();
+                const std::size_t tail = std::min<std::size_t>(got.size(), 80);
+                ADD_FAILURE() << "no " << what << " within " << timeout / kMs
+                              << " ms of simulated time; the last characters received: \""
+                              << escaped(got.substr(got.size() - tail)) << "\"";
+                return false;
+            }
+            if (!run_until(std::min(deadline, now() + slice))) return false;
         }
+        return true;
+    }
+
+    // Runs until the text received from frame `from` on contains `needle`, at most `timeout`
+    // (failing the test when it does not). Returns the text from `from` on.
+    std::string run_until_received(std::string_view needle, Picos timeout, std::size_t from = 0) {
+        auto got = [&] { return received().substr(std::min(from, received_count())); };
+        wait_for([&] { return got().find(needle) != std::string::npos; }, timeout,
+                 "\"" + escaped(needle) + "\" on the line");
+        return got();
     }
 
     // A firmware global.

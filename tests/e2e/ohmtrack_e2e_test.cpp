@@ -46,13 +46,13 @@ protected:
         return v;
     }
 
-    // Sets the resistor and runs until `lines_after` complete lines have followed.
+    // Sets the resistor and runs until `lines_after` complete lines have followed (a line
+    // takes about 27 ms: at most 50 ms each).
     long settle(const std::string& r, int lines_after) {
         m.set("r", r);
-        const std::size_t n = lines(m.received()).size();
-        while (lines(m.received()).size() < n + static_cast<std::size_t>(lines_after)) {
-            if (!m.run_for(10 * kMs)) break;
-        }
+        const std::size_t want = lines(m.received()).size() + static_cast<std::size_t>(lines_after);
+        m.wait_for([&] { return lines(m.received()).size() >= want; }, lines_after * 50 * kMs,
+                   std::to_string(lines_after) + " report lines after r = " + r, 10 * kMs);
         return last_value();
     }
 

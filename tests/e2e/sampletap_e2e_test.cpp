@@ -28,13 +28,12 @@ protected:
         return dynamic_cast<const sim::bench::SampletapBench&>(s.bench());
     }
 
-    // Runs until `n` more complete lines have arrived (at most `timeout`); returns them all.
+    // Runs until `n` more complete lines have arrived (failing the test when they have not
+    // within `timeout`); returns them all.
     std::vector<std::string> more_lines(std::size_t n, Picos timeout = 2 * kS) {
-        const std::size_t have = lines(s.received()).size();
-        const Picos deadline = s.now() + timeout;
-        while (lines(s.received()).size() < have + n && s.now() < deadline) {
-            if (!s.run_for(5 * kMs)) break;
-        }
+        const std::size_t want = lines(s.received()).size() + n;
+        s.wait_for([&] { return lines(s.received()).size() >= want; }, timeout,
+                   std::to_string(n) + " more value lines", 5 * kMs);
         return lines(s.received());
     }
 
@@ -129,7 +128,7 @@ TEST_F(SampletapBench, AnyOtherKeyStopsTheReportsAndAStartsThemAgain) {
     s.type("a");  // a second 'a' changes nothing
     more_lines(2);
     s.type("x");
-    more_lines(1, 300 * kMs);  // the pass under way ends
+    s.run_for(300 * kMs);  // the pass under way ends
     const std::string stopped = s.received();
     const auto pulses = bench().indicator_probe().pulses();
     s.run_for(2 * kS);
@@ -148,7 +147,7 @@ TEST_F(SampletapBench, TwoKeysDuringAReportStopItAndAStillRestarts) {
     s.type("a");
     more_lines(2);
     s.type("b\n");
-    more_lines(1, 300 * kMs);
+    s.run_for(300 * kMs);  // the pass under way ends
     const std::string stopped = s.received();
     s.run_for(1 * kS);
     EXPECT_EQ(s.received(), stopped);

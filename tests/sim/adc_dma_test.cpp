@@ -46,7 +46,8 @@ protected:
         adc_set(adc::kChselr, 1u << 1);
         adc_set(adc::kSmpr, 1u << 2);  // SMP1 = 19.5 cycles
         adc_set(adc::kCr, adc::kAden);
-        while ((adc_rd(adc::kIsr) & adc::kAdrdy) == 0) run_for(31250);
+        sim_test::wait_for(s, [&] { return (adc_rd(adc::kIsr) & adc::kAdrdy) != 0; }, 31250,
+                           kPicosPerMicro * 40, "ADRDY");
         adc_set(adc::kCfgr1, cfgr1_dma);
     }
     void dma_bring_up(std::uint32_t count, std::uint32_t ccr) {
@@ -181,7 +182,8 @@ TEST(AdcDmaOnTheBus, StartWaitForTcifClearThenReadDrSeesOneConversionEverywhere)
     set(kAdc + adc::kChselr, 1u << 1);
     set(kAdc + adc::kSmpr, 1u << 2);
     set(kAdc + adc::kCr, adc::kAden);
-    while ((rd(kAdc + adc::kIsr) & adc::kAdrdy) == 0) s.run_until(s.now() + 1000);
+    sim_test::wait_for(s, [&] { return (rd(kAdc + adc::kIsr) & adc::kAdrdy) != 0; }, 1000,
+                       40 * kPicosPerMicro, "ADRDY");
     wr(kAdc + adc::kCfgr1, rd(kAdc + adc::kCfgr1) | adc::kDmaen | adc::kDmacfg);
     wr(kDma + dma::cpar(1), kAdc + adc::kDr);
     wr(kDma + dma::cmar(1), kVar);
@@ -193,7 +195,8 @@ TEST(AdcDmaOnTheBus, StartWaitForTcifClearThenReadDrSeesOneConversionEverywhere)
     for (double volts : {1.65, 0.4}) {
         pin.volts = volts;
         set(kAdc + adc::kCr, adc::kAdstart);
-        while ((rd(kDma + dma::kIsr) & dma::flag(1, dma::kTcif)) == 0) s.run_until(s.now() + 1000);
+        auto transferred = [&] { return (rd(kDma + dma::kIsr) & dma::flag(1, dma::kTcif)) != 0; };
+        sim_test::wait_for(s, transferred, 1000, 40 * kPicosPerMicro, "TCIF of the transfer");
         wr(kDma + dma::kIfcr, dma::flag(1, dma::kTcif));
         const std::uint32_t dr = rd(kAdc + adc::kDr) & 0xFFFF;
         std::uint32_t stored = 0;

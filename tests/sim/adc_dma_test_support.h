@@ -2,9 +2,12 @@
 // Stand-ins for the chip around the ADC and DMA models: a clock tree whose rates and enables a
 // test sets, an interrupt controller that records line levels, and a bus with SRAM and mapped
 // devices for the DMA to move data through.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,23 @@
 #include "soc/scheduler.h"
 
 namespace sim_test {
+
+// Runs `s` in steps of `step` until `done()` holds, for at most `limit` of simulated time. A
+// wait that does not end fails the test naming what it waited for, and returns false.
+template <class Done>
+bool wait_for(sim::Scheduler& s, Done done, sim::Picos step, sim::Picos limit,
+              std::string_view what) {
+    const sim::Picos deadline = s.now() + limit;
+    while (!done()) {
+        if (s.now() >= deadline) {
+            ADD_FAILURE() << "no " << what << " within " << limit / sim::kPicosPerMicro
+                          << " us of simulated time";
+            return false;
+        }
+        s.run_until(s.now() + step);
+    }
+    return true;
+}
 
 // After the PLL switch: SYSCLK = HCLK = PCLK = 64 MHz, the ADC kernel clock on SYSCLK, every
 // peripheral clock enabled.

@@ -196,7 +196,8 @@ protected:
         set(kCr, kAdvregen);
         run_for(20 * kPicosPerMicro);
         set(kCr, kAdcal);
-        while (rd(kCr) & kAdcal) run_for(kClock32);
+        sim_test::wait_for(s, [&] { return !(rd(kCr) & kAdcal); }, kClock32, clocks(1000),
+                           "end of the calibration");
         run_for(clocks(4));  // the register writes up to ADEN take longer than this
         set(kChselr, 1u << 1);
         wr(kSmpr, 0x00000270);
@@ -204,7 +205,7 @@ protected:
         set(kCfgr1, 0xC0);
         set(kIer, kEoc);
         set(kCr, kAden);
-        while (!isr(kAdrdy)) run_for(kClock32);
+        sim_test::wait_for(s, [&] { return isr(kAdrdy); }, kClock32, clocks(1000), "ADRDY");
         set(kCr, kAdstart);
     }
     // A conversion on channel 1 with SMP2 = 160.5 cycles ends this long after its trigger.
@@ -237,7 +238,7 @@ TEST_F(OhmtrackConfig, EachTriggerConvertsChannelOneIntoDrWithTheEocInterrupt) {
         EXPECT_TRUE(adc.read_is_stable(kDr));
         EXPECT_FALSE(isr(kOvr));
         EXPECT_TRUE(rd(kCr) & kAdstart);  // stays armed
-        EXPECT_EQ(nvic.changes.size(), 2u * (k + 1));
+        ASSERT_EQ(nvic.changes.size(), 2u * (k + 1));  // before the change is looked at
         EXPECT_EQ(nvic.changes[2 * k].time, t + kTriggerToEoc);
         s.run_until(t + 11 * kPicosPerMilli);
     }
@@ -418,12 +419,13 @@ TEST_P(Sequence, ConvertsTheSelectedChannelsInOrderWithEosAtTheEnd) {
     set(kIer, kEos);
     set(kCr, kAdstart);
     std::vector<int> channels;
-    while (rd(kCr) & kAdstart) {
-        run_for(kClock32);
+    auto sequence_ended = [&] {
         if (results.size() < c.order.size()) {
             EXPECT_FALSE(isr(kEos));
         }
-    }
+        return !(rd(kCr) & kAdstart);
+    };
+    sim_test::wait_for(s, sequence_ended, kClock32, kPicosPerMilli, "end of the sequence");
     for (auto& r : results) channels.push_back(static_cast<int>((r.second * 3.3 / 4096 + 0.05) / 0.1));
     EXPECT_EQ(channels, c.order);
     EXPECT_TRUE(isr(kEos));

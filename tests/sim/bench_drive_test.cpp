@@ -131,6 +131,7 @@ TEST_F(EncoderEdges, ANewSegmentContinuesFromWhereTheOldOneHadGot) {
     s.run_until(20'000);
     EXPECT_EQ(enc.count(), -3);
     EXPECT_EQ(enc.edges(), 5u + 8u);
+    ASSERT_EQ(seen.size(), 5u + 8u);
     EXPECT_EQ(std::get<0>(seen[5]), 6'000u);  // 5.5 -> 5.0 takes 500 ps
     // Below zero the pattern goes on: -1 is phase 3, -3 phase 1.
     EXPECT_EQ(seen.back(), (Edge{13'000, true, false}));

@@ -121,6 +121,84 @@ IRQ4_Handler:
     EXPECT_EQ(entry_irq2 - return_irq0, 6 * sim::period_ps(16'000'000));
 }
 
+TEST(Exceptions, TailChainsOnlyWhatCouldPreemptTheContextReturnedTo) {
+    // IRQ1 (priority 0) preempts IRQ0 (priority 1) and pends IRQ2 (priority 1). Returning to
+    // IRQ0, IRQ2 could not preempt it: IRQ0 resumes, and IRQ2 tail-chains when IRQ0 returns.
+    // Then IRQ3 sets PRIMASK and pends IRQ4: PRIMASK stays set across the return, so IRQ4 is
+    // not tail-chained; it waits in Thread mode until CPSIE.
+    Board b(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_IPR0
+  ldr r1, =0x00400040      @ IRQ0 1, IRQ1 0, IRQ2 1
+  str r1, [r0]
+  ldr r0, =NVIC_ISER
+  movs r1, #0x1F
+  str r1, [r0]
+  ldr r0, =NVIC_ISPR
+  movs r1, #1
+  str r1, [r0]             @ IRQ0
+  LOG 9
+  ldr r0, =NVIC_ISPR
+  movs r1, #8
+  str r1, [r0]             @ IRQ3
+  LOG 7
+  cpsie i
+  LOG 10
+done:
+  b done
+
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  push {lr}
+  LOG 1
+  ldr r0, =NVIC_ISPR
+  movs r1, #2
+  str r1, [r0]             @ IRQ1 preempts at once
+  LOG 4
+  pop {pc}
+
+.thumb_func
+.global IRQ1_Handler
+IRQ1_Handler:
+  LOG 2
+  ldr r0, =NVIC_ISPR
+  movs r1, #4
+  str r1, [r0]             @ IRQ2: as urgent as IRQ0, which IRQ1 returns to
+  LOG 3
+  bx lr
+
+.thumb_func
+.global IRQ2_Handler
+IRQ2_Handler:
+  LOG 5
+  bx lr
+
+.thumb_func
+.global IRQ3_Handler
+IRQ3_Handler:
+  cpsid i
+  ldr r0, =NVIC_ISPR
+  movs r1, #16
+  str r1, [r0]             @ IRQ4
+  LOG 6
+  bx lr
+
+.thumb_func
+.global IRQ4_Handler
+IRQ4_Handler:
+  LOG 8
+  bx lr
+)");
+    ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
+    EXPECT_EQ(b.log(), "1 2 3 4 5 9 6 7 8 10");
+    EXPECT_EQ(b.cpu.exceptions_taken(), 5u);
+    EXPECT_EQ(b.cpu.exceptions().active, 0u);
+    EXPECT_EQ(b.cpu.reg(13), 0x20002000u);
+}
+
 TEST(Exceptions, LevelStillAssertedAtReturnIsTakenAgain) {
     // The handler clears the flag only on its third run; until then the line is still high
     // when it returns, so the interrupt is pending again and re-entered.
@@ -207,6 +285,66 @@ IRQ6_Handler:
     ASSERT_GE(b.trace.lines().size(), 1u);
     EXPECT_NE(b.trace.lines()[0].find("exception entry 21 "), std::string::npos) << b.trace.lines()[0];
     EXPECT_EQ(b.cpu.exceptions_taken(), 2u);  // one frame: IRQ6 tail-chains after IRQ5
+}
+
+TEST(Exceptions, EquallyUrgentInterruptArrivingDuringEntryWaitsAndTailChains) {
+    // IRQ6 is raised; 5 cycles later, inside its entry, IRQ5 of the same priority. A lower
+    // number wins only between exceptions pending together: IRQ5 could not preempt IRQ6, so
+    // it does not take over the entry. IRQ6 runs first, and IRQ5 tail-chains after it.
+    Board b(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #0x60
+  str r1, [r0]
+  LOG 1
+wait:
+  b wait
+
+.thumb_func
+.global IRQ5_Handler
+IRQ5_Handler:
+  ldr r0, =0x40000000
+  movs r1, #1
+  str r1, [r0]
+  LOG 5
+  bx lr
+
+.thumb_func
+.global IRQ6_Handler
+IRQ6_Handler:
+  LOG 6
+  bx lr
+)");
+    LevelSource source(b.cpu.irq_controller());
+    b.bus.map(0x40000000, 0x400, source);
+    const sim::Picos cycle = sim::period_ps(16'000'000);
+    sim::Event raise6("raise 6", [&] {
+        b.cpu.irq_controller().set_irq_level(6, true);
+        b.cpu.irq_controller().set_irq_level(6, false);
+    });
+    sim::Event raise5("raise 5", [&] { source.assert_line(); });
+    b.scheduler.schedule(raise6, 1000 * cycle);
+    b.scheduler.schedule(raise5, 1005 * cycle);
+    b.trace.keep_lines(true);
+    b.cpu.run_until(sim::kPicosPerMilli);
+    EXPECT_EQ(b.log(), "1 6 5");
+    EXPECT_EQ(b.cpu.exceptions_taken(), 2u);
+    // The lines: IRQ6's entry, its return, IRQ5's entry 6 cycles later, IRQ5's return.
+    const auto& lines = b.trace.lines();
+    ASSERT_GE(lines.size(), 4u);
+    unsigned long long t[4], n[4];
+    char what[4][16];
+    for (int i = 0; i < 4; ++i) {
+        const int fields =
+            std::sscanf(lines[i].c_str(), "%llu exception %15s %llu", &t[i], what[i], &n[i]);
+        ASSERT_EQ(fields, 3) << lines[i];
+    }
+    EXPECT_EQ(std::string(what[0]) + " " + std::to_string(n[0]), "entry 22") << lines[0];
+    EXPECT_EQ(std::string(what[1]) + " " + std::to_string(n[1]), "return 22") << lines[1];
+    EXPECT_EQ(std::string(what[2]) + " " + std::to_string(n[2]), "entry 21") << lines[2];
+    EXPECT_EQ(t[2] - t[1], 6 * cycle);  // tail-chained: no unstacking and stacking between
 }
 
 TEST(Exceptions, PrimaskHoldsInterruptsUntilCpsieThenTakesThemAtOnce) {
@@ -323,6 +461,63 @@ frame_lr: .space 4
     EXPECT_EQ(b.global("frame_xpsr") & (1u << 24), 1u << 24);  // T
     EXPECT_EQ(b.global("frame_lr"), 0xFFFFFFF9u);
     EXPECT_EQ(b.cpu.reg(4), 0x20002000u - 4);
+}
+
+TEST(Exceptions, FrameHoldsR0ToR3R12LrReturnAddressAndXpsrInThatOrder) {
+    // The handler copies its eight-word frame and clobbers what the return must restore.
+    Board b(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =0xCCCCCCCC
+  mov r12, r0
+  ldr r0, =0x0E0E0E0E
+  mov lr, r0
+  ldr r4, =0x70000000
+  adds r4, r4, r4          @ N and V set, Z and C clear
+  ldr r0, =0x10101010
+  ldr r1, =0x11111111
+  ldr r2, =0x22222222
+  ldr r3, =0x33333333
+  svc #0
+after_svc:
+  mov r5, r12
+  mov r6, lr
+  mrs r7, apsr
+done:
+  b done
+
+.thumb_func
+.global SVC_Handler
+SVC_Handler:
+  mov r0, sp
+  ldr r1, =frame
+  movs r2, #32
+1:
+  subs r2, #4
+  ldr r3, [r0, r2]
+  str r3, [r1, r2]
+  bne 1b
+  mov r12, r2
+  bx lr
+.bss
+.align 2
+frame: .space 32
+)");
+    ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
+    const std::uint32_t expected[8] = {0x10101010, 0x11111111, 0x22222222, 0x33333333,
+                                       0xCCCCCCCC, 0x0E0E0E0E, b.symbol("after_svc"),
+                                       0x91000000};  // N, V, T; Thread mode; no padding
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(b.word(b.symbol("frame") + 4 * i), expected[i]) << "frame word " << i;
+    }
+    EXPECT_EQ(b.cpu.reg(0), 0x10101010u);
+    EXPECT_EQ(b.cpu.reg(1), 0x11111111u);
+    EXPECT_EQ(b.cpu.reg(2), 0x22222222u);
+    EXPECT_EQ(b.cpu.reg(3), 0x33333333u);
+    EXPECT_EQ(b.cpu.reg(5), 0xCCCCCCCCu);
+    EXPECT_EQ(b.cpu.reg(6), 0x0E0E0E0Eu);
+    EXPECT_EQ(b.cpu.reg(7), 0x90000000u);
 }
 
 TEST(Exceptions, ThreadOnProcessStackReturnsThroughExcReturnFffffffd) {

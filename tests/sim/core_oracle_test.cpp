@@ -7,6 +7,7 @@
 // registers, flags, PRIMASK and stack selection must agree; after each sequence, SRAM must.
 // Architectural events that Unicorn reports but does not carry out (a fault, SVC, BKPT) end a
 // sequence: the core must report the same event. Seeded and bounded, so it runs in seconds.
+// Beside it, directed cases for what random operands reach only now and then (shift amounts).
 #include <unicorn/unicorn.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core_test_support.h"
 #include "soc/bus.h"
 #include "soc/scheduler.h"
 
@@ -552,6 +554,80 @@ TEST(CoreOracle, UnicornBehavesAsTheCortexM0TheComparisonAssumes) {
     uc.start_at(kCodeBase + 4);
     const uc_err err = uc.step(intno, bad);
     EXPECT_TRUE(err != UC_ERR_OK || intno == 4) << uc_strerror(err) << " intno " << intno;
+}
+
+}  // namespace
+
+namespace {
+
+// The shifts at the edges of their amounts, beside the random sequences that reach them only
+// now and then: by 0 (result and carry unchanged for the register forms; an immediate of 0
+// means 32 for LSR and ASR), 31, 32 (carry from the last bit out), above 32 (carry 0 for LSL
+// and LSR, the sign for ASR), 255 and 256 (only the bottom byte of the register counts), and
+// ROR by a multiple of 32 (carry from bit 31). V is set before and must stay set.
+struct ShiftCase {
+    const char* name;
+    std::uint16_t insn;  // r0 is shifted by the amount in r1 (or by its immediate)
+    std::uint32_t value, amount;
+    bool carry_in;
+    std::uint32_t result;
+    unsigned nzcv;
+};
+
+constexpr std::uint16_t lsls_imm(unsigned n) { return static_cast<std::uint16_t>(n << 6); }
+constexpr std::uint16_t lsrs_imm(unsigned n) { return static_cast<std::uint16_t>(0x0800 | n << 6); }
+constexpr std::uint16_t asrs_imm(unsigned n) { return static_cast<std::uint16_t>(0x1000 | n << 6); }
+constexpr std::uint16_t kLslsReg = 0x4088, kLsrsReg = 0x40C8, kAsrsReg = 0x4108, kRorsReg = 0x41C8;
+constexpr unsigned N = 8, Z = 4, C = 2, V = 1;
+
+TEST(CoreShifts, EdgesOfTheShiftAmountGiveTheArchitecturesResultAndFlags) {
+    const ShiftCase cases[] = {
+        {"LSLS #0 is MOVS", lsls_imm(0), 0x80000001, 0, false, 0x80000001, N | V},
+        {"LSLS #0 keeps C", lsls_imm(0), 0x00000000, 0, true, 0, Z | C | V},
+        {"LSLS #1", lsls_imm(1), 0x80000001, 0, false, 0x00000002, C | V},
+        {"LSLS #31", lsls_imm(31), 0x00000003, 0, false, 0x80000000, N | C | V},
+        {"LSRS #1", lsrs_imm(1), 0x80000001, 0, false, 0x40000000, C | V},
+        {"LSRS #31", lsrs_imm(31), 0xC0000000, 0, false, 0x00000001, C | V},
+        {"LSRS #32", lsrs_imm(0), 0x80000000, 0, false, 0, Z | C | V},
+        {"ASRS #1", asrs_imm(1), 0x80000001, 0, false, 0xC0000000, N | C | V},
+        {"ASRS #31", asrs_imm(31), 0x80000000, 0, true, 0xFFFFFFFF, N | V},
+        {"ASRS #32 negative", asrs_imm(0), 0x80000000, 0, false, 0xFFFFFFFF, N | C | V},
+        {"ASRS #32 positive", asrs_imm(0), 0x7FFFFFFF, 0, true, 0, Z | V},
+
+        {"LSLS by 0", kLslsReg, 0x80000001, 0, false, 0x80000001, N | V},
+        {"LSLS by 31", kLslsReg, 0x00000003, 31, false, 0x80000000, N | C | V},
+        {"LSLS by 32", kLslsReg, 0x00000001, 32, false, 0, Z | C | V},
+        {"LSLS by 33", kLslsReg, 0xFFFFFFFF, 33, true, 0, Z | V},
+        {"LSLS by 255", kLslsReg, 0xFFFFFFFF, 255, true, 0, Z | V},
+        {"LSRS by 0", kLsrsReg, 0x80000001, 0, false, 0x80000001, N | V},
+        {"LSRS by 31", kLsrsReg, 0xC0000000, 31, false, 0x00000001, C | V},
+        {"LSRS by 32", kLsrsReg, 0x80000000, 32, false, 0, Z | C | V},
+        {"LSRS by 33", kLsrsReg, 0xFFFFFFFF, 33, true, 0, Z | V},
+        {"LSRS by 255", kLsrsReg, 0xFFFFFFFF, 255, true, 0, Z | V},
+        {"LSRS by 256", kLsrsReg, 0x80000001, 256, false, 0x80000001, N | V},
+        {"ASRS by 0", kAsrsReg, 0x80000001, 0, false, 0x80000001, N | V},
+        {"ASRS by 31", kAsrsReg, 0xC0000000, 31, false, 0xFFFFFFFF, N | C | V},
+        {"ASRS by 32", kAsrsReg, 0x80000000, 32, false, 0xFFFFFFFF, N | C | V},
+        {"ASRS by 33", kAsrsReg, 0x80000000, 33, false, 0xFFFFFFFF, N | C | V},
+        {"ASRS by 255", kAsrsReg, 0x7FFFFFFF, 255, true, 0, Z | V},
+        {"RORS by 0", kRorsReg, 0x80000001, 0, false, 0x80000001, N | V},
+        {"RORS by 31", kRorsReg, 0x40000000, 31, false, 0x80000000, N | C | V},
+        {"RORS by 32", kRorsReg, 0x80000001, 32, false, 0x80000001, N | C | V},
+        {"RORS by 33", kRorsReg, 0x00000003, 33, false, 0x80000001, N | C | V},
+        {"RORS by 255", kRorsReg, 0x00000001, 255, true, 0x00000002, V},
+        {"RORS by 256", kRorsReg, 0x80000001, 256, false, 0x80000001, N | V},
+    };
+    core_test::BareCore core;
+    for (const ShiftCase& c : cases) {
+        core.place(sim::kSramBase, {c.insn});
+        core.cpu.set_reg(0, c.value);
+        core.cpu.set_reg(1, c.amount);
+        core.cpu.set_apsr((Z | V | (c.carry_in ? C : 0u)) << 28);
+        core.step();
+        EXPECT_EQ(core.cpu.reg(0), c.result) << c.name;
+        EXPECT_EQ(core.cpu.xpsr() >> 28, c.nzcv) << c.name;
+        EXPECT_EQ(core.cpu.reg(1), c.amount) << c.name;
+    }
 }
 
 }  // namespace

@@ -167,4 +167,27 @@ sim::StopReason Board::run_to(const std::string& name, sim::Picos limit) {
     return why;
 }
 
+void BareCore::place(std::uint32_t addr, std::initializer_list<std::uint16_t> code) {
+    const bool in_sram = addr - sim::kSramBase < sim::kSramSize;
+    sim::Memory& memory = in_sram ? bus.sram() : bus.flash();
+    std::uint32_t offset = addr - (in_sram ? sim::kSramBase : sim::kFlashBase);
+    for (const std::uint16_t hw : code) {
+        if (!memory.load(offset, &hw, 2)) throw std::runtime_error("code outside the memory");
+        offset += 2;
+    }
+    cpu.invalidate_decoded();
+    cpu.reset();
+    cpu.set_special(8, sim::kSramBase + 0x1000);  // MSP
+    cpu.set_pc(addr | 1u);
+}
+
+std::uint64_t BareCore::step() {
+    const std::uint64_t before = cpu.cycles();
+    const sim::StopReason why = cpu.step();
+    if (why != sim::StopReason::Step) {
+        throw std::runtime_error(std::string("the step stopped: ") + sim::to_string(why));
+    }
+    return cpu.cycles() - before;
+}
+
 }  // namespace core_test

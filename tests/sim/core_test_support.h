@@ -6,6 +6,7 @@
 // NMI_Handler, HardFault_Handler, SVC_Handler, PendSV_Handler, SysTick_Handler and
 // IRQ0_Handler..IRQ31_Handler that default to a `b .` loop at `Default_Handler`).
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,21 @@ struct Board {
     std::string log();
     // Runs until the program reaches the `name` label (a breakpoint there) or `limit` passes.
     sim::StopReason run_to(const std::string& name, sim::Picos limit = sim::kPicosPerMilli);
+};
+
+// A core with empty memories, for one instruction at a time: a test writes its halfwords into
+// flash or SRAM, sets the registers and flags it needs and steps it.
+struct BareCore {
+    sim::Scheduler scheduler;
+    sim::Bus bus;
+    sim::Cpu cpu{bus, scheduler};
+
+    BareCore() { cpu.set_idle_skipping(false); }
+
+    // Writes `code` at `addr` and points the core there (Thread mode, nothing pending).
+    void place(std::uint32_t addr, std::initializer_list<std::uint16_t> code);
+    // Runs the instruction at the PC; returns the cycles it took.
+    std::uint64_t step();
 };
 
 }  // namespace core_test

@@ -73,3 +73,53 @@ TEST(CoreClock, CyclePeriodFollowsTheClockFromTheMomentItChanges) {
 }
 
 }  // namespace
+
+// Branches from the start of SRAM, where their cost is the instruction's own whatever flash
+// fetches cost: to 8 bytes on (the relative forms) and to 16 bytes below SRAM (the absolute
+// forms the decoder makes for a target outside the memory the branch is in; nothing is mapped
+// there, so the next fetch would fault). Both forms take the same conditions and cycles.
+TEST(BranchForms, RelativeAndAbsoluteTakeTheConditionsAndCostTheSame) {
+    constexpr std::uint32_t at = sim::kSramBase;
+    constexpr std::uint32_t near = at + 8;
+    constexpr std::uint32_t far = at - 16;
+    struct Form {
+        std::uint32_t target;
+        std::uint16_t b, bl1, bl2, bcond;  // B, BL, B<cond> with condition 0
+    };
+    const Form forms[] = {{near, 0xE002, 0xF000, 0xF802, 0xD002},
+                          {far, 0xE7F6, 0xF7FF, 0xFFF6, 0xD0F6}};
+    // The condition codes on N, Z, C, V.
+    auto holds = [](unsigned cond, bool n, bool z, bool c, bool v) {
+        const bool results[14] = {z,       !z,      c,      !c,     n, !n, v, !v,  // EQ .. VC
+                                  c && !z, !c || z, n == v, n != v,                // HI .. LT
+                                  !z && n == v, z || n != v};                      // GT, LE
+        return results[cond];
+    };
+    core_test::BareCore core;
+    core.place(at, {0x46FF});  // MOV PC, PC: a branch to its own address + 4
+    EXPECT_EQ(core.step(), 2u) << "MOV PC, PC";
+    EXPECT_EQ(core.cpu.pc(), at + 4) << "MOV PC, PC";
+    for (const Form& f : forms) {
+        const std::string form = f.target == far ? "absolute" : "relative";
+        core.place(at, {f.b});
+        EXPECT_EQ(core.step(), 2u) << "B, " << form;
+        EXPECT_EQ(core.cpu.pc(), f.target) << "B, " << form;
+
+        core.place(at, {f.bl1, f.bl2});
+        EXPECT_EQ(core.step(), 3u) << "BL, " << form;
+        EXPECT_EQ(core.cpu.pc(), f.target) << "BL, " << form;
+        EXPECT_EQ(core.cpu.reg(14), (at + 4) | 1u) << "BL, " << form;
+
+        for (unsigned cond = 0; cond < 14; ++cond) {
+            for (unsigned nzcv = 0; nzcv < 16; ++nzcv) {
+                core.place(at, {static_cast<std::uint16_t>(f.bcond | cond << 8)});
+                core.cpu.set_apsr(nzcv << 28);
+                const bool taken = holds(cond, nzcv & 8, nzcv & 4, nzcv & 2, nzcv & 1);
+                const std::string what = "B<cond> " + std::to_string(cond) + ", NZCV " +
+                                         std::to_string(nzcv) + ", " + form;
+                EXPECT_EQ(core.step(), taken ? 2u : 1u) << what;
+                EXPECT_EQ(core.cpu.pc(), taken ? f.target : at + 2) << what;
+            }
+        }
+    }
+}

@@ -95,6 +95,7 @@ TEST_F(DmaTest, CircularHalfWordTransferWithCountOneReloadsAndRewritesTheSameVar
         EXPECT_EQ(rd(cndtr(1)), 1u);  // reloaded
         EXPECT_EQ(rd(kIsr) & 0xFu, kGif | kTcif | kHtif);
         EXPECT_TRUE(dma.irq(1).level());
+        ASSERT_FALSE(acks.empty());
         EXPECT_EQ(acks.back(), std::make_pair(1, true));
         wr(kIfcr, flag(1, kTcif | kHtif));
         EXPECT_EQ(rd(kIsr), 0u);
@@ -218,10 +219,13 @@ TEST_F(DmaTest, PriorityLevelThenChannelNumberDecidesWhoIsServedFirst) {
     dma.request(1, true);
     dma.request(2, true);
     run_for(kService);
+    ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks.back().first, 2);
     run_for(kService);
+    ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(acks.back().first, 1);
     run_for(kService);
+    ASSERT_EQ(acks.size(), 3u);
     EXPECT_EQ(acks.back().first, 4);
     EXPECT_EQ(reads, (std::vector<int>{2, 1, 1}));
 }

@@ -93,10 +93,13 @@ struct Bench {
         set(Usart::kCr1, UE);
         if (cr1_after != 0) set(Usart::kCr1, cr1_after);
     }
-    // Runs events until an ISR bit of `mask` is set, as a polling loop would.
+    // Runs events until an ISR bit of `mask` is set, as a polling loop would (at most 100 ms).
     void run_until_isr(std::uint32_t mask) {
+        const sim::Picos deadline = s.now() + 100 * kMs;
         while ((isr() & mask) == 0) {
             ASSERT_NE(s.next_due(), sim::kNever) << "nothing left to happen";
+            ASSERT_LE(s.next_due(), deadline) << "no ISR bit of 0x" << std::hex << mask
+                                              << " within 100 ms";
             s.run_until(s.next_due());
         }
     }

@@ -52,7 +52,8 @@ TEST_F(HostDevice, ReadHookEndsAWaitLoop) {
         return ++polls >= 3 ? stored & ~ADC_CR_ADCAL : stored;
     });
     ADC1->CR = ADC_CR_ADCAL;
-    while ((ADC1->CR & ADC_CR_ADCAL) != 0) {
+    for (int reads = 0; (ADC1->CR & ADC_CR_ADCAL) != 0; ++reads) {
+        ASSERT_LT(reads, 10) << "the hook never ended the wait";
     }
     EXPECT_EQ(polls, 3);
     EXPECT_EQ(ADC1->CR.peek(), ADC_CR_ADCAL);  // the hook shapes reads, not the stored value

@@ -77,12 +77,17 @@ TEST_F(Interpreter, KeywordsAreMatchedInTheirOwnColumnsOnly) {
         {"\0STARTM\n"s, 1, 0, 30, 0, 50.0f},  // a NUL on an empty line is dropped
         {"ST\0RTM\n"s, 0, 0, 77, 0, 50.0f},    // a NUL further on is kept
         {"STARTM", 0, 0, 77, 0, 50.0f},        // no line feed yet
+        {"STARTX\n", 0, 0, 77, 0, 50.0f},      // the last column of each keyword counts too
         {"STOPMT\n", 0, 1, 0, 0, 50.0f},
         {"STOP\n", 0, 0, 77, 0, 50.0f},
+        {"STOPMX\n", 0, 0, 77, 0, 50.0f},
+        {"GETSPX\n", 0, 0, 77, 0, 50.0f},
         {"DIRECT CW\n", 0, 1, 0, 1, 50.0f},
         {"DIRECT CCW\n", 0, 1, 0, 0, 50.0f},
         {"DIRECT  CW\n", 0, 0, 77, 0, 50.0f},
         {"DIRECT C\n", 0, 0, 77, 0, 50.0f},
+        {"DIRECT CX\n", 0, 0, 77, 0, 50.0f},
+        {"DIRECT CCX\n", 0, 0, 77, 0, 50.0f},
         {"SETSPD 500\n", 0, 0, 500, 0, 50.0f},
         {"SETSPD  500\n", 0, 0, 500, 0, 50.0f},
         {"SETSPD -20\n", 0, 0, -20, 0, 50.0f},
@@ -91,12 +96,14 @@ TEST_F(Interpreter, KeywordsAreMatchedInTheirOwnColumnsOnly) {
         {"SETSPD 42x7\n", 0, 0, 42, 0, 50.0f},
         {"SETSPD 12345678\n", 0, 0, 1234567, 0, 50.0f},  // column 14 on is ignored
         {"SETSPD\n", 0, 0, 77, 0, 50.0f},                 // the keyword includes its space
+        {"SETSPDx500\n", 0, 0, 77, 0, 50.0f},
         {"setspd 500\n", 0, 0, 77, 0, 50.0f},
         {"ACCELE 12.5\n", 0, 0, 77, 0, 12.5f},
         {"ACCELE 100\r\n", 0, 0, 77, 0, 100.0f},
         {"ACCELE -3\n", 0, 0, 77, 0, -3.0f},
         {"ACCELE xyz\n", 0, 0, 77, 0, 0.0f},
         {"ACCELE\n", 0, 0, 77, 0, 50.0f},
+        {"ACCELEx12\n", 0, 0, 77, 0, 50.0f},
         {"\n", 0, 0, 77, 0, 50.0f},
         {"\r\n", 0, 0, 77, 0, 50.0f},
     };
