@@ -104,7 +104,7 @@ class DocExamples(unittest.TestCase):
             return "ran"
         if words[0] == "sigrok-cli":
             return self.sigrok(command)
-        if words[0] in ("tools/test", "tools/bench", "tools/install", "build/sim/bench",
+        if words[0] in ("tools/test", "tools/bench", "tools/install", "build/perf/benchmark",
                         "tools/record-cost"):
             return "builds or installs everything, or takes minutes: run on demand"
         if words[0] == "ctest":

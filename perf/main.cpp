@@ -1,7 +1,7 @@
 // bench: the figures of the firmware and of the simulator, as two tables.
 //
 //   bench [--firmware-only | --simulator-only] [--repeats N] [--images DIR] [--commit TEXT]
-//   bench --scenario PROGRAM [--repeats N]   (one standard scenario alone, for a profiler)
+//   benchmark --scenario PROGRAM [--repeats N]   (one standard scenario alone, for a profiler)
 //
 // Firmware (simulated quantities, the same on every run): flash and RAM per image, the deepest
 // stack over the profile scenarios and over a worst case built on purpose, cycles per
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
             set_image_dir(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: bench [--firmware-only | --simulator-only] [--repeats N] "
+                         "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
                          "[--images DIR] [--commit TEXT] [--scenario PROGRAM]\n");
             return 2;
         }

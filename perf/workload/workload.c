@@ -87,7 +87,7 @@ void reset_handler(void) {
 }
 
 #ifdef SEMIHOSTING_EXIT
-/* Under QEMU (built for its -M microbit map, bench/workload/microbit.ld): the result as eight
+/* Under QEMU (built for its -M microbit map, perf/workload/microbit.ld): the result as eight
  * hex digits on the semihosting console, then the semihosting exit ends the emulator. */
 static void semihost(uint32_t op, const void* arg) {
     register uint32_t r0 __asm("r0") = op;

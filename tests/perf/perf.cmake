@@ -11,8 +11,8 @@ foreach(name perf_handler_profile_test perf_idle_events_test)
 endforeach()
 
 add_executable(stack_overflow_test ${CMAKE_CURRENT_LIST_DIR}/stack_overflow_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core_test_support.cpp)
-target_include_directories(stack_overflow_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  ${CMAKE_CURRENT_LIST_DIR}/../sim/core_test_support.cpp)
+target_include_directories(stack_overflow_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../sim)
 target_compile_definitions(stack_overflow_test PRIVATE ARM_AS="${ARM_AS}" ARM_LD="${ARM_LD}"
   ${TEST_DEFINITIONS})
 target_link_libraries(stack_overflow_test PRIVATE sim GTest::gtest_main)
