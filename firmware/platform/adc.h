@@ -2,6 +2,8 @@
 // ADC1, and the ADC common block (CCR) that sits at ADC1 + 0x308.
 #include "platform/register.h"
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_ADC_REGISTERS(R, A, G)                                                     \
     R(ISR) R(IER) R(CR) R(CFGR1) R(CFGR2) R(SMPR) G(RESERVED0, 2) R(AWD1TR) R(AWD2TR)      \
     R(CHSELR) R(AWD3TR) G(RESERVED1, 4) R(DR) G(RESERVED2, 23) R(AWD2CR) R(AWD3CR)         \
@@ -72,4 +74,5 @@ PLATFORM_BLOCK(ADC_Common_TypeDef, PLATFORM_ADC_COMMON_REGISTERS)
     F(ADC, CCR, VREFEN, 22, 1)                                                              \
     F(ADC, CCR, TSEN, 23, 1)                                                                \
     F(ADC, CCR, VBATEN, 24, 1)
+// clang-format on
 PLATFORM_ADC_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)

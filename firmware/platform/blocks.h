@@ -13,6 +13,8 @@
 #include "platform/usart.h"
 
 // Every block instance: X(name, type, base address).
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_PERIPHERALS(X)                                                             \
     X(RCC, RCC_TypeDef, RCC_BASE)                                                           \
     X(FLASH, FLASH_TypeDef, FLASH_R_BASE)                                                   \
@@ -31,4 +33,5 @@
     X(NVIC, NVIC_Type, NVIC_BASE)                                                           \
     X(SCB, SCB_Type, SCB_BASE)                                                              \
     X(SysTick, SysTick_Type, SysTick_BASE)
+// clang-format on
 

@@ -4,6 +4,8 @@
 
 // ARMv6-M has one word of each enable and pending register (IRQ 0..31) and eight priority
 // words, one byte per IRQ. The priority words accept only whole-word accesses.
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_NVIC_REGISTERS(R, A, G)                                                    \
     R(ISER) G(RESERVED0, 31) R(ICER) G(RESERVED1, 31) R(ISPR) G(RESERVED2, 31) R(ICPR)     \
     G(RESERVED3, 95) A(IPR, 8)
@@ -32,6 +34,7 @@ PLATFORM_BLOCK(SysTick_Type, PLATFORM_SYSTICK_REGISTERS)
     F(SysTick, CSR, COUNTFLAG, 16, 1)                                                       \
     F(SysTick, RVR, RELOAD, 0, 24)                                                          \
     F(SysTick, CVR, CURRENT, 0, 24)
+// clang-format on
 PLATFORM_CORE_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)
 
 // NVIC priority bits implemented per interrupt: priority p is stored as p << (8 - 2).

@@ -8,6 +8,8 @@
 #include "platform/peripherals.h"
 
 // Every field constant list, for the register-interface test.
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_ALL_FIELDS(F, S)                                                           \
     PLATFORM_RCC_FIELDS(F, S)                                                               \
     PLATFORM_FLASH_FIELDS(F, S)                                                             \
@@ -18,3 +20,4 @@
     PLATFORM_ADC_FIELDS(F, S)                                                               \
     PLATFORM_DMA_FIELDS(F, S)                                                               \
     PLATFORM_CORE_FIELDS(F, S)
+// clang-format on

@@ -13,6 +13,8 @@ PLATFORM_BLOCK(DMA_Channel_TypeDef, PLATFORM_DMA_CHANNEL_REGISTERS)
 #define PLATFORM_DMAMUX_CHANNEL_REGISTERS(R, A, G) R(CCR)
 PLATFORM_BLOCK(DMAMUX_Channel_TypeDef, PLATFORM_DMAMUX_CHANNEL_REGISTERS)
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_DMA_FIELDS(F, S)                                                           \
     F(DMA, ISR, GIF1, 0, 1)                                                                 \
     F(DMA, ISR, TCIF1, 1, 1)                                                                \
@@ -38,6 +40,7 @@ PLATFORM_BLOCK(DMAMUX_Channel_TypeDef, PLATFORM_DMAMUX_CHANNEL_REGISTERS)
     F(DMAMUX, CxCR, DMAREQ_ID, 0, 8)                                                        \
     F(DMAMUX, CxCR, SOIE, 8, 1)                                                             \
     F(DMAMUX, CxCR, EGE, 9, 1)
+// clang-format on
 PLATFORM_DMA_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)
 
 // DMAMUX request numbers.

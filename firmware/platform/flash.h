@@ -3,6 +3,8 @@
 #include "platform/register.h"
 
 // ECCR2 and the words up to SECR belong to flash banks and options the G031 does not have.
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_FLASH_REGISTERS(R, A, G)                                                   \
     R(ACR) G(RESERVED0, 1) R(KEYR) R(OPTKEYR) R(SR) R(CR) R(ECCR) G(RESERVED1, 1) R(OPTR)  \
     R(PCROP1ASR) R(PCROP1AER) R(WRP1AR) R(WRP1BR) R(PCROP1BSR) R(PCROP1BER)                \
@@ -16,4 +18,5 @@ PLATFORM_BLOCK(FLASH_TypeDef, PLATFORM_FLASH_REGISTERS)
     F(FLASH, ACR, ICEN, 9, 1)                                                               \
     F(FLASH, ACR, ICRST, 11, 1)                                                             \
     F(FLASH, ACR, DBG_SWEN, 18, 1)
+// clang-format on
 PLATFORM_FLASH_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)

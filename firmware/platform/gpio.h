@@ -2,6 +2,8 @@
 // GPIO ports A and B. AFR[0] is AFRL (pins 0..7), AFR[1] is AFRH (pins 8..15).
 #include "platform/register.h"
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_GPIO_REGISTERS(R, A, G)                                                    \
     R(MODER) R(OTYPER) R(OSPEEDR) R(PUPDR) R(IDR) R(ODR) R(BSRR) R(LCKR) A(AFR, 2) R(BRR)
 PLATFORM_BLOCK(GPIO_TypeDef, PLATFORM_GPIO_REGISTERS)
@@ -37,4 +39,5 @@ PLATFORM_BLOCK(GPIO_TypeDef, PLATFORM_GPIO_REGISTERS)
     PLATFORM_GPIO_AFRH_FIELD(F, 10) PLATFORM_GPIO_AFRH_FIELD(F, 11)                         \
     PLATFORM_GPIO_AFRH_FIELD(F, 12) PLATFORM_GPIO_AFRH_FIELD(F, 13)                         \
     PLATFORM_GPIO_AFRH_FIELD(F, 14) PLATFORM_GPIO_AFRH_FIELD(F, 15)
+// clang-format on
 PLATFORM_GPIO_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)

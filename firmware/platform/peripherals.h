@@ -19,6 +19,8 @@ struct Peripheral {
 };
 }  // namespace platform
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_DECLARE_PERIPHERAL(name, Type, base) \
     inline constexpr ::platform::Peripheral<Type, &::platform::HostDevice::name##_> name{};
 #else
@@ -32,6 +34,7 @@ struct Peripheral {
 
 #define PLATFORM_DECLARE_PERIPHERAL(name, Type, base) \
     inline constexpr ::platform::Peripheral<Type, base> name{};
+// clang-format on
 #endif
 
 PLATFORM_PERIPHERALS(PLATFORM_DECLARE_PERIPHERAL)

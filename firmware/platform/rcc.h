@@ -2,6 +2,8 @@
 // RCC: reset and clock control (clock sources, PLL, system clock switch, peripheral clocks).
 #include "platform/register.h"
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_RCC_REGISTERS(R, A, G)                                                     \
     R(CR) R(ICSCR) R(CFGR) R(PLLCFGR) G(RESERVED0, 2) R(CIER) R(CIFR) R(CICR) R(IOPRSTR)    \
     R(AHBRSTR) R(APBRSTR1) R(APBRSTR2) R(IOPENR) R(AHBENR) R(APBENR1) R(APBENR2)           \
@@ -47,6 +49,7 @@ PLATFORM_BLOCK(RCC_TypeDef, PLATFORM_RCC_REGISTERS)
     F(RCC, APBENR2, ADCEN, 20, 1)                                                           \
     F(RCC, CCIPR, USART1SEL, 0, 2)                                                          \
     F(RCC, CCIPR, ADCSEL, 30, 2)
+// clang-format on
 PLATFORM_RCC_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)
 
 // Values of the clock switch fields.

@@ -108,6 +108,8 @@ constexpr std::uint32_t field_mask(std::uint32_t pos, std::uint32_t width) {
 #define PLATFORM_INFO_A(name, count) ::platform::RegisterInfo{#name, offsetof(Self, name), count},
 #define PLATFORM_INFO_G(name, count)
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_BLOCK(Type, LIST)                                                          \
     struct Type {                                                                           \
         LIST(PLATFORM_MEMBER_R, PLATFORM_MEMBER_A, PLATFORM_MEMBER_G)                       \
@@ -172,3 +174,4 @@ constexpr std::uint32_t field_mask(std::uint32_t pos, std::uint32_t width) {
     inline constexpr std::uint32_t P##_##R##_##F = P##_##R##_##F##_Msk;                     \
     PLATFORM_BITS_3(PLATFORM_DEFINE_BIT, P##_##R##_##F, (pos))                              \
     inline constexpr std::uint32_t P##_##R##_##F##_3 = std::uint32_t{1} << (pos3);
+// clang-format on

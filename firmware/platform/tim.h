@@ -4,6 +4,8 @@
 // words there.
 #include "platform/register.h"
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_TIM_REGISTERS(R, A, G)                                                     \
     R(CR1) R(CR2) R(SMCR) R(DIER) R(SR) R(EGR) R(CCMR1) R(CCMR2) R(CCER) R(CNT) R(PSC)     \
     R(ARR) R(RCR) R(CCR1) R(CCR2) R(CCR3) R(CCR4) R(BDTR) R(DCR) R(DMAR) R(OR1) R(CCMR3)   \
@@ -68,4 +70,5 @@ PLATFORM_BLOCK(TIM_TypeDef, PLATFORM_TIM_REGISTERS)
     F(TIM, CCER, CC4E, 12, 1)                                                               \
     F(TIM, CCER, CC4P, 13, 1)                                                               \
     F(TIM, BDTR, MOE, 15, 1)
+// clang-format on
 PLATFORM_TIM_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)

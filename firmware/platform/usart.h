@@ -2,6 +2,8 @@
 // USART1. The names carry both meanings where the FIFO mode renames a flag (RXNE_RXFNE).
 #include "platform/register.h"
 
+// The register lists keep their own layout, one entry a line and aligned.
+// clang-format off
 #define PLATFORM_USART_REGISTERS(R, A, G)                                                   \
     R(CR1) R(CR2) R(CR3) R(BRR) R(GTPR) R(RTOR) R(RQR) R(ISR) R(ICR) R(RDR) R(TDR) R(PRESC)
 PLATFORM_BLOCK(USART_TypeDef, PLATFORM_USART_REGISTERS)
@@ -43,4 +45,5 @@ PLATFORM_BLOCK(USART_TypeDef, PLATFORM_USART_REGISTERS)
     F(USART, RDR, RDR, 0, 9)                                                                \
     F(USART, TDR, TDR, 0, 9)                                                                \
     F(USART, PRESC, PRESCALER, 0, 4)
+// clang-format on
 PLATFORM_USART_FIELDS(PLATFORM_DEFINE_FIELD, PLATFORM_DEFINE_SPLIT_FIELD)

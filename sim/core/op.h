@@ -12,6 +12,7 @@ namespace sim::core {
 // list, so an instruction's timing is written here alone. The column holds the fixed part;
 // what varies is added by the rules below it (a taken conditional branch, the registers of a
 // multiple transfer, a POP that loads the PC, data accesses to flash or the I/O port).
+// clang-format off
 #define SIM_CORE_OP_KINDS(X)                                                                    \
     /* not an instruction yet or any more */                                                    \
     X(Undecoded, 0) X(RegionEnd, 0) X(Undefined, 0) X(Unpredictable, 0) X(InvState, 0)          \
@@ -42,6 +43,7 @@ namespace sim::core {
     X(B, 2) X(BAbs, 2) X(Beq, 1) X(Bne, 1) X(Bcs, 1) X(Bcc, 1) X(Bmi, 1) X(Bpl, 1) X(Bvs, 1)    \
     X(Bvc, 1) X(Bhi, 1) X(Bls, 1) X(Bge, 1) X(Blt, 1) X(Bgt, 1) X(Ble, 1) X(BcondAbs, 1)          \
     X(Bl, 3) X(BlAbs, 3)
+// clang-format on
 
 enum class OpKind : std::uint8_t {
 #define SIM_CORE_OP_ENUM(name, cycles) name,
