@@ -21,8 +21,7 @@ namespace {
 void each_die(Dwarf_Die* die, const std::function<void(Dwarf_Die*)>& fn) {
     fn(die);
     Dwarf_Die child;
-    if (dwarf_child(die, &child) != 0)
-        return;
+    if (dwarf_child(die, &child) != 0) return;
     do {
         each_die(&child, fn);
     } while (dwarf_siblingof(&child, &child) == 0);
@@ -61,30 +60,20 @@ Instruction successors(const std::uint8_t* flash, std::uint32_t flash_base,
     const std::uint32_t fall = addr + ins.size;
     const auto relative = addr + static_cast<std::uint32_t>(static_cast<std::int32_t>(op.imm) * 2);
     switch (sim::core::is_conditional_branch(op.kind) ? OpKind::Beq : op.kind) {
-        case OpKind::B:
-            ins.next = {relative};
-            break;
-        case OpKind::BAbs:
-            ins.next = {op.imm};
-            break;
+        case OpKind::B: ins.next = {relative}; break;
+        case OpKind::BAbs: ins.next = {op.imm}; break;
         case OpKind::Beq:  // every conditional branch (see the switch's operand)
             ins.next = {fall, relative};
             break;
-        case OpKind::BcondAbs:
-            ins.next = {fall, op.imm};
-            break;
+        case OpKind::BcondAbs: ins.next = {fall, op.imm}; break;
         case OpKind::Bx:
         case OpKind::MovPc:
-        case OpKind::AddPcR:
-            break;  // returns, jumps
+        case OpKind::AddPcR: break;  // returns, jumps
         case OpKind::Pop:
-            if (op.imm & 0x8000u)
-                break;
+            if (op.imm & 0x8000u) break;
             ins.next = {fall};
             break;
-        default:
-            ins.next = {fall};
-            break;  // BL returns to the next instruction
+        default: ins.next = {fall}; break;  // BL returns to the next instruction
     }
     return ins;
 }
@@ -112,12 +101,11 @@ std::vector<CodeRange> function_ranges(const std::string& elf, std::string_view 
         if (dwarf_offdie(dwarf, offset + header, &cu) != nullptr) {
             each_die(&cu, [&](Dwarf_Die* die) {
                 const int tag = dwarf_tag(die);
-                if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine)
-                    return;
-                // The name through DW_AT_abstract_origin or DW_AT_specification, as for inlined code.
+                if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) return;
+                // The name through DW_AT_abstract_origin or DW_AT_specification, as for inlined
+                // code.
                 const char* name = dwarf_diename(die);
-                if (name != nullptr && function == name)
-                    add_ranges(die, out);
+                if (name != nullptr && function == name) add_ranges(die, out);
             });
         }
         offset = next;
@@ -126,8 +114,7 @@ std::vector<CodeRange> function_ranges(const std::string& elf, std::string_view 
     close(fd);
     std::sort(out.begin(), out.end(),
               [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
-    if (out.empty())
-        error = elf + ": no code of " + std::string(function);
+    if (out.empty()) error = elf + ": no code of " + std::string(function);
     return out;
 }
 
@@ -137,23 +124,19 @@ std::vector<Loop> loops_in(const std::vector<CodeRange>& ranges, const std::uint
     // start of each range: literal pools between the code are never reached, so never decoded.
     auto in_ranges = [&](std::uint32_t a) {
         for (const CodeRange& r : ranges) {
-            if (a >= r.begin && a < r.end && a - flash_base < flash_size)
-                return true;
+            if (a >= r.begin && a < r.end && a - flash_base < flash_size) return true;
         }
         return false;
     };
     std::map<std::uint32_t, Instruction> code;
     std::vector<std::uint32_t> pending;
-    for (const CodeRange& r : ranges)
-        pending.push_back(r.begin);
+    for (const CodeRange& r : ranges) pending.push_back(r.begin);
     while (!pending.empty()) {
         const std::uint32_t a = pending.back();
         pending.pop_back();
-        if (!in_ranges(a) || code.count(a) != 0)
-            continue;
+        if (!in_ranges(a) || code.count(a) != 0) continue;
         Instruction ins = successors(flash, flash_base, flash_size, a);
-        for (std::uint32_t n : ins.next)
-            pending.push_back(n);
+        for (std::uint32_t n : ins.next) pending.push_back(n);
         code.emplace(a, std::move(ins));
     }
     auto inside = [&](std::uint32_t a) { return code.count(a) != 0; };
@@ -161,8 +144,7 @@ std::vector<Loop> loops_in(const std::vector<CodeRange>& ranges, const std::uint
         std::map<std::uint32_t, std::vector<std::uint32_t>> preds;
         if (backwards) {
             for (const auto& [a, ins] : code) {
-                for (std::uint32_t n : ins.next)
-                    preds[n].push_back(a);
+                for (std::uint32_t n : ins.next) preds[n].push_back(a);
             }
         }
         std::set<std::uint32_t> seen{from};
@@ -172,8 +154,7 @@ std::vector<Loop> loops_in(const std::vector<CodeRange>& ranges, const std::uint
             todo.pop_back();
             const std::vector<std::uint32_t>& step = backwards ? preds[a] : code[a].next;
             for (std::uint32_t n : step) {
-                if (inside(n) && seen.insert(n).second)
-                    todo.push_back(n);
+                if (inside(n) && seen.insert(n).second) todo.push_back(n);
             }
         }
         return seen;
@@ -182,20 +163,16 @@ std::vector<Loop> loops_in(const std::vector<CodeRange>& ranges, const std::uint
     std::vector<Loop> loops;
     std::set<std::uint32_t> placed;
     for (const auto& [a, ins] : code) {
-        if (placed.count(a) != 0)
-            continue;
+        if (placed.count(a) != 0) continue;
         // a lies on a loop if one of its successors leads back to it.
         const std::set<std::uint32_t> forward = reach(a, false);
         const std::set<std::uint32_t> backward = reach(a, true);
         bool cyclic = false;
-        for (std::uint32_t n : ins.next)
-            cyclic = cyclic || (inside(n) && backward.count(n) != 0);
-        if (!cyclic)
-            continue;
+        for (std::uint32_t n : ins.next) cyclic = cyclic || (inside(n) && backward.count(n) != 0);
+        if (!cyclic) continue;
         Loop loop;
         for (std::uint32_t x : forward) {
-            if (backward.count(x) != 0)
-                loop.instructions.push_back(x);
+            if (backward.count(x) != 0) loop.instructions.push_back(x);
         }
         std::set<std::uint32_t> exits;
         for (std::uint32_t x : loop.instructions) {

@@ -29,25 +29,21 @@ const HandlerTarget kHandlerTargets[] = {
 
 std::optional<sim::Symbol> find_function(const sim::SymbolTable& symbols, std::string_view name) {
     for (const sim::Symbol& s : symbols.all()) {
-        if (!s.function)
-            continue;
-        if (s.name == name)
-            return s;
+        if (!s.function) continue;
+        if (s.name == name) return s;
         int status = 0;
         char* plain = abi::__cxa_demangle(s.name.c_str(), nullptr, nullptr, &status);
         const bool match = status == 0 && std::string_view(plain).substr(0, name.size()) == name &&
                            plain[name.size()] == '(';
         std::free(plain);
-        if (match)
-            return s;
+        if (match) return s;
     }
     return std::nullopt;
 }
 
 const HandlerTarget* handler_target(std::string_view program) {
     for (const HandlerTarget& s : kHandlerTargets) {
-        if (s.program == program)
-            return &s;
+        if (s.program == program) return &s;
     }
     return nullptr;
 }
@@ -55,8 +51,7 @@ const HandlerTarget* handler_target(std::string_view program) {
 Distribution distribution(std::vector<std::uint64_t> values) {
     Distribution d;
     d.count = values.size();
-    if (values.empty())
-        return d;
+    if (values.empty()) return d;
     std::sort(values.begin(), values.end());
     d.min = values.front();
     d.max = values.back();
@@ -66,8 +61,7 @@ Distribution distribution(std::vector<std::uint64_t> values) {
 
 sim::Picos start_profile_scenario(Instrument& instrument) {
     const sim::Picos end = start_standard_scenario(instrument);
-    if (instrument.program() != "quadrive")
-        return end;
+    if (instrument.program() != "quadrive") return end;
     // Two replies during the run, then a quick stop: the ramp down at 1000 rev/min per second
     // takes half a second, and the stop step's busy-wait follows once the speed reads 0.
     instrument.send("GETSPD\n", 3 * kPicosPerSecond);
@@ -96,16 +90,14 @@ bool measure_handler(const HandlerTarget& target, const std::string& image, Hand
     }
     if (!target.without_loops_of.empty()) {
         const auto ranges = function_ranges(image, target.without_loops_of, error);
-        if (ranges.empty())
-            return false;
+        if (ranges.empty()) return false;
         const auto loops =
             loops_in(ranges, chip.bus().flash().data(), sim::kFlashBase, sim::kFlashSize);
         if (loops.empty()) {
             error = "no loop in " + std::string(target.without_loops_of);
             return false;
         }
-        for (const Loop& loop : loops)
-            profile.exclude_loop(loop.instructions, loop.exits);
+        for (const Loop& loop : loops) profile.exclude_loop(loop.instructions, loop.exits);
     }
     chip.cpu().set_handler_profile(&profile);
     const sim::Picos end = start_profile_scenario(instrument);
@@ -116,8 +108,7 @@ bool measure_handler(const HandlerTarget& target, const std::string& image, Hand
         return false;
     }
     ImageSize size;
-    if (!image_size(chip.symbols(), size, error))
-        return false;
+    if (!image_size(chip.symbols(), size, error)) return false;
     out.invocations = profile.invocations(target.exception);
     out.cycles = distribution(out.invocations);
     out.stack_peak = size.stack_top - chip.cpu().stack_low_water();

@@ -118,8 +118,7 @@ bool passes(const EdgeCheck& check) {
 
 const EdgeCheck* EdgeSweep::at(double hz) const {
     for (const EdgeCheck& c : checks) {
-        if (c.hz == hz)
-            return &c;
+        if (c.hz == hz) return &c;
     }
     return nullptr;
 }
@@ -129,8 +128,7 @@ namespace {
 // The next frequency at or above `hz` that shares no factor with 64 MHz = 2^12 x 5^6.
 double coprime(double hz) {
     auto f = static_cast<std::uint64_t>(std::ceil(hz));
-    while (f % 2 == 0 || f % 5 == 0)
-        ++f;
+    while (f % 2 == 0 || f % 5 == 0) ++f;
     return static_cast<double>(f);
 }
 
@@ -141,8 +139,7 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
     out = EdgeSweep{};
     auto check = [&](double hz, bool& ok) {
         EdgeCheck c;
-        if (!check_frequency(image, hz, duty, c, error))
-            return false;
+        if (!check_frequency(image, hz, duty, c, error)) return false;
         ok = passes(c);
         out.checks.push_back(c);
         ++out.runs;
@@ -152,8 +149,7 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
     double good = 0, bad = 0;
     for (double hz = coprime(from_hz); bad == 0; hz = coprime(hz + step_hz)) {
         bool ok = false;
-        if (!check(hz, ok))
-            return false;
+        if (!check(hz, ok)) return false;
         if (ok) {
             good = hz;
         } else if (good == 0) {
@@ -170,11 +166,9 @@ bool sweep(const std::string& image, double duty, double from_hz, double step_hz
     // ...then halve the step between the last one that passed and it.
     while (bad - good > resolution_hz) {
         const double mid = coprime(std::floor((good + bad) / 2));
-        if (mid >= bad)
-            break;
+        if (mid >= bad) break;
         bool ok = false;
-        if (!check(mid, ok))
-            return false;
+        if (!check(mid, ok)) return false;
         (ok ? good : bad) = mid;
     }
     out.highest_passing = good;
@@ -192,20 +186,18 @@ ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_e
     return out;
 }
 
-bool shortest_phase(const std::string& image, double hz, bool high, int max_counts,
-                    int& counts, std::string& error) {
+bool shortest_phase(const std::string& image, double hz, bool high, int max_counts, int& counts,
+                    std::string& error) {
     const double period = kTimerHz / hz;
     auto passes_at = [&](int n, bool& ok) {
         const double duty = high ? n / period : 1.0 - n / period;
         EdgeCheck c;
-        if (!check_frequency(image, hz, duty, c, error))
-            return false;
+        if (!check_frequency(image, hz, duty, c, error)) return false;
         ok = passes(c);
         return true;
     };
     bool ok = false;
-    if (!passes_at(max_counts, ok))
-        return false;
+    if (!passes_at(max_counts, ok)) return false;
     if (!ok) {
         error = "a phase of " + std::to_string(max_counts) + " counts already fails";
         return false;
@@ -213,8 +205,7 @@ bool shortest_phase(const std::string& image, double hz, bool high, int max_coun
     int good = max_counts, bad = 0;  // bad: a phase no input stage passes
     while (good - bad > 1) {
         const int mid = (good + bad) / 2;
-        if (!passes_at(mid, ok))
-            return false;
+        if (!passes_at(mid, ok)) return false;
         (ok ? good : bad) = mid;
     }
     counts = good;

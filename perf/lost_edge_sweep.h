@@ -23,15 +23,15 @@ namespace perf {
 
 struct EdgeCheck {
     double hz = 0;
-    double duty = 0;             // the high fraction
-    std::uint64_t edges = 0;     // input edges in the window
-    std::uint64_t captures = 0;  // capture interrupts in the window (one may take two edges)
+    double duty = 0;                  // the high fraction
+    std::uint64_t edges = 0;          // input edges in the window
+    std::uint64_t captures = 0;       // capture interrupts in the window (one may take two edges)
     std::uint64_t over_captures = 0;  // edges lost: captured over an unread one (TIM2 CCxOF)
     bool lost() const { return over_captures > 0; }
     int samples = 0;
-    int wrong = 0;     // samples whose freq or pulsewidth is not the wave's
-    int spanning = 0;  // of those, a pulse width or period longer than the wave's
-    int stale = 0;     // samples that found no newer rising edge taken, two periods on
+    int wrong = 0;         // samples whose freq or pulsewidth is not the wave's
+    int spanning = 0;      // of those, a pulse width or period longer than the wave's
+    int stale = 0;         // samples that found no newer rising edge taken, two periods on
     int false_values = 0;  // samples with a value other than the wave's and not 0 (none yet)
     std::uint32_t expected_freq_low = 0, expected_freq_high = 0;
     std::uint32_t expected_width = 0;  // counts, nearest
@@ -76,8 +76,8 @@ ImpliedLimit implied_limit(std::uint64_t period_edge_body, std::uint64_t pulse_e
 
 // The shortest high (or low) phase, in counts of 64 MHz, of a wave at `hz` that is measured
 // right, bisected from `max_counts` (which must pass) down: the input filter's limit.
-bool shortest_phase(const std::string& image, double hz, bool high, int max_counts,
-                    int& counts, std::string& error);
+bool shortest_phase(const std::string& image, double hz, bool high, int max_counts, int& counts,
+                    std::string& error);
 
 // The medians of the two kinds of capture in a list of invocations that alternate between
 // them (a clean run): the longer is the period edge.

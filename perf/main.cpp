@@ -43,12 +43,9 @@ struct Options {
 };
 
 const char* scenario_text(std::string_view program) {
-    if (program == "quadrive")
-        return "STARTM, SETSPD 500: ramp, hold 10 s";
-    if (program == "wavelab")
-        return "10 kHz input, GETF every 100 ms";
-    if (program == "ohmtrack")
-        return "4.7 kohm, reporting";
+    if (program == "quadrive") return "STARTM, SETSPD 500: ramp, hold 10 s";
+    if (program == "wavelab") return "10 kHz input, GETF every 100 ms";
+    if (program == "ohmtrack") return "4.7 kohm, reporting";
     return "'a', reporting";
 }
 
@@ -102,18 +99,14 @@ FirmwareFigures measure_firmware(sim::core::FlashCache cache) {
         const std::string image = image_path(p);
         std::string error;
         auto elf = sim::ElfImage::read(image, &error);
-        if (!elf)
-            fail(image, error);
+        if (!elf) fail(image, error);
         ProgramFigures pf;
         pf.program = std::string(p);
-        if (!image_size(elf->symbols(), pf.size, error))
-            fail(image, error);
-        if (!measure_handler(*handler_target(p), image, pf.run, error))
-            fail(std::string(p), error);
+        if (!image_size(elf->symbols(), pf.size, error)) fail(image, error);
+        if (!measure_handler(*handler_target(p), image, pf.run, error)) fail(std::string(p), error);
         if (const WorstCaseRecipe* recipe = worst_case_recipe(p)) {
             WorstCase w;
-            if (!measure_worst_case(*recipe, image, w, error))
-                fail(std::string(p), error);
+            if (!measure_worst_case(*recipe, image, w, error)) fail(std::string(p), error);
             pf.worst = w.peak;
         }
         f.programs.push_back(std::move(pf));
@@ -124,12 +117,11 @@ FirmwareFigures measure_firmware(sim::core::FlashCache cache) {
         DutyFigures d;
         d.duty = duty;
         const bool extreme = duty < 0.05 || duty > 0.95;  // the filter binds near 80 kHz
-        if (!sweep(wavelab, duty, extreme ? 10'000 : 50'000, extreme ? 5'000 : 10'000, 100,
-                   d.sweep, error))
+        if (!sweep(wavelab, duty, extreme ? 10'000 : 50'000, extreme ? 5'000 : 10'000, 100, d.sweep,
+                   error))
             fail("wavelab sweep", error);
         const EdgeCheck* top = d.sweep.at(d.sweep.highest_passing);
-        if (top == nullptr)
-            fail("wavelab sweep", "no check at its highest frequency");
+        if (top == nullptr) fail("wavelab sweep", "no check at its highest frequency");
         d.period_edge_body = top->period_edge_body;
         d.pulse_end_body = top->pulse_end_body;
         d.one_interrupt = top->captures * 2 <= top->edges + 2;
@@ -156,8 +148,7 @@ std::string bounded(double value, double ideal, double none, const char* format)
     std::snprintf(v, sizeof v, format, value);
     std::snprintf(lo, sizeof lo, format, ideal);
     std::snprintf(hi, sizeof hi, format, none);
-    if (std::string(lo) == v && std::string(hi) == v)
-        return v;
+    if (std::string(lo) == v && std::string(hi) == v) return v;
     std::snprintf(text, sizeof text, "%s (%s, %s)", v, lo, hi);
     return text;
 }
@@ -173,8 +164,8 @@ void firmware_table() {
         "with none at all, the bounds of the unknown (docs/simulator.md): value (ideal, none)\n\n");
     std::printf("%-10s %7s %6s  %-60s %s\n", "image", "flash", "RAM", "stack peak of 1024 B",
                 "worst case built");
-    std::printf("%-10s %7s %6s  %-17s %-17s %-17s %6s\n", "", "bytes", "bytes", "scenario",
-                "worst", "overall", "%");
+    std::printf("%-10s %7s %6s  %-17s %-17s %-17s %6s\n", "", "bytes", "bytes", "scenario", "worst",
+                "overall", "%");
     for (std::size_t i = 0; i < model.programs.size(); ++i) {
         const ProgramFigures& m = model.programs[i];
         const ProgramFigures& lo = ideal.programs[i];
@@ -203,8 +194,7 @@ void firmware_table() {
                     bounded(m.min * scale, lo.min * scale, hi.min * scale, f).c_str(),
                     bounded(m.median * scale, lo.median * scale, hi.median * scale, f).c_str(),
                     bounded(m.max * scale, lo.max * scale, hi.max * scale, f).c_str());
-        if (scale == 1.0)
-            std::printf("; %llu", static_cast<unsigned long long>(m.count));
+        if (scale == 1.0) std::printf("; %llu", static_cast<unsigned long long>(m.count));
         std::printf("\n");
     };
     // wavelab's two kinds alternate: pulse ends and period edges (the ones that divide).
@@ -219,8 +209,7 @@ void firmware_table() {
     for (std::size_t i = 0; i < model.programs.size(); ++i) {
         const ProgramFigures& m = model.programs[i];
         const HandlerTarget& target = *handler_target(m.program);
-        if (target.exception == 0)
-            continue;
+        if (target.exception == 0) continue;
         const HandlerRun &lo = ideal.programs[i].run, &hi = none.programs[i].run;
         row((m.program + " " + std::string(target.handler)).c_str(),
             target.excluded.empty() ? "-" : std::string(target.excluded).c_str(), m.run.cycles,
@@ -258,17 +247,17 @@ void firmware_table() {
             auto one = [](const DutyFigures& d) {
                 return 64e6 / static_cast<double>(d.period_edge_body + 15 + 2 + 10);
             };
-            std::printf("    both edges in one interrupt, %s cycles and its entry: %s Hz\n",
-                        bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body,
-                                "%.0f")
-                            .c_str(),
-                        bounded(one(m), one(lo), one(hi), "%.0f").c_str());
+            std::printf(
+                "    both edges in one interrupt, %s cycles and its entry: %s Hz\n",
+                bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body, "%.0f")
+                    .c_str(),
+                bounded(one(m), one(lo), one(hi), "%.0f").c_str());
             continue;
         }
-        std::printf("    two captures a period, %s + %s cycles and their entries:\n",
-                    bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body, "%.0f")
-                        .c_str(),
-                    bounded(m.pulse_end_body, lo.pulse_end_body, hi.pulse_end_body, "%.0f").c_str());
+        std::printf(
+            "    two captures a period, %s + %s cycles and their entries:\n",
+            bounded(m.period_edge_body, lo.period_edge_body, hi.period_edge_body, "%.0f").c_str(),
+            bounded(m.pulse_end_body, lo.pulse_end_body, hi.pulse_end_body, "%.0f").c_str());
         std::printf("      %s Hz (all tail-chained), %s Hz (none)\n",
                     bounded(m.limit.throughput_high_hz, lo.limit.throughput_high_hz,
                             hi.limit.throughput_high_hz, "%.0f")
@@ -277,8 +266,9 @@ void firmware_table() {
                             hi.limit.throughput_low_hz, "%.0f")
                         .c_str());
     }
-    std::printf("wavelab meter, shortest phase measured right, in counts of 64 MHz (the input "
-                "filter passes 8 samples; ideal cache, none):\n");
+    std::printf(
+        "wavelab meter, shortest phase measured right, in counts of 64 MHz (the input "
+        "filter passes 8 samples; ideal cache, none):\n");
     for (std::size_t i = 0; i < model.phases.size(); ++i) {
         const PhaseFigures &m = model.phases[i], &lo = ideal.phases[i], &hi = none.phases[i];
         std::printf("  %7.0f Hz: high %s counts (%.0f ns), low %s counts (%.0f ns)\n", m.hz,
@@ -287,14 +277,14 @@ void firmware_table() {
     }
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 // The real-time target of each standard scenario, times real time with idle skipping on.
 double real_time_target(std::string_view program) {
-    if (program == "quadrive")
-        return 100;
-    if (program == "wavelab")
-        return 200;
+    if (program == "quadrive") return 100;
+    if (program == "wavelab") return 200;
     return 500;
 }
 
@@ -327,30 +317,28 @@ void simulator_table(int repeats) {
                     w.qemu_seconds / w.core_seconds, differ);
         std::printf("  QEMU -icount         %7.1f MIPS   core/QEMU %.2f%s\n", w.qemu_icount_mips(),
                     w.qemu_icount_seconds / w.core_seconds, differ);
-        std::printf("  (QEMU: the workload built for its memory map, its start-up and exit "
-                    "taken off)\n");
+        std::printf(
+            "  (QEMU: the workload built for its memory map, its start-up and exit "
+            "taken off)\n");
     } else {
         std::printf("  QEMU                 not run: %s\n", w.qemu_note.c_str());
     }
-    std::printf("  target: at least 300 MIPS: %s; faster than Unicorn: %s; at least QEMU "
-                "-icount: %s\n",
-                verdict(w.core_mips() >= 300),
-                w.unicorn_seconds > 0 ? verdict(w.core_mips() > w.unicorn_mips()) : "not run",
-                w.qemu_icount_seconds > 0 ? verdict(w.core_mips() >= w.qemu_icount_mips())
-                                          : "not run");
+    std::printf(
+        "  target: at least 300 MIPS: %s; faster than Unicorn: %s; at least QEMU "
+        "-icount: %s\n",
+        verdict(w.core_mips() >= 300),
+        w.unicorn_seconds > 0 ? verdict(w.core_mips() > w.unicorn_mips()) : "not run",
+        w.qemu_icount_seconds > 0 ? verdict(w.core_mips() >= w.qemu_icount_mips()) : "not run");
 
-    std::printf("\n%-10s %-38s %9s %12s %9s %9s %12s %8s %6s %12s\n", "scenario", "",
-                "simulated", "skip on", "skip on", "skip on", "skip off", "skipped", "same",
-                "target");
+    std::printf("\n%-10s %-38s %9s %12s %9s %9s %12s %8s %6s %12s\n", "scenario", "", "simulated",
+                "skip on", "skip on", "skip on", "skip off", "skipped", "same", "target");
     std::printf("%-10s %-38s %9s %12s %9s %9s %12s %8s %6s %12s\n", "", "", "s", "x real time",
                 "MIPS", "Mcycles/s", "x real time", "cycles", "trace", "x real time");
     for (std::string_view p : programs()) {
         RealTimeRun on, off;
         const std::string image = image_path(p);
-        if (!run_standard_scenario(p, image, true, repeats, on, error))
-            fail(std::string(p), error);
-        if (!run_standard_scenario(p, image, false, 1, off, error))
-            fail(std::string(p), error);
+        if (!run_standard_scenario(p, image, true, repeats, on, error)) fail(std::string(p), error);
+        if (!run_standard_scenario(p, image, false, 1, off, error)) fail(std::string(p), error);
         const bool same = on.trace_hash == off.trace_hash && on.cycles == off.cycles &&
                           on.instructions == off.instructions;
         const double target = real_time_target(p);
@@ -398,20 +386,18 @@ int main(int argc, char** argv) {
         std::string error;
         if (!run_standard_scenario(o.only, image_path(o.only), true, o.repeats, run, error))
             fail(o.only, error);
-        std::printf("%s: %.2f s simulated, %.1f x real time, %llu events (%.0f a simulated "
-                    "second), %.1f%% of the cycles skipped\n",
-                    o.only.c_str(), run.simulated, run.factor(),
-                    static_cast<unsigned long long>(run.events), run.events / run.simulated,
-                    100.0 * run.skipped / run.cycles);
+        std::printf(
+            "%s: %.2f s simulated, %.1f x real time, %llu events (%.0f a simulated "
+            "second), %.1f%% of the cycles skipped\n",
+            o.only.c_str(), run.simulated, run.factor(),
+            static_cast<unsigned long long>(run.events), run.events / run.simulated,
+            100.0 * run.skipped / run.cycles);
         return 0;
     }
     std::printf("machine: %s\n", machine().c_str());
-    if (!o.commit.empty())
-        std::printf("commit:  %s\n", o.commit.c_str());
+    if (!o.commit.empty()) std::printf("commit:  %s\n", o.commit.c_str());
     std::printf("\n");
-    if (o.firmware)
-        firmware_table();
-    if (o.simulator)
-        simulator_table(o.repeats);
+    if (o.firmware) firmware_table();
+    if (o.simulator) simulator_table(o.repeats);
     return 0;
 }

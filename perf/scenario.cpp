@@ -48,13 +48,11 @@ Instrument::Instrument(std::string_view program, const std::string& image)
     : program_(program), chip_(std::make_unique<sim::Chip>()) {
     chip_->cpu().set_flash_cache(cache_model());
     if (!chip_->load_elf(image, &error_)) {
-        if (error_.empty())
-            error_ = "cannot load " + image;
+        if (error_.empty()) error_ = "cannot load " + image;
         return;
     }
     bench_ = sim::bench::make_bench(program, *chip_);
-    if (!bench_)
-        error_ = "no bench for " + std::string(program);
+    if (!bench_) error_ = "no bench for " + std::string(program);
 }
 
 void Instrument::send(std::string_view text, Picos at) {
@@ -63,16 +61,13 @@ void Instrument::send(std::string_view text, Picos at) {
 
 void Instrument::set(std::string_view key, std::string_view value) {
     std::string why;
-    if (!bench_->set(key, value, why) && error_.empty())
-        error_ = why;
+    if (!bench_->set(key, value, why) && error_.empty()) error_ = why;
 }
 
 bool Instrument::run_until(Picos t) {
-    if (!ok())
-        return false;
+    if (!ok()) return false;
     const sim::StopReason stop = chip_->run_until(t);
-    if (stop == sim::StopReason::TimeReached)
-        return true;
+    if (stop == sim::StopReason::TimeReached) return true;
     error_ = std::string(program_) + " stopped: " + sim::to_string(stop) + "\n" +
              chip_->cpu().fault_report().format();
     return false;
@@ -89,8 +84,7 @@ Picos start_standard_scenario(Instrument& instrument) {
         instrument.set("source", "square");
         instrument.set("source.freq", "10000");
         instrument.set("source.duty", "25");
-        for (int k = 1; k <= 100; ++k)
-            instrument.send("GETF\n", k * 100 * kPicosPerMilli);
+        for (int k = 1; k <= 100; ++k) instrument.send("GETF\n", k * 100 * kPicosPerMilli);
         return 10 * kPicosPerSecond + 50 * kPicosPerMilli;
     }
     if (p == "sampletap") {

@@ -34,7 +34,7 @@ void set_flash_cache(sim::core::FlashCache cache);
 sim::core::FlashCache flash_cache();
 
 class Instrument {
-  public:
+public:
     // Loads `image` (an ELF path) on a fresh chip with the bench of `program`.
     Instrument(std::string_view program, const std::string& image);
     bool ok() const { return error_.empty(); }
@@ -52,7 +52,7 @@ class Instrument {
     // Runs to `t`; false (with error() set) if the run stopped for any other reason.
     bool run_until(sim::Picos t);
 
-  private:
+private:
     std::string program_;
     std::unique_ptr<sim::Chip> chip_;
     std::unique_ptr<sim::bench::Bench> bench_;

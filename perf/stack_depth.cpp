@@ -35,8 +35,7 @@ const WorstCaseRecipe kWorstCaseRecipes[] = {
 std::uint32_t stack_peak(Instrument& in) {
     ImageSize size;
     std::string error;
-    if (!image_size(in.chip().symbols(), size, error))
-        return 0;
+    if (!image_size(in.chip().symbols(), size, error)) return 0;
     return size.stack_top - in.chip().cpu().stack_low_water();
 }
 
@@ -66,8 +65,7 @@ bool step_reply(Instrument& in, Picos from, int preempting, Deepest& out, std::s
         }
         const int ipsr = cpu.ipsr();
         if (ipsr == kUsart1) {
-            if (!entered)
-                entered = true;
+            if (!entered) entered = true;
             if (cpu.reg(13) < out.sp) {
                 out.sp = cpu.reg(13);
                 out.at = cpu.now();
@@ -154,8 +152,7 @@ bool wavelab_case(const WorstCaseRecipe& recipe, const std::string& image, Worst
             const Picos line_feed =
                 ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
             Deepest d;
-            if (!step_reply(ref, line_feed, kTim2, d, error))
-                return false;
+            if (!step_reply(ref, line_feed, kTim2, d, error)) return false;
             out.reference_peak = std::max(out.reference_peak, stack_peak(ref));
             // Each run ends once the capture handler is long done: the peak has been reached.
             const Picos end = d.at + kPicosPerMilli;
@@ -170,8 +167,7 @@ bool wavelab_case(const WorstCaseRecipe& recipe, const std::string& image, Worst
                         in.send(recipe.command, command_at);
                     },
                     end, error);
-                if (peak == 0)
-                    return false;
+                if (peak == 0) return false;
                 out.peak = std::max(out.peak, peak);
                 ++out.runs;
             }
@@ -197,11 +193,9 @@ bool quadrive_case(const WorstCaseRecipe& recipe, const std::string& image, Wors
         const Picos line_feed =
             ref.bench().serial().idle_at() - 10 * ref.bench().serial().bit_time();
         d = Deepest{};
-        if (!step_reply(ref, line_feed, kTim3, d, error))
-            return false;
+        if (!step_reply(ref, line_feed, kTim3, d, error)) return false;
         out.reference_peak = std::max(out.reference_peak, stack_peak(ref));
-        if (!d.disturbed && d.next_preempt != 0)
-            break;
+        if (!d.disturbed && d.next_preempt != 0) break;
         if (attempt == 5) {
             error = "no tick after the reply's deepest point";
             return false;
@@ -221,8 +215,7 @@ bool quadrive_case(const WorstCaseRecipe& recipe, const std::string& image, Wors
                 in.send(recipe.command, at);
             },
             end, error);
-        if (peak == 0)
-            return false;
+        if (peak == 0) return false;
         out.peak = std::max(out.peak, peak);
         ++out.runs;
     }
@@ -233,8 +226,7 @@ bool quadrive_case(const WorstCaseRecipe& recipe, const std::string& image, Wors
 
 const WorstCaseRecipe* worst_case_recipe(std::string_view program) {
     for (const WorstCaseRecipe& s : kWorstCaseRecipes) {
-        if (s.program == program)
-            return &s;
+        if (s.program == program) return &s;
     }
     return nullptr;
 }
@@ -242,10 +234,8 @@ const WorstCaseRecipe* worst_case_recipe(std::string_view program) {
 bool measure_worst_case(const WorstCaseRecipe& recipe, const std::string& image, WorstCase& out,
                         std::string& error) {
     out = WorstCase{};
-    if (recipe.program == "wavelab")
-        return wavelab_case(recipe, image, out, error);
-    if (recipe.program == "quadrive")
-        return quadrive_case(recipe, image, out, error);
+    if (recipe.program == "wavelab") return wavelab_case(recipe, image, out, error);
+    if (recipe.program == "quadrive") return quadrive_case(recipe, image, out, error);
     error = "no worst case for " + std::string(recipe.program);
     return false;
 }

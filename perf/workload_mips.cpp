@@ -35,8 +35,7 @@ bool run_core(const sim::ElfImage& image, std::uint32_t done, std::uint32_t resu
     sim::Scheduler scheduler;
     sim::Bus bus;
     sim::Cpu cpu(bus, scheduler);
-    if (!image.load_into(bus, &error))
-        return false;
+    if (!image.load_into(bus, &error)) return false;
     cpu.invalidate_decoded();
     cpu.reset();
     cpu.add_breakpoint(done);
@@ -107,10 +106,17 @@ std::string find_qemu() {
 bool run_qemu(const std::string& qemu, const std::string& elf, bool icount, double& wall,
               std::string& printed, std::string& error) {
     // The semihosting console on stdout (a pipe), nothing else attached.
-    std::vector<std::string> args = {qemu,       "-M",          "microbit",
-                                     "-display", "none",        "-monitor",
-                                     "none",     "-serial",     "none",
-                                     "-chardev", "stdio,id=semihosting",
+    std::vector<std::string> args = {qemu,
+                                     "-M",
+                                     "microbit",
+                                     "-display",
+                                     "none",
+                                     "-monitor",
+                                     "none",
+                                     "-serial",
+                                     "none",
+                                     "-chardev",
+                                     "stdio,id=semihosting",
                                      "-semihosting-config",
                                      "enable=on,target=native,chardev=semihosting"};
     if (icount) {
@@ -166,8 +172,7 @@ double median(std::vector<double> v) {
 bool measure_workload(const std::string& elf, const QemuWorkload& qemu_workload, int repeats,
                       WorkloadFigures& out, std::string& error) {
     auto image = sim::ElfImage::read(elf, &error);
-    if (!image)
-        return false;
+    if (!image) return false;
     const auto done = image->symbols().find("done");
     const auto result = image->symbols().find("result");
     if (!done || !result) {

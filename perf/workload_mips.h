@@ -22,8 +22,8 @@ struct WorkloadFigures {
     double core_seconds = 0;
     double unicorn_seconds = 0;  // 0: Unicorn did not run (unicorn_note says why)
     std::string unicorn_note;
-    bool same_result = false;    // Unicorn computed the core's `result`
-    double qemu_seconds = 0;     // 0: QEMU did not run (qemu_note says why)
+    bool same_result = false;  // Unicorn computed the core's `result`
+    double qemu_seconds = 0;   // 0: QEMU did not run (qemu_note says why)
     double qemu_icount_seconds = 0;
     bool qemu_same_result = false;  // both QEMU runs printed the core's `result`
     std::string qemu_note;

@@ -13,7 +13,7 @@ namespace float_bits {
 struct Parts {
     bool negative;
     bool nan;
-    std::int32_t exponent;  // unbiased; meaningful for finite values
+    std::int32_t exponent;      // unbiased; meaningful for finite values
     std::uint32_t significand;  // with the implicit leading 1 (24 bits) for normal values
 };
 

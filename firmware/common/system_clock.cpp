@@ -5,8 +5,8 @@
 namespace {
 // Two wait states (64 MHz needs them), prefetch off, instruction cache on, the unnamed bit 10
 // kept at its reset value 1, debugger access kept on.
-constexpr std::uint32_t flash_acr = (2U << FLASH_ACR_LATENCY_Pos) | FLASH_ACR_ICEN | (1U << 10) |
-                                    FLASH_ACR_DBG_SWEN;
+constexpr std::uint32_t flash_acr =
+    (2U << FLASH_ACR_LATENCY_Pos) | FLASH_ACR_ICEN | (1U << 10) | FLASH_ACR_DBG_SWEN;
 static_assert(flash_acr == 0x00040602U);
 
 // PLLRCLK = HSI16 / M(1) x N(8) / R(2) = 64 MHz; the P and Q outputs stay off.

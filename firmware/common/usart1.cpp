@@ -26,7 +26,6 @@ void usart1_send(const char* data, std::uint8_t count) {
     for (std::uint8_t i = 0; i < count; i++) {
         // Writing TDR clears TC; TC returns once the whole frame, stop bit included, is out.
         USART1->TDR = static_cast<std::uint8_t>(data[i]);
-        while ((USART1->ISR & USART_ISR_TC) != USART_ISR_TC) {
-        }
+        while ((USART1->ISR & USART_ISR_TC) != USART_ISR_TC) {}
     }
 }

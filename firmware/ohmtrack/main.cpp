@@ -25,8 +25,7 @@ void converter_init() {
     delay(200);
     // The hardware clears ADCAL when done and applies the factor itself.
     ADC1->CR |= ADC_CR_ADCAL;
-    while ((ADC1->CR & ADC_CR_ADCAL) != 0U) {
-    }
+    while ((ADC1->CR & ADC_CR_ADCAL) != 0U) {}
     ADC1->CHSELR |= ADC_CHSELR_CHSEL1;
     // SMP2 = 160.5 cycles (5 us at 32 MHz) with SMPSEL1, so channel 1 samples long enough to
     // charge through the divider's ~5 kohm; SMP1 stays at 1.5 cycles for the other channels.
@@ -37,8 +36,7 @@ void converter_init() {
     ADC1->CFGR1 |= ADC_CFGR1_EXTSEL_0 | ADC_CFGR1_EXTSEL_1;
     ADC1->IER |= ADC_IER_EOCIE;
     ADC1->CR |= ADC_CR_ADEN;
-    while ((ADC1->ISR & ADC_ISR_ADRDY) == 0U) {
-    }
+    while ((ADC1->ISR & ADC_ISR_ADRDY) == 0U) {}
     // With a hardware trigger selected this arms the converter.
     ADC1->CR |= ADC_CR_ADSTART;
     NVIC_EnableIRQ(ADC1_IRQn);
@@ -83,7 +81,8 @@ extern "C" void ADC1_IRQHandler() {
     ADC1->ISR = ADC_ISR_OVR;
 
     myResistorValue = resistance_from_sample(myData);
-    myResistorValue_filtered = smooth_resistance(myResistorValue_filtered, myResistorValue, capacity);
+    myResistorValue_filtered =
+        smooth_resistance(myResistorValue_filtered, myResistorValue, capacity);
 
     char myTxData[resistance_report_size];
     const std::uint8_t size = format_resistance_report(myTxData, myResistorValue_filtered);
@@ -92,6 +91,5 @@ extern "C" void ADC1_IRQHandler() {
 
 int main() {
     bring_up();
-    for (;;) {
-    }
+    for (;;) {}
 }

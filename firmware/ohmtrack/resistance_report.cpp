@@ -5,8 +5,8 @@
 std::uint8_t format_resistance_report(char (&line)[resistance_report_size], std::uint32_t ohms) {
     // The smoothed value never exceeds the largest reading, far below 2^31, so %d prints it
     // as a plain positive number.
-    const int length = std::snprintf(line, sizeof line, "Resistor value: %d ohm\r\n",
-                                     static_cast<int>(ohms));
+    const int length =
+        std::snprintf(line, sizeof line, "Resistor value: %d ohm\r\n", static_cast<int>(ohms));
     if (length < 0) {
         return 0;
     }

@@ -34,4 +34,3 @@
     X(SCB, SCB_Type, SCB_BASE)                                                              \
     X(SysTick, SysTick_Type, SysTick_BASE)
 // clang-format on
-

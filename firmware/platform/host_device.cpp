@@ -39,9 +39,9 @@ bool locate_in(const char* name, const Block& block, std::uint32_t base, const R
 
 Located locate(const HostDevice& device, const Register& reg) {
     Located found{};
-#define PLATFORM_LOCATE(name, Type, base)                       \
+#define PLATFORM_LOCATE(name, Type, base)                      \
     if (locate_in(#name, device.name##_, base, reg, &found)) { \
-        return found;                                           \
+        return found;                                          \
     }
     PLATFORM_PERIPHERALS(PLATFORM_LOCATE)
 #undef PLATFORM_LOCATE
@@ -53,11 +53,13 @@ Located locate(const HostDevice& device, const Register& reg) {
 std::ostream& operator<<(std::ostream& out, const Access& access) {
     char value[16];
     std::snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(access.value));
-    return out << (access.kind == Access::Kind::write ? "write " : "read ") << access.reg
-               << " " << value;
+    return out << (access.kind == Access::Kind::write ? "write " : "read ") << access.reg << " "
+               << value;
 }
 
-HostDevice::HostDevice() { reset(); }
+HostDevice::HostDevice() {
+    reset();
+}
 
 void HostDevice::reset() {
     // A fresh block in place: every word 0, and every Register stays where hooks expect it.
@@ -111,7 +113,9 @@ std::vector<std::uint32_t> HostDevice::writes_to(const Register& reg) const {
     return result;
 }
 
-void HostDevice::on_read(const Register& reg, ReadHook hook) { read_hooks_[&reg] = std::move(hook); }
+void HostDevice::on_read(const Register& reg, ReadHook hook) {
+    read_hooks_[&reg] = std::move(hook);
+}
 
 void HostDevice::on_write(const Register& reg, WriteHook hook) {
     write_hooks_[&reg] = std::move(hook);
@@ -122,7 +126,8 @@ std::string HostDevice::name_of(const Register& reg) const {
     std::string name = std::string(found.block) + "->";
     if (found.info == nullptr) {
         char offset[16];
-        std::snprintf(offset, sizeof offset, "+0x%03X", static_cast<unsigned>(found.address & 0xFFFU));
+        std::snprintf(offset, sizeof offset, "+0x%03X",
+                      static_cast<unsigned>(found.address & 0xFFFU));
         return name + "reserved" + offset;
     }
     name += found.info->name;
@@ -163,10 +168,16 @@ HostDevice& host_device() {
     return device;
 }
 
-std::uint32_t Register::read() const { return host_device().read(*this); }
+std::uint32_t Register::read() const {
+    return host_device().read(*this);
+}
 
-void Register::write(std::uint32_t value) { host_device().write(*this, value); }
+void Register::write(std::uint32_t value) {
+    host_device().write(*this, value);
+}
 
-std::uint32_t register_address(const Register& reg) { return host_device().address_of(reg); }
+std::uint32_t register_address(const Register& reg) {
+    return host_device().address_of(reg);
+}
 
 }  // namespace platform

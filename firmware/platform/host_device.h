@@ -58,14 +58,20 @@ public:
     // and the hooks cleared; logging on.
     void reset();
 
-    const std::vector<Access>& log() const { return log_; }
+    const std::vector<Access>& log() const {
+        return log_;
+    }
     // The writes of the log, in order.
     std::vector<Access> writes() const;
     // The values written to one register, in order.
     std::vector<std::uint32_t> writes_to(const Register& reg) const;
-    void clear_log() { log_.clear(); }
+    void clear_log() {
+        log_.clear();
+    }
     // Logging off keeps long runs (fuzzing) from growing the log without bound.
-    void set_logging(bool on) { logging_ = on; }
+    void set_logging(bool on) {
+        logging_ = on;
+    }
 
     void on_read(const Register& reg, ReadHook hook);
     void on_write(const Register& reg, WriteHook hook);

@@ -8,7 +8,9 @@
 namespace platform {
 // The byte lane of `irq`'s priority within its priority word, and the stored priority value:
 // only the top __NVIC_PRIO_BITS bits of each byte exist, so priority p is stored as p << 6.
-constexpr std::uint32_t priority_shift(int irq) { return (static_cast<std::uint32_t>(irq) & 3U) * 8U; }
+constexpr std::uint32_t priority_shift(int irq) {
+    return (static_cast<std::uint32_t>(irq) & 3U) * 8U;
+}
 constexpr std::uint32_t priority_byte(std::uint32_t priority) {
     return (priority << (8U - __NVIC_PRIO_BITS)) & 0xFFU;
 }
@@ -38,8 +40,7 @@ inline void NVIC_DisableIRQ(IRQn_Type irq) {
 // HardFault have fixed priorities and are left alone.
 inline void NVIC_SetPriority(IRQn_Type irq, std::uint32_t priority) {
     if (irq >= 0) {
-        platform::set_priority_lane(NVIC->IPR[static_cast<std::uint32_t>(irq) >> 2], irq,
-                                    priority);
+        platform::set_priority_lane(NVIC->IPR[static_cast<std::uint32_t>(irq) >> 2], irq, priority);
     } else if (irq >= SVCall_IRQn) {
         const int exception = static_cast<int>(irq) + 16;
         platform::set_priority_lane(SCB->SHPR[(exception >> 2) - 2], exception, priority);

@@ -58,14 +58,22 @@ public:
     std::uint32_t read() const;
     void write(std::uint32_t value);
     // The stored value, without logging or hooks: for tests and the host device only.
-    std::uint32_t peek() const { return value_; }
-    void poke(std::uint32_t value) { value_ = value; }
+    std::uint32_t peek() const {
+        return value_;
+    }
+    void poke(std::uint32_t value) {
+        value_ = value;
+    }
 
 private:
     volatile std::uint32_t value_ = 0;
 #else
-    std::uint32_t read() const { return value_; }
-    void write(std::uint32_t value) { value_ = value; }
+    std::uint32_t read() const {
+        return value_;
+    }
+    void write(std::uint32_t value) {
+        value_ = value;
+    }
 
 private:
     volatile std::uint32_t value_;

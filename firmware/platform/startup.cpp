@@ -8,12 +8,12 @@ int main();
 
 // Bounds the linker script exports (g031.ld).
 extern "C" {
-extern std::uint32_t __data_start[];    // initialised data (with thread-local data) in SRAM
+extern std::uint32_t __data_start[];  // initialised data (with thread-local data) in SRAM
 extern std::uint32_t __data_end[];
 extern const std::uint32_t __data_load[];  // its initial image in flash
-extern std::uint32_t __bss_start[];     // zero-initialised data (with thread-local bss)
+extern std::uint32_t __bss_start[];        // zero-initialised data (with thread-local bss)
 extern std::uint32_t __bss_end[];
-extern std::uint32_t __tls_base[];      // the thread-local block (errno lives there)
+extern std::uint32_t __tls_base[];  // the thread-local block (errno lives there)
 extern void (*const __init_array_start[])();
 extern void (*const __init_array_end[])();
 

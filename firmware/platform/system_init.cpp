@@ -2,4 +2,6 @@
 // table is used wherever the boot configuration mapped address 0.
 #include "platform/device.h"
 
-extern "C" void SystemInit() { SCB->VTOR = FLASH_BASE; }
+extern "C" void SystemInit() {
+    SCB->VTOR = FLASH_BASE;
+}

@@ -70,22 +70,22 @@ constexpr Handler reserved = Default_Handler;
 [[gnu::section(".isr_vector"), gnu::used]] constexpr VectorTable vector_table = {
     __stack_top,
     {
-        Reset_Handler,       // 1
-        NMI_Handler,         // 2
-        HardFault_Handler,   // 3
-        reserved,            // 4..10: ARMv6-M has no configurable faults
+        Reset_Handler,      // 1
+        NMI_Handler,        // 2
+        HardFault_Handler,  // 3
+        reserved,           // 4..10: ARMv6-M has no configurable faults
         reserved,
         reserved,
         reserved,
         reserved,
         reserved,
         reserved,
-        SVC_Handler,         // 11
-        reserved,            // 12, 13
+        SVC_Handler,  // 11
+        reserved,     // 12, 13
         reserved,
-        PendSV_Handler,      // 14
-        SysTick_Handler,     // 15
-        WWDG_IRQHandler,     // IRQ 0
+        PendSV_Handler,   // 14
+        SysTick_Handler,  // 15
+        WWDG_IRQHandler,  // IRQ 0
         PVD_IRQHandler,
         RTC_TAMP_IRQHandler,
         FLASH_IRQHandler,
@@ -93,30 +93,30 @@ constexpr Handler reserved = Default_Handler;
         EXTI0_1_IRQHandler,  // IRQ 5
         EXTI2_3_IRQHandler,
         EXTI4_15_IRQHandler,
-        reserved,            // IRQ 8
+        reserved,  // IRQ 8
         DMA1_Channel1_IRQHandler,
         DMA1_Channel2_3_IRQHandler,  // IRQ 10
         DMA1_Ch4_5_DMAMUX1_OVR_IRQHandler,
         ADC1_IRQHandler,
         TIM1_BRK_UP_TRG_COM_IRQHandler,
         TIM1_CC_IRQHandler,
-        TIM2_IRQHandler,     // IRQ 15
+        TIM2_IRQHandler,  // IRQ 15
         TIM3_IRQHandler,
         LPTIM1_IRQHandler,
         LPTIM2_IRQHandler,
         TIM14_IRQHandler,
-        reserved,            // IRQ 20
+        reserved,  // IRQ 20
         TIM16_IRQHandler,
         TIM17_IRQHandler,
         I2C1_IRQHandler,
         I2C2_IRQHandler,
-        SPI1_IRQHandler,     // IRQ 25
+        SPI1_IRQHandler,  // IRQ 25
         SPI2_IRQHandler,
         USART1_IRQHandler,
         USART2_IRQHandler,
         LPUART1_IRQHandler,
-        reserved,            // IRQ 30
-        reserved,            // IRQ 31
+        reserved,  // IRQ 30
+        reserved,  // IRQ 31
     },
 };
 

@@ -11,7 +11,9 @@
 namespace {
 
 // Every float-to-int conversion of the controller: toward zero, saturating, NaN gives 0.
-int trunc_to_int(float x) { return float_to_int32(x); }
+int trunc_to_int(float x) {
+    return float_to_int32(x);
+}
 
 // int arithmetic that wraps modulo 2^32 as the target's instructions do, without the
 // undefined behaviour of a signed overflow on the host.
@@ -101,8 +103,8 @@ void run_pi(speedControl_HandleTypeDef& sc) {
         drive = &TIM1->CCR2;
     }
 
-    const float u = (static_cast<float>(pi.error) * pi.Kp) +
-                    (static_cast<float>(pi.integral) * pi.Ki);
+    const float u =
+        (static_cast<float>(pi.error) * pi.Kp) + (static_cast<float>(pi.integral) * pi.Ki);
     if (u >= output_limit) {
         // At the limit the output stays and the integral is held (anti-windup).
         pi.integralBool = 0;

@@ -13,12 +13,12 @@
 // The speed controller's PI gains and state. Also part of the position-control record, which
 // nothing reads.
 struct pidControl_HandleTypeDef {
-    int output;                // initialised, never used
-    int integral;              // sum of the per-tick errors; held at 0 while not running
-    int error;                 // set-point minus speed of the current tick, rev/min
+    int output;                 // initialised, never used
+    int integral;               // sum of the per-tick errors; held at 0 while not running
+    int error;                  // set-point minus speed of the current tick, rev/min
     std::uint8_t integralBool;  // 1: the next tick adds its error to `integral`
-    float Kp;                  // compare counts per rev/min of error
-    float Ki;                  // compare counts per unit of `integral`
+    float Kp;                   // compare counts per rev/min of error
+    float Ki;                   // compare counts per unit of `integral`
 };
 
 struct boolsControlSpeed_HandleTypeDef {
@@ -27,10 +27,10 @@ struct boolsControlSpeed_HandleTypeDef {
 };
 
 struct rampControl_HandleTypeDef {
-    float setSpeedRamp;   // the ramped set-point the PI follows, rev/min
-    int lastSetSpeed;     // where the current ramp starts, rev/min
-    int rampTimeCounter;  // ticks taken so far in the current ramp
-    int rampTime;         // length of the current ramp, ticks (1 ms each)
+    float setSpeedRamp;     // the ramped set-point the PI follows, rev/min
+    int lastSetSpeed;       // where the current ramp starts, rev/min
+    int rampTimeCounter;    // ticks taken so far in the current ramp
+    int rampTime;           // length of the current ramp, ticks (1 ms each)
     std::uint8_t rampBool;  // a ramp is in progress
 };
 

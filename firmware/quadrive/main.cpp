@@ -13,7 +13,7 @@ motorControl_HandleTypeDef myMotor;
 namespace {
 
 constexpr std::uint32_t baud_divisor = 6668U;  // 64 MHz / 6668 = 9598 baud
-constexpr std::uint32_t tick_priority = 0U;     // the speed loop preempts the commands
+constexpr std::uint32_t tick_priority = 0U;    // the speed loop preempts the commands
 constexpr std::uint32_t command_priority = 1U;
 
 // USART1 as the common bring-up opens it, except that this program enables the receive

@@ -59,8 +59,7 @@ void converter_init() {
     ADC1->CHSELR |= ADC_CHSELR_CHSEL1;
     ADC1->SMPR |= ADC_SMPR_SMP1_2;
     ADC1->CR |= ADC_CR_ADEN;
-    while ((ADC1->ISR & ADC_ISR_ADRDY) == 0U) {
-    }
+    while ((ADC1->ISR & ADC_ISR_ADRDY) == 0U) {}
     delay(10);
 }
 
@@ -84,8 +83,7 @@ void dma_init() {
 // are: what the pass reports, writes to CCR1 and leaves in myAdcData come from this one.
 void convert_once() {
     ADC1->CR |= ADC_CR_ADSTART;
-    while ((DMA1->ISR & DMA_ISR_TCIF1) == 0U) {
-    }
+    while ((DMA1->ISR & DMA_ISR_TCIF1) == 0U) {}
     DMA1->IFCR = DMA_IFCR_CTCIF1;
 }
 

@@ -63,8 +63,7 @@ void freqMeasure_timer_init() {
     // The clock controller switches to the PLL once it has locked, some 40 us after the
     // bring-up asked for it, and the timer counts whatever clock runs: a period that spanned
     // the switch would be counted partly at 16 MHz. The meter starts at 64 MHz.
-    while ((RCC->CFGR & RCC_CFGR_SWS_Msk) != RCC_CFGR_SWS_PLL) {
-    }
+    while ((RCC->CFGR & RCC_CFGR_SWS_Msk) != RCC_CFGR_SWS_PLL) {}
     // The counter runs before the first capture: no edge is stamped with a counter standing at
     // 0, and both polarities are in place before either channel captures.
     TIM2->CR1 |= TIM_CR1_CEN;  // free-running from 0 over all 2^32 values (PSC, ARR at reset)
@@ -138,8 +137,7 @@ static_assert(short_period_frequency[0] == 0U && short_period_frequency[285] == 
     if (fell) on_fall(myFreq, fall);
 }
 
-constexpr std::uint32_t capture_flags =
-    TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC1OF | TIM_SR_CC2OF;
+constexpr std::uint32_t capture_flags = TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC1OF | TIM_SR_CC2OF;
 // Every flag TIM2's SR holds: written as 1 each is left alone (rc_w0), and no reserved bit is
 // written.
 constexpr std::uint32_t status_flags = TIM_SR_UIF | TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC3IF |
@@ -220,6 +218,5 @@ void bring_up() {
 
 int main() {
     bring_up();
-    for (;;) {
-    }
+    for (;;) {}
 }

@@ -35,10 +35,10 @@ struct pwmGenerator_HandleTypedef {
 // lower-priority receive interrupt, so every field is volatile: each access reaches memory
 // and keeps its order.
 struct frequencyMeasure_HandleTypedef {
-    volatile std::uint32_t timeStamp;      // capture at the latest period edge
-    volatile std::uint32_t timeStampLast;  // capture at the period edge before
-    volatile std::uint32_t freq;           // Hz, integer
-    volatile std::uint8_t edgeIndex;       // 1 once a rising edge is known (timeStamp)
+    volatile std::uint32_t timeStamp;                // capture at the latest period edge
+    volatile std::uint32_t timeStampLast;            // capture at the period edge before
+    volatile std::uint32_t freq;                     // Hz, integer
+    volatile std::uint8_t edgeIndex;                 // 1 once a rising edge is known (timeStamp)
     volatile std::uint32_t timeStampPulseWidthLast;  // capture at which the current pulse began
     volatile std::uint32_t timeStampPulseWidth;      // capture at the latest pulse end
     volatile std::uint32_t pulsewidth;               // counts of the 64 MHz clock

@@ -100,8 +100,8 @@ __attribute__((noinline)) void done(void) {
     for (int i = 0; i < 8; i++) line[i] = "0123456789abcdef"[(result >> (28 - 4 * i)) & 0xFu];
     line[8] = '\n';
     line[9] = 0;
-    semihost(0x04, line);                /* SYS_WRITE0 */
-    semihost(0x18, (void*)0x20026u);     /* SYS_EXIT, ADP_Stopped_ApplicationExit */
+    semihost(0x04, line);            /* SYS_WRITE0 */
+    semihost(0x18, (void*)0x20026u); /* SYS_EXIT, ADP_Stopped_ApplicationExit */
     for (;;) __asm volatile("");
 }
 #else

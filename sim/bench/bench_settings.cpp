@@ -51,10 +51,9 @@ std::string format_fixed(double value, int decimals) {
     return buf;
 }
 
-void SettingTable::add(std::string key, std::string help, std::string default_value,
-                       Apply apply) {
-    entries_.push_back({{std::move(key), std::move(default_value), std::move(help)},
-                        std::move(apply)});
+void SettingTable::add(std::string key, std::string help, std::string default_value, Apply apply) {
+    entries_.push_back(
+        {{std::move(key), std::move(default_value), std::move(help)}, std::move(apply)});
 }
 
 void SettingTable::add_number(std::string key, std::string help, double current, double min,

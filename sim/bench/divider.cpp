@@ -35,6 +35,8 @@ double Divider::thevenin_ohms() const {
     return p_.reference * r_ / (p_.reference + r_);
 }
 
-void Divider::apply() { pad_.set_analog_source(thevenin_volts(), thevenin_ohms()); }
+void Divider::apply() {
+    pad_.set_analog_source(thevenin_volts(), thevenin_ohms());
+}
 
 }  // namespace sim::bench

@@ -6,11 +6,7 @@ namespace sim::bench {
 
 EncoderCountFeed::EncoderCountFeed(Chip& chip, Pad& a, Pad& b, QuadratureEncoder& encoder,
                                    MotorStepper& stepper)
-    : chip_(chip),
-      a_(a),
-      b_(b),
-      encoder_(encoder),
-      stepper_(stepper) {}
+    : chip_(chip), a_(a), b_(b), encoder_(encoder), stepper_(stepper) {}
 
 // The pad's pin selects `fn` and is the pin `fn` hears.
 bool EncoderCountFeed::routed(const Pad& pad, const PinFunction& fn) const {

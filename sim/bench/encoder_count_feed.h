@@ -23,8 +23,7 @@ class EncoderCountFeed : public EncoderFeed {
 public:
     // The encoder's outputs on pads `a` and `b`, expected on TIM2's channels 1 and 2 (looked up
     // on the chip each time: a system reset builds the timer anew).
-    EncoderCountFeed(Chip& chip, Pad& a, Pad& b, QuadratureEncoder& encoder,
-                     MotorStepper& stepper);
+    EncoderCountFeed(Chip& chip, Pad& a, Pad& b, QuadratureEncoder& encoder, MotorStepper& stepper);
     EncoderCountFeed(const EncoderCountFeed&) = delete;
     EncoderCountFeed& operator=(const EncoderCountFeed&) = delete;
 

@@ -2,8 +2,7 @@
 
 namespace sim::bench {
 
-HBridge::HBridge(Pad& cw, Pad& ccw, const BridgeParams& params)
-    : cw_(cw), ccw_(ccw), p_(params) {
+HBridge::HBridge(Pad& cw, Pad& ccw, const BridgeParams& params) : cw_(cw), ccw_(ccw), p_(params) {
     cw_.add_driver(Strength::Weak).drive(false);
     ccw_.add_driver(Strength::Weak).drive(false);
     cw_.on_change([this](const Pad&) { inputs_changed(); });
@@ -24,12 +23,9 @@ void HBridge::inputs_changed() {
 Terminals HBridge::terminals() const {
     const double path_ohms = 2.0 * p_.switch_ohms;
     switch (mode_) {
-        case Mode::Forward:
-            return {Terminals::Kind::Source, p_.supply, path_ohms, 0.0};
-        case Mode::Reverse:
-            return {Terminals::Kind::Source, -p_.supply, path_ohms, 0.0};
-        case Mode::Brake:
-            break;
+        case Mode::Forward: return {Terminals::Kind::Source, p_.supply, path_ohms, 0.0};
+        case Mode::Reverse: return {Terminals::Kind::Source, -p_.supply, path_ohms, 0.0};
+        case Mode::Brake: break;
         case Mode::Off:
             if (p_.coast_when_off) {
                 return {Terminals::Kind::Open, 0.0, 0.0, p_.supply + 2.0 * p_.diode_volts};

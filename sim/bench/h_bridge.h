@@ -25,9 +25,9 @@
 namespace sim::bench {
 
 struct BridgeParams {
-    double supply = 12.0;        // V
-    double switch_ohms = 0.15;   // on-resistance of one switch (two are in the motor's path)
-    double diode_volts = 0.7;    // forward voltage of one body diode (two in a freewheel path)
+    double supply = 12.0;         // V
+    double switch_ohms = 0.15;    // on-resistance of one switch (two are in the motor's path)
+    double diode_volts = 0.7;     // forward voltage of one body diode (two in a freewheel path)
     bool coast_when_off = false;  // 0 0 opens every switch instead of shorting the motor
 };
 

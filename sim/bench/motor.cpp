@@ -16,7 +16,9 @@ namespace {
 constexpr double kRestCurrent = 1e-9;  // A
 constexpr double kRestSpeed = 1e-9;    // rad/s
 
-double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+double sign(double x) {
+    return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
+}
 
 // exp and expm1 remembered by their argument. A motor under PWM integrates over a few stretch
 // lengths again and again (the high and the low phase, the sub-step), so most calls find their
@@ -144,8 +146,8 @@ void DcMotor::mechanical(double seconds, double torque) {
         }
     } else {
         const double accel = net / k_.inertia;
-        const double stop = (speed_ != 0.0 && sign(accel) == -direction) ? -speed_ / accel
-                                                                           : INFINITY;
+        const double stop =
+            (speed_ != 0.0 && sign(accel) == -direction) ? -speed_ / accel : INFINITY;
         const double run = stop < seconds ? stop : seconds;
         angle = speed_ * run + 0.5 * accel * run * run;
         end_speed = stop < seconds ? 0.0 : speed_ + accel * seconds;

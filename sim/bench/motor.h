@@ -19,16 +19,16 @@ struct MotorParams {
     // Defaults: a small 12 V gear motor (about 8300 rev/min at the motor, 1:5 gearbox, about
     // 1600 rev/min at the output without load) turning a small wheel; docs/bench.md gives the
     // reasoning.
-    double resistance = 4.0;           // ohm, armature
-    double inductance = 1.0e-3;        // henry, armature
-    double back_emf = 0.0135;          // V s/rad at the motor shaft
-    double torque_constant = 0.0135;   // N m/A
-    double inertia = 1.0e-6;           // kg m^2 at the motor shaft: rotor and gearbox
-    double load_inertia = 2.0e-4;      // kg m^2 at the output shaft: what the motor turns
-    double viscous = 2.0e-7;           // N m s/rad at the motor shaft
-    double coulomb = 0.8e-3;           // N m at the motor shaft: brushes, bearings, gearbox
-    double gear_ratio = 5.0;           // motor revolutions per output revolution
-    double load = 0.0;                 // N m at the output shaft, opposing rotation
+    double resistance = 4.0;          // ohm, armature
+    double inductance = 1.0e-3;       // henry, armature
+    double back_emf = 0.0135;         // V s/rad at the motor shaft
+    double torque_constant = 0.0135;  // N m/A
+    double inertia = 1.0e-6;          // kg m^2 at the motor shaft: rotor and gearbox
+    double load_inertia = 2.0e-4;     // kg m^2 at the output shaft: what the motor turns
+    double viscous = 2.0e-7;          // N m s/rad at the motor shaft
+    double coulomb = 0.8e-3;          // N m at the motor shaft: brushes, bearings, gearbox
+    double gear_ratio = 5.0;          // motor revolutions per output revolution
+    double load = 0.0;                // N m at the output shaft, opposing rotation
 
     // The inertia the motor shaft feels: its own and the load's through the gearbox.
     double total_inertia() const { return inertia + load_inertia / (gear_ratio * gear_ratio); }
@@ -60,9 +60,9 @@ public:
     // Advances the motor by `seconds` with its terminals connected as `t`.
     void advance(double seconds, const Terminals& t);
 
-    double current() const { return current_; }        // A, positive into the + terminal
-    double motor_speed() const { return speed_; }       // rad/s at the motor shaft
-    double output_rpm() const;                          // rev/min at the output, signed
+    double current() const { return current_; }          // A, positive into the + terminal
+    double motor_speed() const { return speed_; }        // rad/s at the motor shaft
+    double output_rpm() const;                           // rev/min at the output, signed
     double output_revolutions() const { return revs_; }  // output shaft angle, revolutions
     bool at_rest() const { return current_ == 0.0 && speed_ == 0.0; }
 

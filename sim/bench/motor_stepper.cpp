@@ -31,8 +31,9 @@ Picos MotorStepper::chosen_step() const {
     const MotorParams& m = motor_.params();
     const BridgeParams& b = bridge_.params();
     const double current = 2.0 * b.supply / (m.resistance + 2.0 * b.switch_ohms);
-    const double torque = m.torque_constant * current + m.coulomb + std::fabs(m.load) / m.gear_ratio;
-    const double accel = torque / m.total_inertia();                      // rad/s^2, motor shaft
+    const double torque =
+        m.torque_constant * current + m.coulomb + std::fabs(m.load) / m.gear_ratio;
+    const double accel = torque / m.total_inertia();  // rad/s^2, motor shaft
     const double count = 2.0 * std::numbers::pi * m.gear_ratio / encoder_.counts_per_rev();  // rad
     const double seconds = std::sqrt(8.0 * 1e-3 * count / accel);
     const double us = std::floor(seconds * 1e6);
@@ -128,7 +129,9 @@ void MotorStepper::resume() {
     predict();
 }
 
-void MotorStepper::step() { grid_point(); }
+void MotorStepper::step() {
+    grid_point();
+}
 
 // The grid point next_at_ has come: its predicted state is committed and the next predicted.
 void MotorStepper::grid_point() const {

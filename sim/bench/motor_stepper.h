@@ -37,8 +37,8 @@ public:
     // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change.
     static constexpr Picos kChosenStep = 0;
 
-    MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor,
-                 QuadratureEncoder& encoder, Picos sub_step = kDefaultStep);
+    MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor, QuadratureEncoder& encoder,
+                 Picos sub_step = kDefaultStep);
 
     // The longest sub-step for which the encoder's straight segments stay within a thousandth
     // of a count of the shaft's path at the motor's greatest acceleration (twice the stall

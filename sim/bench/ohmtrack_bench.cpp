@@ -7,7 +7,9 @@
 namespace sim::bench {
 
 namespace {
-std::string ohms_text(double r) { return std::isinf(r) ? "open" : format_number(r, 9); }
+std::string ohms_text(double r) {
+    return std::isinf(r) ? "open" : format_number(r, 9);
+}
 }  // namespace
 
 OhmtrackBench::OhmtrackBench(Chip& chip)
@@ -28,14 +30,15 @@ OhmtrackBench::OhmtrackBench(Chip& chip)
                           p.supply = v;
                           divider_.set_params(p);
                       });
-    table_.add_number("divider.reference", "reference resistor from the supply to PA1, ohm",
-                      divider_.params().reference, 0.0, 1e9,
-                      [this](double v) {
-                          DividerParams p = divider_.params();
-                          p.reference = v;
-                          divider_.set_params(p);
-                      },
-                      true);
+    table_.add_number(
+        "divider.reference", "reference resistor from the supply to PA1, ohm",
+        divider_.params().reference, 0.0, 1e9,
+        [this](double v) {
+            DividerParams p = divider_.params();
+            p.reference = v;
+            divider_.set_params(p);
+        },
+        true);
 }
 
 std::vector<Reading> OhmtrackBench::status() const {

@@ -35,6 +35,8 @@ double Potentiometer::source_ohms() const {
     return position_ * (1.0 - position_) * p_.track + p_.wiper;
 }
 
-void Potentiometer::apply() { pad_.set_analog_source(volts(), source_ohms()); }
+void Potentiometer::apply() {
+    pad_.set_analog_source(volts(), source_ohms());
+}
 
 }  // namespace sim::bench

@@ -7,9 +7,9 @@
 namespace sim::bench {
 
 struct PotentiometerParams {
-    double supply = 3.3;       // V
-    double track = 10'000.0;   // ohm, end to end
-    double wiper = 50.0;       // ohm, wiper contact
+    double supply = 3.3;      // V
+    double track = 10'000.0;  // ohm, end to end
+    double wiper = 50.0;      // ohm, wiper contact
 };
 
 class Potentiometer {

@@ -42,9 +42,13 @@ bool PwmProbe::stale() const {
     return quiet > stale_periods_ * static_cast<double>(period_);
 }
 
-Picos PwmProbe::period() const { return stale() ? 0 : period_; }
+Picos PwmProbe::period() const {
+    return stale() ? 0 : period_;
+}
 
-Picos PwmProbe::high_time() const { return stale() ? 0 : high_; }
+Picos PwmProbe::high_time() const {
+    return stale() ? 0 : high_;
+}
 
 double PwmProbe::frequency() const {
     const Picos p = period();

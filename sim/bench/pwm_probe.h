@@ -47,8 +47,8 @@ private:
     bool have_rise_ = false;
     Picos last_rise_ = 0;
     Picos last_edge_ = 0;
-    Picos period_ = 0;       // rising to rising
-    Picos high_ = 0;         // high time of that period
+    Picos period_ = 0;        // rising to rising
+    Picos high_ = 0;          // high time of that period
     Picos pending_high_ = 0;  // high time since last_rise_, once it fell
     bool fell_since_rise_ = false;
     std::uint64_t pulses_ = 0;

@@ -20,7 +20,9 @@ double QuadratureEncoder::position_counts(Picos t) const {
     return c0_ + (c1_ - c0_) * (static_cast<double>(t - t0_) / static_cast<double>(t1_ - t0_));
 }
 
-double QuadratureEncoder::revolutions() const { return position_counts(scheduler_.now()) / cpr_; }
+double QuadratureEncoder::revolutions() const {
+    return position_counts(scheduler_.now()) / cpr_;
+}
 
 std::uint64_t QuadratureEncoder::edges() const {
     if (!lazy_) return edges_;

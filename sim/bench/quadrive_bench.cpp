@@ -18,8 +18,8 @@ QuadriveBench::QuadriveBench(Chip& chip)
     // Each range is what a real DC gear motor could have, from a pager motor to a large
     // industrial one: beyond it the model's figures mean nothing and the encoder's events
     // could outrun the run.
-    auto number = [this](const char* key, const char* help, double MotorParams::*field,
-                         double min, double max, bool min_exclusive) {
+    auto number = [this](const char* key, const char* help, double MotorParams::*field, double min,
+                         double max, bool min_exclusive) {
         table_.add_number(
             key, help, motor_.params().*field, min, max,
             [this, field](double v) { motor_param(field, v); }, min_exclusive);
@@ -34,20 +34,18 @@ QuadriveBench::QuadriveBench(Chip& chip)
                       });
     number("motor.resistance", "armature resistance, ohm", &MotorParams::resistance, 0.01, 1000.0,
            false);
-    number("motor.inductance", "armature inductance, H", &MotorParams::inductance, 0.0, 1.0,
-           false);
-    number("motor.ke", "back-EMF constant at the motor shaft, V s/rad", &MotorParams::back_emf, 1e-3,
-           10.0, false);
-    number("motor.kt", "torque constant, N m/A", &MotorParams::torque_constant, 1e-3, 10.0,
-           false);
+    number("motor.inductance", "armature inductance, H", &MotorParams::inductance, 0.0, 1.0, false);
+    number("motor.ke", "back-EMF constant at the motor shaft, V s/rad", &MotorParams::back_emf,
+           1e-3, 10.0, false);
+    number("motor.kt", "torque constant, N m/A", &MotorParams::torque_constant, 1e-3, 10.0, false);
     number("motor.inertia", "rotor and gearbox inertia at the motor shaft, kg m^2",
            &MotorParams::inertia, 1e-9, 1.0, false);
     number("motor.load_inertia", "inertia of what the output shaft turns, kg m^2",
            &MotorParams::load_inertia, 0.0, 10.0, false);
-    number("motor.viscous", "viscous friction at the motor shaft, N m s/rad",
-           &MotorParams::viscous, 0.0, 1.0, false);
-    number("motor.coulomb", "Coulomb friction at the motor shaft, N m", &MotorParams::coulomb,
-           0.0, 10.0, false);
+    number("motor.viscous", "viscous friction at the motor shaft, N m s/rad", &MotorParams::viscous,
+           0.0, 1.0, false);
+    number("motor.coulomb", "Coulomb friction at the motor shaft, N m", &MotorParams::coulomb, 0.0,
+           10.0, false);
     number("motor.gear", "gear ratio, motor turns per output turn", &MotorParams::gear_ratio, 0.1,
            1000.0, false);
     table_.add_choice("bridge.off", "what the bridge does with both inputs low", "brake",
@@ -76,7 +74,9 @@ QuadriveBench::~QuadriveBench() {
     chip_.tim2().attach_encoder_feed(nullptr);
 }
 
-bool QuadriveBench::encoder_lazy() const { return chip_.tim2().counting_from_feed(); }
+bool QuadriveBench::encoder_lazy() const {
+    return chip_.tim2().counting_from_feed();
+}
 
 void QuadriveBench::motor_param(double MotorParams::*field, double value) {
     MotorParams p = motor_.params();

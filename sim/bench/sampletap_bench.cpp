@@ -9,8 +9,8 @@ SampletapBench::SampletapBench(Chip& chip)
       pwm_(chip.scheduler(), chip.pad("PA8")),
       indicator_(chip.scheduler(), chip.pad("PB8")),
       peer_(chip.scheduler(), chip.pad("PB7"), chip.pad("PB6")) {
-    table_.add_number("pot.position", "wiper position, 0 (ground) to 1 (supply)",
-                      pot_.position(), 0.0, 1.0, [this](double v) { pot_.set_position(v); });
+    table_.add_number("pot.position", "wiper position, 0 (ground) to 1 (supply)", pot_.position(),
+                      0.0, 1.0, [this](double v) { pot_.set_position(v); });
     table_.add("pot.volts", "wiper voltage, V (sets the position)", format_number(pot_.volts()),
                [this](std::string_view v, std::string& error) {
                    double volts = 0.0;

@@ -46,7 +46,9 @@ void SerialPeer::set_baud(std::uint32_t baud) {
     bit_time_ = period_ps(baud);
 }
 
-void SerialPeer::set_stop_bits(unsigned stop_bits) { stop_bits_ = stop_bits >= 2 ? 2 : 1; }
+void SerialPeer::set_stop_bits(unsigned stop_bits) {
+    stop_bits_ = stop_bits >= 2 ? 2 : 1;
+}
 
 void SerialPeer::send(std::span<const std::uint8_t> bytes, Picos at) {
     for (std::uint8_t b : bytes) enqueue(b, false, at);
@@ -119,7 +121,9 @@ void SerialPeer::glitch_edge() {
     if (!glitch_edges_.empty()) scheduler_.schedule(glitch_event_, glitch_edges_.begin()->first);
 }
 
-void SerialPeer::drive() { driver_.drive(frame_level_ != (glitch_depth_ > 0)); }
+void SerialPeer::drive() {
+    driver_.drive(frame_level_ != (glitch_depth_ > 0));
+}
 
 void SerialPeer::update_listening() {
     // On a single wire the peer hears itself; it decodes only while its own output is idle.

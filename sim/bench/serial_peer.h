@@ -68,7 +68,9 @@ public:
 
     // Asked as each queued byte's frame is about to start; false keeps the line idle for that
     // frame's time instead (a character nobody is there to receive, dropped whole).
-    void on_frame_start(std::function<bool(std::uint8_t value)> fn) { frame_start_ = std::move(fn); }
+    void on_frame_start(std::function<bool(std::uint8_t value)> fn) {
+        frame_start_ = std::move(fn);
+    }
 
 private:
     struct Pending {

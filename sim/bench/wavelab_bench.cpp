@@ -19,8 +19,8 @@ WavelabBench::WavelabBench(Chip& chip)
                           mode_ = std::string(v);
                           restart();
                       });
-    table_.add_number("source.freq", "square wave frequency, Hz (0: the initial level, held)",
-                      hz_, 0.0, kMaxSourceHz, [this](double v) {
+    table_.add_number("source.freq", "square wave frequency, Hz (0: the initial level, held)", hz_,
+                      0.0, kMaxSourceHz, [this](double v) {
                           hz_ = v;
                           restart();
                       });

@@ -60,7 +60,9 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
 
 Cpu::~Cpu() = default;
 
-IrqController& Cpu::irq_controller() { return *nvic_; }
+IrqController& Cpu::irq_controller() {
+    return *nvic_;
+}
 
 void Cpu::reset() {
     std::fill(std::begin(r_), std::end(r_), 0u);
@@ -131,7 +133,6 @@ std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
     return cycle_base_ + (t - time_base_ + period_ps_ - 1) / period_ps_;
 }
 
-
 void Cpu::fire_due_events() {
     const Picos t = time_at(cycles_);
     if (scheduler_.next_due() <= t) {
@@ -166,9 +167,13 @@ void Cpu::sync_scheduler() {
 
 // ---- the run loop ------------------------------------------------------------------------
 
-StopReason Cpu::run_until(Picos t) { return run_loop(cycle_at_or_after(t), false); }
+StopReason Cpu::run_until(Picos t) {
+    return run_loop(cycle_at_or_after(t), false);
+}
 
-StopReason Cpu::step() { return run_loop(~std::uint64_t{0}, true); }
+StopReason Cpu::step() {
+    return run_loop(~std::uint64_t{0}, true);
+}
 
 StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
     stop_cycle_ = stop_cycle;
@@ -283,7 +288,7 @@ bool Cpu::abandoned_for_interrupt(std::uint64_t end) {
 
 StopReason Cpu::scheduler_halt_reason() const {
     return scheduler_.halt().kind == Scheduler::Halt::Kind::Interrupted ? StopReason::Interrupted
-                                                                         : StopReason::Runaway;
+                                                                        : StopReason::Runaway;
 }
 
 bool Cpu::wake_condition() const {
@@ -560,7 +565,9 @@ void Cpu::set_reg(int n, std::uint32_t value) {
     }
 }
 
-std::uint32_t Cpu::pc() const { return pc_of(ip_); }
+std::uint32_t Cpu::pc() const {
+    return pc_of(ip_);
+}
 
 void Cpu::set_pc(std::uint32_t addr) {
     if (addr & 1u) {
@@ -584,7 +591,9 @@ void Cpu::write_apsr(std::uint32_t value) {
     v_ = (value >> 28) & 1;
 }
 
-void Cpu::set_apsr(std::uint32_t nzcv) { write_apsr(nzcv); }
+void Cpu::set_apsr(std::uint32_t nzcv) {
+    write_apsr(nzcv);
+}
 
 std::uint32_t Cpu::xpsr() const {
     const bool thumb = !(ip_ == &special_op_ && special_op_.kind == core::OpKind::InvState);
@@ -610,7 +619,13 @@ void Cpu::set_control(std::uint32_t value) {
 
 std::uint32_t Cpu::read_special(std::uint32_t sysm) const {
     switch (sysm) {
-        case 0: case 1: case 2: case 3: case 5: case 6: case 7: {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+        case 7: {
             std::uint32_t v = 0;
             if (sysm & 1u) v |= static_cast<std::uint32_t>(ipsr_);
             if ((sysm & 4u) == 0) v |= apsr();
@@ -626,9 +641,10 @@ std::uint32_t Cpu::read_special(std::uint32_t sysm) const {
 
 void Cpu::write_special(std::uint32_t sysm, std::uint32_t value) {
     switch (sysm) {
-        case 0: case 1: case 2: case 3:
-            write_apsr(value);
-            return;
+        case 0:
+        case 1:
+        case 2:
+        case 3: write_apsr(value); return;
         case 8:
             if (!privileged()) return;
             if (ipsr_ == 0 && (control_ & 2u)) {

@@ -118,8 +118,8 @@ public:
     std::uint32_t reg(int n) const;
     void set_reg(int n, std::uint32_t value);
     std::uint32_t pc() const;
-    void set_pc(std::uint32_t addr);  // interworking: bit 0 is the Thumb bit
-    std::uint32_t xpsr() const;       // APSR | IPSR | EPSR (T)
+    void set_pc(std::uint32_t addr);    // interworking: bit 0 is the Thumb bit
+    std::uint32_t xpsr() const;         // APSR | IPSR | EPSR (T)
     void set_apsr(std::uint32_t nzcv);  // bits 31:28
     // MSR/MRS by SYSm number (0-3, 5-9 xPSR forms, 8 MSP, 9 PSP, 16 PRIMASK, 20 CONTROL), as
     // the debugger sees them: writes act as privileged MSR in the current mode.
@@ -218,9 +218,9 @@ private:
         template <class U>
         LineAligned(const LineAligned<U>&) {}
         T* allocate(std::size_t n) {
-            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64}));
+            return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
         }
-        void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+        void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
         bool operator==(const LineAligned&) const { return true; }
     };
     static constexpr std::uintptr_t kLineBlockMask = ~std::uintptr_t{63};  // a line's block
@@ -233,8 +233,17 @@ private:
     };
 
     enum class Fault : std::uint8_t {
-        None, BusFault, Unaligned, Undefined, Unpredictable, InvState, Bkpt, SvcEscalation,
-        InvalidExcReturn, StackingFault, VectorFault,
+        None,
+        BusFault,
+        Unaligned,
+        Undefined,
+        Unpredictable,
+        InvState,
+        Bkpt,
+        SvcEscalation,
+        InvalidExcReturn,
+        StackingFault,
+        VectorFault,
     };
 
     // Execution.
@@ -315,7 +324,7 @@ private:
     std::unique_ptr<core::IdleSkipper> idle_;
 
     // Architectural state.
-    std::uint32_t r_[16] = {};  // r_[13] is the SP in use; r_[15] is not used while running
+    std::uint32_t r_[16] = {};    // r_[13] is the SP in use; r_[15] is not used while running
     std::uint32_t other_sp_ = 0;  // the banked SP that is not in use
     std::uint32_t n_ = 0;         // bit 31 is N
     std::uint32_t z_ = 1;         // Z is (z_ == 0)
@@ -340,7 +349,7 @@ private:
     core::FlashFetch fetch_;
     std::uintptr_t fetch_block_ = 0;  // the slot block of the line fetched last
     std::uint32_t last_flash_line_ = core::FlashFetch::kNoLine;  // while running from SRAM
-    Op special_op_;                 // InvState / FetchFault, with special_pc_
+    Op special_op_;  // InvState / FetchFault, with special_pc_
     std::uint32_t special_pc_ = 0;
     const Op* ip_ = nullptr;
     std::vector<std::uint32_t> breakpoints_;
@@ -362,7 +371,7 @@ private:
     // Time.
     std::uint64_t cycles_ = 0;
     std::uint64_t instret_ = 0;
-    std::uint64_t limit_ = 0;        // the execute loop leaves when cycles_ reaches it
+    std::uint64_t limit_ = 0;  // the execute loop leaves when cycles_ reaches it
     std::uint64_t stop_cycle_ = 0;
     std::uint64_t event_cycle_ = 0;  // first boundary at which an event is due
     Picos event_due_ = 0;            // the event time event_cycle_ was worked out for

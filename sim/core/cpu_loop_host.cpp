@@ -7,7 +7,9 @@
 
 namespace sim {
 
-bool Cpu::may_skip() const { return !stepping_ && breakpoints_.empty(); }
+bool Cpu::may_skip() const {
+    return !stepping_ && breakpoints_.empty();
+}
 
 core::LoopCounters Cpu::counters() const {
     return {cycles_, instret_, exceptions_taken_, scheduler_.events_run(), fetch_.fills()};

@@ -23,8 +23,12 @@ Op with_count(Op op) {
     return op;
 }
 
-Op undefined(UndefinedWhy why) { return make(OpKind::Undefined, 0, 0, 0, static_cast<std::uint32_t>(why)); }
-Op unpredictable() { return make(OpKind::Unpredictable); }
+Op undefined(UndefinedWhy why) {
+    return make(OpKind::Undefined, 0, 0, 0, static_cast<std::uint32_t>(why));
+}
+Op unpredictable() {
+    return make(OpKind::Unpredictable);
+}
 
 // A branch to `target` from the instruction at ctx.addr.
 Op branch(OpKind relative, OpKind absolute, std::uint32_t target, const DecodeContext& ctx,
@@ -150,8 +154,8 @@ Op decode_32(std::uint16_t hw1, std::uint16_t hw2, const DecodeContext& ctx) {
         const std::uint32_t j2 = (hw2 >> 11) & 1;
         const std::uint32_t i1 = ~(j1 ^ s) & 1;
         const std::uint32_t i2 = ~(j2 ^ s) & 1;
-        std::uint32_t offset = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FFu) << 12) |
-                               ((hw2 & 0x7FFu) << 1);
+        std::uint32_t offset =
+            (s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FFu) << 12) | ((hw2 & 0x7FFu) << 1);
         if (s) offset |= 0xFE000000u;
         const std::uint32_t target = ctx.addr + 4 + offset;
         Op op = branch(OpKind::Bl, OpKind::BlAbs, target, ctx);
@@ -228,9 +232,9 @@ Op decode(std::uint16_t hw, std::uint16_t hw2, bool has_hw2, const DecodeContext
         }
         case 0x0A:
         case 0x0B: {
-            static constexpr OpKind kinds[8] = {OpKind::StrR,  OpKind::StrhR, OpKind::StrbR,
-                                                OpKind::LdrsbR, OpKind::LdrR, OpKind::LdrhR,
-                                                OpKind::LdrbR, OpKind::LdrshR};
+            static constexpr OpKind kinds[8] = {OpKind::StrR,   OpKind::StrhR, OpKind::StrbR,
+                                                OpKind::LdrsbR, OpKind::LdrR,  OpKind::LdrhR,
+                                                OpKind::LdrbR,  OpKind::LdrshR};
             return make(kinds[(hw >> 9) & 7], rd, rn, (hw >> 6) & 7);
         }
         case 0x0C: return make(OpKind::StrI, rd, rn, 0, ((hw >> 6) & 31) * 4);

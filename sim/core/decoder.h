@@ -24,11 +24,28 @@ inline constexpr std::uint32_t kLoopCandidateBytes = 96;
 Op decode(std::uint16_t hw1, std::uint16_t hw2, bool has_hw2, const DecodeContext& ctx);
 
 // True if `hw1` starts a 32-bit Thumb instruction.
-constexpr bool is_32bit(std::uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
+constexpr bool is_32bit(std::uint16_t hw1) {
+    return (hw1 >> 11) >= 0x1D;
+}
 
 // Condition codes as in the encoding.
 enum Cond : std::uint8_t {
-    kEq, kNe, kCs, kCc, kMi, kPl, kVs, kVc, kHi, kLs, kGe, kLt, kGt, kLe, kAl, kNv
+    kEq,
+    kNe,
+    kCs,
+    kCc,
+    kMi,
+    kPl,
+    kVs,
+    kVc,
+    kHi,
+    kLs,
+    kGe,
+    kLt,
+    kGt,
+    kLe,
+    kAl,
+    kNv
 };
 
 }  // namespace sim::core

@@ -66,13 +66,12 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     const std::uint32_t sp = r_[13];
     const std::uint32_t align = (sp >> 2) & 1u;
     const std::uint32_t frame = (sp - 0x20u) & ~4u;
-    const std::uint32_t psr = apsr() | static_cast<std::uint32_t>(ipsr_) |
-                              (ip_ == &special_op_ && special_op_.kind == core::OpKind::InvState
-                                   ? 0u
-                                   : (1u << 24)) |
-                              (align << 9);
-    const std::uint32_t words[8] = {r_[0], r_[1], r_[2], r_[3], r_[12], r_[14],
-                                    return_address & ~1u, psr};
+    const std::uint32_t psr =
+        apsr() | static_cast<std::uint32_t>(ipsr_) |
+        (ip_ == &special_op_ && special_op_.kind == core::OpKind::InvState ? 0u : (1u << 24)) |
+        (align << 9);
+    const std::uint32_t words[8] = {
+        r_[0], r_[1], r_[2], r_[3], r_[12], r_[14], return_address & ~1u, psr};
     // The stack check comes first: a frame below the limit stops the run with the overflow
     // report rather than with the bus error of stacking outside SRAM.
     if (frame < sp_watch_ && !sp_check(frame)) {
@@ -82,9 +81,8 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     for (unsigned i = 0; i < 8; ++i) {
         if (!stack_write(frame + 4 * i, words[i])) {
             char detail[80];
-            std::snprintf(detail, sizeof detail,
-                          "stacking exception %d: bus error writing 0x%08X", number,
-                          static_cast<unsigned>(frame + 4 * i));
+            std::snprintf(detail, sizeof detail, "stacking exception %d: bus error writing 0x%08X",
+                          number, static_cast<unsigned>(frame + 4 * i));
             fill_report("lockup: fault while stacking", return_address);
             report_.detail = detail;
             report_.has_address = true;
@@ -268,9 +266,7 @@ bool Cpu::raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, cons
         case Fault::Unpredictable: reason = "unpredictable instruction"; break;
         case Fault::InvState: reason = "execution with EPSR.T = 0 (not Thumb state)"; break;
         case Fault::Bkpt: reason = "BKPT without a debugger"; break;
-        case Fault::SvcEscalation:
-            reason = "SVC at a priority that cannot take SVCall";
-            break;
+        case Fault::SvcEscalation: reason = "SVC at a priority that cannot take SVCall"; break;
         case Fault::InvalidExcReturn:
             reason = "invalid exception return";
             has_address = true;
@@ -311,18 +307,17 @@ std::string FaultReport::format() const {
     std::snprintf(line, sizeof line, "  time %.9f s, cycle %llu\n", to_seconds(time),
                   static_cast<unsigned long long>(cycles));
     out += line;
-    static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",
+    static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                           "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
     for (int i = 0; i < 16; i += 4) {
-        std::snprintf(line, sizeof line, "  %-3s %08X  %-3s %08X  %-3s %08X  %-3s %08X\n",
-                      names[i], static_cast<unsigned>(regs[i]), names[i + 1],
+        std::snprintf(line, sizeof line, "  %-3s %08X  %-3s %08X  %-3s %08X  %-3s %08X\n", names[i],
+                      static_cast<unsigned>(regs[i]), names[i + 1],
                       static_cast<unsigned>(regs[i + 1]), names[i + 2],
                       static_cast<unsigned>(regs[i + 2]), names[i + 3],
                       static_cast<unsigned>(regs[i + 3]));
         out += line;
     }
-    std::snprintf(line, sizeof line,
-                  "  xpsr %08X  msp %08X  psp %08X  primask %d  control %X\n",
+    std::snprintf(line, sizeof line, "  xpsr %08X  msp %08X  psp %08X  primask %d  control %X\n",
                   static_cast<unsigned>(xpsr), static_cast<unsigned>(msp),
                   static_cast<unsigned>(psp), primask ? 1 : 0, static_cast<unsigned>(control));
     out += line;

@@ -48,163 +48,162 @@ void Cpu::execute() {
     const std::uint32_t flash_fast = watching_ ? 0 : kFlashSize;
     Op* op = ip;
 
-#define SAVE()                \
-    do {                      \
-        ip_ = ip;             \
-        cycles_ = cycles;     \
-        instret_ = instret;   \
+#define SAVE()              \
+    do {                    \
+        ip_ = ip;           \
+        cycles_ = cycles;   \
+        instret_ = instret; \
     } while (0)
-#define RELOAD_TIME()         \
-    do {                      \
-        cycles = cycles_;     \
-        limit = limit_;       \
+#define RELOAD_TIME()     \
+    do {                  \
+        cycles = cycles_; \
+        limit = limit_;   \
     } while (0)
-#define RELOAD_ALL()                      \
-    do {                                  \
-        ip = const_cast<Op*>(ip_);        \
-        cycles = cycles_;                 \
-        instret = instret_;               \
-        limit = limit_;                   \
+#define RELOAD_ALL()               \
+    do {                           \
+        ip = const_cast<Op*>(ip_); \
+        cycles = cycles_;          \
+        instret = instret_;        \
+        limit = limit_;            \
     } while (0)
-#define DISPATCH()                                                                         \
-    do {                                                                                   \
-        op = ip;                                                                           \
-        goto* dispatch[((reinterpret_cast<std::uintptr_t>(op) & 0x30u) << 3) |             \
-                       static_cast<unsigned>(op->kind)];                                   \
+#define DISPATCH()                                                             \
+    do {                                                                       \
+        op = ip;                                                               \
+        goto* dispatch[((reinterpret_cast<std::uintptr_t>(op) & 0x30u) << 3) | \
+                       static_cast<unsigned>(op->kind)];                       \
     } while (0)
     // Instruction fetch: a slot in another 64-byte block than the last fetch's lies in another
     // flash line, which may cost wait states (core/flash_fetch.h); within a line it is free.
-#define FETCH()                                                                          \
-    do {                                                                                 \
-        const auto at_ = reinterpret_cast<std::uintptr_t>(ip);                          \
-        if ((at_ & kLineBlockMask) != fetch_block_) {                                 \
-            const Op* first_ = reinterpret_cast<const Op*>(at_ & kLineBlockMask);     \
-            if (first_->line_cached != 0) {                                              \
-                fetch_block_ = at_ & kLineBlockMask;                                  \
-            } else {                                                                     \
-                cycles += fetch_wait(ip);                                                \
-            }                                                                            \
-        }                                                                                \
+#define FETCH()                                                                   \
+    do {                                                                          \
+        const auto at_ = reinterpret_cast<std::uintptr_t>(ip);                    \
+        if ((at_ & kLineBlockMask) != fetch_block_) {                             \
+            const Op* first_ = reinterpret_cast<const Op*>(at_ & kLineBlockMask); \
+            if (first_->line_cached != 0) {                                       \
+                fetch_block_ = at_ & kLineBlockMask;                              \
+            } else {                                                              \
+                cycles += fetch_wait(ip);                                         \
+            }                                                                     \
+        }                                                                         \
     } while (0)
-#define CONTINUE()                        \
-    do {                                  \
-        if (cycles >= limit) goto out;    \
-        DISPATCH();                       \
+#define CONTINUE()                     \
+    do {                               \
+        if (cycles >= limit) goto out; \
+        DISPATCH();                    \
     } while (0)
     // After a branch: the target may lie in another line.
-#define JUMPED()                          \
-    do {                                  \
-        FETCH();                          \
-        CONTINUE();                       \
+#define JUMPED()    \
+    do {            \
+        FETCH();    \
+        CONTINUE(); \
     } while (0)
     // A 32-bit instruction in the last slot of a line has its second half in the next line.
-#define SECOND_HALF()                                                     \
-    do {                                                                  \
-        if ((reinterpret_cast<std::uintptr_t>(ip) & 0x30u) == 0x30u)      \
-            cycles += fetch_wait(ip + 1);                                 \
+#define SECOND_HALF()                                                                              \
+    do {                                                                                           \
+        if ((reinterpret_cast<std::uintptr_t>(ip) & 0x30u) == 0x30u) cycles += fetch_wait(ip + 1); \
     } while (0)
-#define ADVANCE(n)      \
-    do {                \
-        ++instret;      \
-        ip += (n);      \
-        CONTINUE();     \
+#define ADVANCE(n)  \
+    do {            \
+        ++instret;  \
+        ip += (n);  \
+        CONTINUE(); \
     } while (0)
-#define FAULT(kind, addr, what)       \
-    do {                              \
-        fault_ = (kind);              \
-        fault_address_ = (addr);      \
-        fault_detail_ = (what);       \
-        goto fault_out;               \
+#define FAULT(kind, addr, what)  \
+    do {                         \
+        fault_ = (kind);         \
+        fault_address_ = (addr); \
+        fault_detail_ = (what);  \
+        goto fault_out;          \
     } while (0)
 
     // Loads and stores: SRAM, then flash, inline; everything else (and misalignment) slow.
-#define READ(address, size, dst)                                                     \
-    do {                                                                             \
-        const std::uint32_t a_ = (address);                                          \
-        if (a_ - kSramBase < sram_fast && (a_ & ((size) - 1)) == 0) {                \
-            (dst) = load_le(sram + (a_ - kSramBase), (size));                        \
-        } else if (a_ - kFlashBase < flash_fast && (a_ & ((size) - 1)) == 0) {       \
-            (dst) = load_le(flash + (a_ - kFlashBase), (size));                      \
-            cycles += flash_ws_;                                                     \
-        } else {                                                                     \
-            SAVE();                                                                  \
-            std::uint32_t v_;                                                        \
-            if (!slow_read(a_, (size), v_)) goto fault_out;                          \
-            (dst) = v_;                                                              \
-            RELOAD_TIME();                                                           \
-        }                                                                            \
+#define READ(address, size, dst)                                             \
+    do {                                                                     \
+        const std::uint32_t a_ = (address);                                  \
+        if (a_ - kSramBase < sram_fast && (a_ & ((size)-1)) == 0) {          \
+            (dst) = load_le(sram + (a_ - kSramBase), (size));                \
+        } else if (a_ - kFlashBase < flash_fast && (a_ & ((size)-1)) == 0) { \
+            (dst) = load_le(flash + (a_ - kFlashBase), (size));              \
+            cycles += flash_ws_;                                             \
+        } else {                                                             \
+            SAVE();                                                          \
+            std::uint32_t v_;                                                \
+            if (!slow_read(a_, (size), v_)) goto fault_out;                  \
+            (dst) = v_;                                                      \
+            RELOAD_TIME();                                                   \
+        }                                                                    \
     } while (0)
-#define WRITE(address, value, size)                                                  \
-    do {                                                                             \
-        const std::uint32_t a_ = (address);                                          \
-        if (a_ - kSramBase < sram_fast && (a_ & ((size) - 1)) == 0) {                \
-            store_le(sram + (a_ - kSramBase), (value), (size));                      \
-            if (sram_executed_) sram_written(a_, (size));                            \
-        } else {                                                                     \
-            SAVE();                                                                  \
-            if (!slow_write(a_, (value), (size))) goto fault_out;                    \
-            RELOAD_TIME();                                                           \
-        }                                                                            \
+#define WRITE(address, value, size)                                 \
+    do {                                                            \
+        const std::uint32_t a_ = (address);                         \
+        if (a_ - kSramBase < sram_fast && (a_ & ((size)-1)) == 0) { \
+            store_le(sram + (a_ - kSramBase), (value), (size));     \
+            if (sram_executed_) sram_written(a_, (size));           \
+        } else {                                                    \
+            SAVE();                                                 \
+            if (!slow_write(a_, (value), (size))) goto fault_out;   \
+            RELOAD_TIME();                                          \
+        }                                                           \
     } while (0)
 
-#define ADD_FLAGS(x, y, res)                              \
-    do {                                                  \
-        c_ = (res) < (x);                                 \
-        v_ = (((x) ^ (res)) & ((y) ^ (res))) >> 31;       \
-        n_ = z_ = (res);                                  \
+#define ADD_FLAGS(x, y, res)                        \
+    do {                                            \
+        c_ = (res) < (x);                           \
+        v_ = (((x) ^ (res)) & ((y) ^ (res))) >> 31; \
+        n_ = z_ = (res);                            \
     } while (0)
-#define SUB_FLAGS(x, y, res)                              \
-    do {                                                  \
-        c_ = (x) >= (y);                                  \
-        v_ = (((x) ^ (y)) & ((x) ^ (res))) >> 31;         \
-        n_ = z_ = (res);                                  \
+#define SUB_FLAGS(x, y, res)                      \
+    do {                                          \
+        c_ = (x) >= (y);                          \
+        v_ = (((x) ^ (y)) & ((x) ^ (res))) >> 31; \
+        n_ = z_ = (res);                          \
     } while (0)
 
     // Interworking branch (BX, BLX, POP {pc}): bit 0 is the Thumb bit.
-#define BX_WRITE_PC(target)                                  \
-    do {                                                     \
-        const std::uint32_t t_ = (target);                   \
-        if (t_ & 1u) {                                       \
-            ip = const_cast<Op*>(branch_target(t_ & ~1u));   \
-        } else {                                             \
-            special_op_.kind = OpKind::InvState;             \
-            special_pc_ = t_;                                \
-            ip = &special_op_;                               \
-        }                                                    \
+#define BX_WRITE_PC(target)                                \
+    do {                                                   \
+        const std::uint32_t t_ = (target);                 \
+        if (t_ & 1u) {                                     \
+            ip = const_cast<Op*>(branch_target(t_ & ~1u)); \
+        } else {                                           \
+            special_op_.kind = OpKind::InvState;           \
+            special_pc_ = t_;                              \
+            ip = &special_op_;                             \
+        }                                                  \
     } while (0)
 
     // Cycle costs come from the operation list (core/op.h), never from literals here.
 #define COST(name) core::op_cycles(OpKind::name)
 
     // A taken branch; short backward ones are where idle skipping looks for waiting loops.
-#define TAKE_RELATIVE(cost)                                                        \
-    do {                                                                           \
-        cycles += (cost);                                                          \
-        ++instret;                                                                 \
-        ip += static_cast<std::int32_t>(op->imm);                                  \
-        if (op->a != 0 && idle_skipping_ && --op->countdown == 0) {                \
-            SAVE();                                                                \
-            idle_->at_loop_head(op);                                               \
-            RELOAD_ALL();                                                          \
-        }                                                                          \
-        JUMPED();                                                                  \
+#define TAKE_RELATIVE(cost)                                         \
+    do {                                                            \
+        cycles += (cost);                                           \
+        ++instret;                                                  \
+        ip += static_cast<std::int32_t>(op->imm);                   \
+        if (op->a != 0 && idle_skipping_ && --op->countdown == 0) { \
+            SAVE();                                                 \
+            idle_->at_loop_head(op);                                \
+            RELOAD_ALL();                                           \
+        }                                                           \
+        JUMPED();                                                   \
     } while (0)
     // LDM, STM, PUSH, POP: an interrupt arriving while one runs abandons it (it restarts after
     // the handler). Only when an event falls inside the instruction's cycles.
-#define ABANDON_IF_INTERRUPTED(cost)                                   \
-    do {                                                               \
-        if (cycles + (cost) > limit && !stepping_) {                   \
-            SAVE();                                                    \
+#define ABANDON_IF_INTERRUPTED(cost)                                         \
+    do {                                                                     \
+        if (cycles + (cost) > limit && !stepping_) {                         \
+            SAVE();                                                          \
             const bool abandoned = abandoned_for_interrupt(cycles + (cost)); \
-            RELOAD_TIME();                                             \
-            if (abandoned) goto out;                                   \
-        }                                                              \
+            RELOAD_TIME();                                                   \
+            if (abandoned) goto out;                                         \
+        }                                                                    \
     } while (0)
-#define COND_BRANCH(name, cond)                                          \
-    do {                                                                 \
-        if (cond) TAKE_RELATIVE(COST(name) + core::kTakenBranchExtra);   \
-        cycles += COST(name);                                            \
-        ADVANCE(1);                                                      \
+#define COND_BRANCH(name, cond)                                        \
+    do {                                                               \
+        if (cond) TAKE_RELATIVE(COST(name) + core::kTakenBranchExtra); \
+        cycles += COST(name);                                          \
+        ADVANCE(1);                                                    \
     } while (0)
 
     FETCH();
@@ -212,16 +211,16 @@ void Cpu::execute() {
 
     // ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
     // instruction ----
-#define SIM_CORE_OP_LINE_STUB(name, cost_)                                                  \
-    L_LineEntry_##name : {                                                                  \
-        if (reinterpret_cast<std::uintptr_t>(ip) != fetch_block_) {                          \
-            if (ip->line_cached != 0) {                                                      \
-                fetch_block_ = reinterpret_cast<std::uintptr_t>(ip);                         \
-            } else {                                                                         \
-                cycles += fetch_wait(ip);                                                    \
-            }                                                                                \
-        }                                                                                    \
-        goto L_##name;                                                                       \
+#define SIM_CORE_OP_LINE_STUB(name, cost_)                           \
+    L_LineEntry_##name : {                                           \
+        if (reinterpret_cast<std::uintptr_t>(ip) != fetch_block_) {  \
+            if (ip->line_cached != 0) {                              \
+                fetch_block_ = reinterpret_cast<std::uintptr_t>(ip); \
+            } else {                                                 \
+                cycles += fetch_wait(ip);                            \
+            }                                                        \
+        }                                                            \
+        goto L_##name;                                               \
     }
     SIM_CORE_OP_KINDS(SIM_CORE_OP_LINE_STUB)
 #undef SIM_CORE_OP_LINE_STUB
@@ -234,7 +233,7 @@ L_RegionEnd:
     ip = const_cast<Op*>(branch_target(pc_of(ip)));
     FETCH();
     DISPATCH();
-L_Undefined: {
+L_Undefined : {
     static const char* const why[] = {"UDF", "no ARMv6-M instruction has this encoding",
                                       "ARMv7-M instruction (not in ARMv6-M)",
                                       "32-bit instruction cut off by the end of memory"};
@@ -250,7 +249,7 @@ L_DebugBreak:
     stop_pending_ = true;
     stop_reason_ = StopReason::Breakpoint;
     goto out;
-L_Probe: {
+L_Probe : {
     // The profile sees the address first; then the instruction decoded there runs once, from
     // its own slot (op stays ip for every handler), and the run loop puts the probe back.
     const std::uint32_t index = ip->imm;
@@ -266,14 +265,14 @@ L_Probe: {
 }
 
     // ---- shifts, add, subtract, move, compare (immediate and low registers) ----
-L_MovsR: {
+L_MovsR : {
     const std::uint32_t v = r[op->c];
     r[op->a] = v;
     n_ = z_ = v;
     cycles += COST(MovsR);
     ADVANCE(1);
 }
-L_LslsI: {
+L_LslsI : {
     std::uint32_t x = r[op->c];
     const unsigned s = op->imm;
     c_ = (x >> (32 - s)) & 1u;
@@ -283,7 +282,7 @@ L_LslsI: {
     cycles += COST(LslsI);
     ADVANCE(1);
 }
-L_LsrsI: {
+L_LsrsI : {
     std::uint32_t x = r[op->c];
     const unsigned s = op->imm;
     c_ = (x >> (s - 1)) & 1u;
@@ -293,7 +292,7 @@ L_LsrsI: {
     cycles += COST(LsrsI);
     ADVANCE(1);
 }
-L_AsrsI: {
+L_AsrsI : {
     const auto x = static_cast<std::int32_t>(r[op->c]);
     const unsigned s = op->imm;
     c_ = static_cast<std::uint32_t>(x >> (s - 1)) & 1u;
@@ -303,42 +302,42 @@ L_AsrsI: {
     cycles += COST(AsrsI);
     ADVANCE(1);
 }
-L_AddsR: {
+L_AddsR : {
     const std::uint32_t x = r[op->b], y = r[op->c], res = x + y;
     ADD_FLAGS(x, y, res);
     r[op->a] = res;
     cycles += COST(AddsR);
     ADVANCE(1);
 }
-L_SubsR: {
+L_SubsR : {
     const std::uint32_t x = r[op->b], y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
     r[op->a] = res;
     cycles += COST(SubsR);
     ADVANCE(1);
 }
-L_AddsI: {
+L_AddsI : {
     const std::uint32_t x = r[op->b], y = op->imm, res = x + y;
     ADD_FLAGS(x, y, res);
     r[op->a] = res;
     cycles += COST(AddsI);
     ADVANCE(1);
 }
-L_SubsI: {
+L_SubsI : {
     const std::uint32_t x = r[op->b], y = op->imm, res = x - y;
     SUB_FLAGS(x, y, res);
     r[op->a] = res;
     cycles += COST(SubsI);
     ADVANCE(1);
 }
-L_MovsI: {
+L_MovsI : {
     const std::uint32_t v = op->imm;
     r[op->a] = v;
     n_ = z_ = v;
     cycles += COST(MovsI);
     ADVANCE(1);
 }
-L_CmpI: {
+L_CmpI : {
     const std::uint32_t x = r[op->b], y = op->imm, res = x - y;
     SUB_FLAGS(x, y, res);
     cycles += COST(CmpI);
@@ -346,21 +345,21 @@ L_CmpI: {
 }
 
     // ---- data processing on low registers: a = Rdn, c = Rm ----
-L_Ands: {
+L_Ands : {
     const std::uint32_t res = r[op->a] & r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
     cycles += COST(Ands);
     ADVANCE(1);
 }
-L_Eors: {
+L_Eors : {
     const std::uint32_t res = r[op->a] ^ r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
     cycles += COST(Eors);
     ADVANCE(1);
 }
-L_LslsR: {
+L_LslsR : {
     std::uint32_t x = r[op->a];
     const unsigned s = r[op->c] & 0xFFu;
     if (s != 0) {
@@ -377,7 +376,7 @@ L_LslsR: {
     cycles += COST(LslsR);
     ADVANCE(1);
 }
-L_LsrsR: {
+L_LsrsR : {
     std::uint32_t x = r[op->a];
     const unsigned s = r[op->c] & 0xFFu;
     if (s != 0) {
@@ -394,7 +393,7 @@ L_LsrsR: {
     cycles += COST(LsrsR);
     ADVANCE(1);
 }
-L_AsrsR: {
+L_AsrsR : {
     std::uint32_t x = r[op->a];
     const unsigned s = r[op->c] & 0xFFu;
     if (s != 0) {
@@ -412,7 +411,7 @@ L_AsrsR: {
     cycles += COST(AsrsR);
     ADVANCE(1);
 }
-L_Adcs: {
+L_Adcs : {
     const std::uint32_t x = r[op->a], y = r[op->c];
     const std::uint64_t sum = std::uint64_t{x} + y + c_;
     const auto res = static_cast<std::uint32_t>(sum);
@@ -423,7 +422,7 @@ L_Adcs: {
     cycles += COST(Adcs);
     ADVANCE(1);
 }
-L_Sbcs: {
+L_Sbcs : {
     const std::uint32_t x = r[op->a], y = ~r[op->c];
     const std::uint64_t sum = std::uint64_t{x} + y + c_;
     const auto res = static_cast<std::uint32_t>(sum);
@@ -434,7 +433,7 @@ L_Sbcs: {
     cycles += COST(Sbcs);
     ADVANCE(1);
 }
-L_Rors: {
+L_Rors : {
     std::uint32_t x = r[op->a];
     const unsigned s = r[op->c] & 0xFFu;
     if (s != 0) {
@@ -446,53 +445,53 @@ L_Rors: {
     cycles += COST(Rors);
     ADVANCE(1);
 }
-L_Tst: {
+L_Tst : {
     const std::uint32_t res = r[op->a] & r[op->c];
     n_ = z_ = res;
     cycles += COST(Tst);
     ADVANCE(1);
 }
-L_Rsbs: {
+L_Rsbs : {
     const std::uint32_t x = 0, y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
     r[op->a] = res;
     cycles += COST(Rsbs);
     ADVANCE(1);
 }
-L_CmpR: {
+L_CmpR : {
     const std::uint32_t x = r[op->a], y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
     cycles += COST(CmpR);
     ADVANCE(1);
 }
-L_Cmn: {
+L_Cmn : {
     const std::uint32_t x = r[op->a], y = r[op->c], res = x + y;
     ADD_FLAGS(x, y, res);
     cycles += COST(Cmn);
     ADVANCE(1);
 }
-L_Orrs: {
+L_Orrs : {
     const std::uint32_t res = r[op->a] | r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
     cycles += COST(Orrs);
     ADVANCE(1);
 }
-L_Muls: {
+L_Muls : {
     const std::uint32_t res = r[op->a] * r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
     cycles += COST(Muls);
     ADVANCE(1);
 }
-L_Bics: {
+L_Bics : {
     const std::uint32_t res = r[op->a] & ~r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
     cycles += COST(Bics);
     ADVANCE(1);
 }
-L_Mvns: {
+L_Mvns : {
     const std::uint32_t res = ~r[op->c];
     r[op->a] = res;
     n_ = z_ = res;
@@ -505,7 +504,7 @@ L_AddHi:
     r[op->a] += r[op->c];
     cycles += COST(AddHi);
     ADVANCE(1);
-L_AddSpR: {
+L_AddSpR : {
     const std::uint32_t sp = (r[13] + r[op->c]) & ~3u;
     r[13] = sp;
     cycles += COST(AddSpR);
@@ -525,7 +524,7 @@ L_AddConst:
     r[op->a] += op->imm;
     cycles += COST(AddConst);
     ADVANCE(1);
-L_CmpHi: {
+L_CmpHi : {
     const std::uint32_t x = r[op->b], y = r[op->c], res = x - y;
     SUB_FLAGS(x, y, res);
     cycles += COST(CmpHi);
@@ -535,7 +534,7 @@ L_MovHi:
     r[op->a] = r[op->c];
     cycles += COST(MovHi);
     ADVANCE(1);
-L_MovSp: {
+L_MovSp : {
     const std::uint32_t sp = r[op->c] & ~3u;
     r[13] = sp;
     cycles += COST(MovSp);
@@ -555,7 +554,7 @@ L_SetConst:
     r[op->a] = op->imm;
     cycles += COST(SetConst);
     ADVANCE(1);
-L_Bx: {
+L_Bx : {
     const std::uint32_t target = r[op->c];
     cycles += COST(Bx);
     ++instret;
@@ -567,7 +566,7 @@ L_Bx: {
     BX_WRITE_PC(target);
     JUMPED();
 }
-L_Blx: {
+L_Blx : {
     const std::uint32_t target = r[op->c];
     r[14] = op->imm;
     cycles += COST(Blx);
@@ -581,7 +580,7 @@ L_LdrConst:
     r[op->a] = op->imm;
     cycles += COST(LdrConst) + flash_ws_;
     ADVANCE(1);
-L_LdrAbs: {
+L_LdrAbs : {
     cycles += COST(LdrAbs);
     std::uint32_t v;
     READ(op->imm, 4, v);
@@ -600,47 +599,46 @@ L_StrbR:
     cycles += COST(StrbR);
     WRITE(r[op->b] + r[op->c], r[op->a], 1);
     ADVANCE(1);
-L_LdrsbR: {
+L_LdrsbR : {
     cycles += COST(LdrsbR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 1, v);
     r[op->a] = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
     ADVANCE(1);
 }
-L_LdrR: {
+L_LdrR : {
     cycles += COST(LdrR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 4, v);
     r[op->a] = v;
     ADVANCE(1);
 }
-L_LdrhR: {
+L_LdrhR : {
     cycles += COST(LdrhR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 2, v);
     r[op->a] = v;
     ADVANCE(1);
 }
-L_LdrbR: {
+L_LdrbR : {
     cycles += COST(LdrbR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 1, v);
     r[op->a] = v;
     ADVANCE(1);
 }
-L_LdrshR: {
+L_LdrshR : {
     cycles += COST(LdrshR);
     std::uint32_t v;
     READ(r[op->b] + r[op->c], 2, v);
-    r[op->a] =
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
+    r[op->a] = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
     ADVANCE(1);
 }
 L_StrI:
     cycles += COST(StrI);
     WRITE(r[op->b] + op->imm, r[op->a], 4);
     ADVANCE(1);
-L_LdrI: {
+L_LdrI : {
     cycles += COST(LdrI);
     std::uint32_t v;
     READ(r[op->b] + op->imm, 4, v);
@@ -651,7 +649,7 @@ L_StrbI:
     cycles += COST(StrbI);
     WRITE(r[op->b] + op->imm, r[op->a], 1);
     ADVANCE(1);
-L_LdrbI: {
+L_LdrbI : {
     cycles += COST(LdrbI);
     std::uint32_t v;
     READ(r[op->b] + op->imm, 1, v);
@@ -662,7 +660,7 @@ L_StrhI:
     cycles += COST(StrhI);
     WRITE(r[op->b] + op->imm, r[op->a], 2);
     ADVANCE(1);
-L_LdrhI: {
+L_LdrhI : {
     cycles += COST(LdrhI);
     std::uint32_t v;
     READ(r[op->b] + op->imm, 2, v);
@@ -679,7 +677,7 @@ L_SpAdd:
     r[13] += op->imm;
     cycles += COST(SpAdd);
     ADVANCE(1);
-L_SpSub: {
+L_SpSub : {
     const std::uint32_t sp = r[13] - op->imm;
     r[13] = sp;
     cycles += COST(SpSub);
@@ -693,13 +691,13 @@ L_SpSub: {
 
     // ---- extend and reverse ----
 L_Sxth:
-    r[op->a] = static_cast<std::uint32_t>(
-        static_cast<std::int32_t>(static_cast<std::int16_t>(r[op->c])));
+    r[op->a] =
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(r[op->c])));
     cycles += COST(Sxth);
     ADVANCE(1);
 L_Sxtb:
-    r[op->a] = static_cast<std::uint32_t>(
-        static_cast<std::int32_t>(static_cast<std::int8_t>(r[op->c])));
+    r[op->a] =
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(r[op->c])));
     cycles += COST(Sxtb);
     ADVANCE(1);
 L_Uxth:
@@ -714,13 +712,13 @@ L_Rev:
     r[op->a] = __builtin_bswap32(r[op->c]);
     cycles += COST(Rev);
     ADVANCE(1);
-L_Rev16: {
+L_Rev16 : {
     const std::uint32_t x = r[op->c];
     r[op->a] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
     cycles += COST(Rev16);
     ADVANCE(1);
 }
-L_Revsh: {
+L_Revsh : {
     const std::uint32_t x = r[op->c];
     const auto h = static_cast<std::int16_t>(((x & 0xFFu) << 8) | ((x >> 8) & 0xFFu));
     r[op->a] = static_cast<std::uint32_t>(static_cast<std::int32_t>(h));
@@ -729,7 +727,7 @@ L_Revsh: {
 }
 
     // ---- load and store multiple ----
-L_Push: {
+L_Push : {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
     ABANDON_IF_INTERRUPTED(COST(Push) + core::kCyclesPerRegister * count);
@@ -754,7 +752,7 @@ L_Push: {
     r[13] = base;
     ADVANCE(1);
 }
-L_Pop: {
+L_Pop : {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
     ABANDON_IF_INTERRUPTED(COST(Pop) + core::kCyclesPerRegister * count +
@@ -784,7 +782,7 @@ L_Pop: {
     }
     ADVANCE(1);
 }
-L_Stm: {
+L_Stm : {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
     ABANDON_IF_INTERRUPTED(COST(Stm) + core::kCyclesPerRegister * count);
@@ -797,7 +795,7 @@ L_Stm: {
     r[op->b] = addr;
     ADVANCE(1);
 }
-L_Ldm: {
+L_Ldm : {
     const std::uint32_t list = op->imm;
     const std::uint32_t count = op->aux;
     ABANDON_IF_INTERRUPTED(COST(Ldm) + core::kCyclesPerRegister * count);
@@ -858,7 +856,7 @@ L_Wfi:
     ++instret;
     ++ip;
     goto out;
-L_Svc: {
+L_Svc : {
     cycles += COST(Svc);
     // SVCall must be able to preempt the current priority; otherwise the SVC escalates.
     if (exc_.priority[core::kExcSvc] >= exc_.execution_priority(primask_)) {
@@ -923,7 +921,7 @@ L_Bgt:
     COND_BRANCH(Bgt, z_ != 0 && (n_ >> 31) == v_);
 L_Ble:
     COND_BRANCH(Ble, z_ == 0 || (n_ >> 31) != v_);
-L_BcondAbs: {
+L_BcondAbs : {
     bool taken = false;
     switch (op->a) {
         case core::kEq: taken = z_ == 0; break;

@@ -10,10 +10,10 @@
 namespace sim {
 
 struct FaultReport {
-    std::string reason;      // "bus fault on read", "undefined instruction", ...
-    std::string detail;      // more about the reason, may be empty
-    std::uint32_t pc = 0;    // the faulting instruction
-    std::string symbol;      // "main+0x1a", or empty without symbols
+    std::string reason;    // "bus fault on read", "undefined instruction", ...
+    std::string detail;    // more about the reason, may be empty
+    std::uint32_t pc = 0;  // the faulting instruction
+    std::string symbol;    // "main+0x1a", or empty without symbols
     bool has_address = false;
     std::uint32_t address = 0;  // the bus address of a bus fault or unaligned access
     std::uint32_t regs[16] = {};

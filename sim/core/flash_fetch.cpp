@@ -15,7 +15,9 @@ const char* to_string(FlashCache cache) {
     return "?";
 }
 
-FlashFetch::FlashFetch() : resident_(kFlashSize / 8 + 1, 0) { invalidate(); }
+FlashFetch::FlashFetch() : resident_(kFlashSize / 8 + 1, 0) {
+    invalidate();
+}
 
 void FlashFetch::mark_all(bool cached) {
     if (!mark_) return;

@@ -50,7 +50,7 @@ public:
     // Whether fetching `line` would change what the cache holds (it would fill a line).
     bool would_fill(std::uint32_t line) const { return cache_on_ && resident_[line] == 0; }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
-    void invalidate();  // empty cache (reset of the chip, new image)
+    void invalidate();                              // empty cache (reset of the chip, new image)
 
 private:
     void mark_all(bool cached);  // the lines the cache holds

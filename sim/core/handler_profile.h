@@ -21,18 +21,16 @@
 namespace sim::core {
 
 class HandlerProfile {
-  public:
+public:
     // Calls of the function whose first instruction is at `entry` are not counted.
     void exclude_function(std::uint32_t entry) { functions_.push_back(entry & ~1u); }
     // A loop: from any of `entries` until any of `exits` is not counted.
     void exclude_loop(const std::vector<std::uint32_t>& entries,
                       const std::vector<std::uint32_t>& exits) {
         const auto id = static_cast<int>(loop_exits_.size());
-        for (std::uint32_t a : entries)
-            loop_entries_.push_back({a & ~1u, id});
+        for (std::uint32_t a : entries) loop_entries_.push_back({a & ~1u, id});
         loop_exits_.push_back({});
-        for (std::uint32_t a : exits)
-            loop_exits_.back().push_back(a & ~1u);
+        for (std::uint32_t a : exits) loop_exits_.back().push_back(a & ~1u);
     }
 
     // Counted cycles of each completed invocation of exception `number`, in order.
@@ -52,10 +50,8 @@ class HandlerProfile {
     // The addresses the core must probe from the start.
     std::vector<std::uint32_t> probe_addresses() const {
         std::vector<std::uint32_t> out = functions_;
-        for (const auto& e : loop_entries_)
-            out.push_back(e.address);
-        for (const auto& exits : loop_exits_)
-            out.insert(out.end(), exits.begin(), exits.end());
+        for (const auto& e : loop_entries_) out.push_back(e.address);
+        for (const auto& exits : loop_exits_) out.insert(out.end(), exits.begin(), exits.end());
         return out;
     }
 
@@ -63,8 +59,7 @@ class HandlerProfile {
     // the entry takes `entry_cycles`.
     void entered(int number, std::uint64_t cycle, std::uint64_t entry_cycles) {
         Frame& below = frames_.back();
-        if (below.excluding)
-            below.excluded += cycle - below.since;
+        if (below.excluding) below.excluded += cycle - below.since;
         below.preempted_at = cycle;
         Frame f;
         f.number = number;
@@ -76,20 +71,17 @@ class HandlerProfile {
     // The running handler's return ends at `cycle`, `return_cycles` after its returning
     // instruction (0 when the next handler is tail-chained there).
     void returned(std::uint64_t cycle, std::uint64_t return_cycles) {
-        if (frames_.size() < 2)
-            return;  // a return the profile did not see begin
+        if (frames_.size() < 2) return;  // a return the profile did not see begin
         const Frame f = frames_.back();
         frames_.pop_back();
         std::uint64_t excluded = f.excluded;
-        if (f.excluding)
-            excluded += cycle - f.since;
+        if (f.excluding) excluded += cycle - f.since;
         const std::uint64_t counted = cycle - f.start - f.nested - excluded;
         invocations_[f.number].push_back(counted);
         bodies_[f.number].push_back(counted - f.overhead - return_cycles);
         Frame& below = frames_.back();
         below.nested += cycle - below.preempted_at;
-        if (below.excluding)
-            below.since = cycle;
+        if (below.excluding) below.since = cycle;
     }
 
     // The instruction at `pc` is about to run (LR holds `lr`). Returns an address the core
@@ -100,8 +92,7 @@ class HandlerProfile {
             const bool leaves = f.loop >= 0
                                     ? contains(loop_exits_[static_cast<std::size_t>(f.loop)], pc)
                                     : pc == f.until;
-            if (!leaves)
-                return 0;
+            if (!leaves) return 0;
             f.excluded += cycle - f.since;
             f.excluding = false;
         }
@@ -123,7 +114,7 @@ class HandlerProfile {
         return 0;
     }
 
-  private:
+private:
     struct Frame {
         int number = 0;  // 0: Thread mode
         std::uint64_t start = 0;

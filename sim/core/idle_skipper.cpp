@@ -22,8 +22,8 @@ IdleSkipper::~IdleSkipper() = default;
 void IdleSkipper::give_up(Op* branch) {
     // Back off exponentially on loops that do real work.
     if (branch->backoff < 12) ++branch->backoff;
-    branch->countdown = static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(0xFFFF, 16u << branch->backoff));
+    branch->countdown =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(0xFFFF, 16u << branch->backoff));
     active_ = false;
 }
 

@@ -51,7 +51,7 @@ private:
 
     LoopHost& host_;
     std::unique_ptr<LoopPlan> plan_;  // the loop being measured or skipped (storage kept)
-    bool active_ = false;         // plan_ describes a loop
+    bool active_ = false;             // plan_ describes a loop
     std::uint64_t skips_ = 0;
     std::uint64_t iterations_skipped_ = 0;
 };

@@ -15,8 +15,8 @@ struct Op;
 struct LoopCounters {
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
-    std::uint64_t exceptions = 0;  // exceptions taken
-    std::uint64_t events = 0;      // events the scheduler has run
+    std::uint64_t exceptions = 0;   // exceptions taken
+    std::uint64_t events = 0;       // events the scheduler has run
     std::uint64_t fetch_fills = 0;  // lines the instruction cache has taken in
 };
 
@@ -33,7 +33,7 @@ public:
     // Time. skip_to moves the counters forward without executing; the cycles count as skipped.
     virtual LoopCounters counters() const = 0;
     virtual void skip_to(std::uint64_t cycles, std::uint64_t instructions) = 0;
-    virtual std::uint64_t event_cycle() = 0;  // the first boundary at which an event is due
+    virtual std::uint64_t event_cycle() = 0;       // the first boundary at which an event is due
     virtual std::uint64_t stop_cycle() const = 0;  // where the run ends
     virtual unsigned flash_wait_states() const = 0;
     // Whether fetching any of these instructions now would put a line into the instruction

@@ -9,9 +9,9 @@
 
 namespace sim::core {
 
-inline constexpr int kMaxPath = 64;       // instructions per iteration
-inline constexpr int kRegs = 15;          // r0..r14 (the PC is implied by the path)
-inline constexpr int kMaxMemSlots = 16;   // SRAM words the loop touches
+inline constexpr int kMaxPath = 64;      // instructions per iteration
+inline constexpr int kRegs = 15;         // r0..r14 (the PC is implied by the path)
+inline constexpr int kMaxMemSlots = 16;  // SRAM words the loop touches
 inline constexpr int kSlots = kRegs + kMaxMemSlots;
 inline constexpr std::uint64_t kForever = ~std::uint64_t{0};
 inline constexpr int kMaxDeviceReads = 8;  // device registers the loop reads
@@ -116,7 +116,8 @@ struct LoopPlan {
     }
     std::uint32_t slot_at(int slot, const Val& end, bool written, std::uint64_t k_head) const {
         // Value at the head of iteration k_head (>= 1).
-        if (primary[slot] || !written) return x0[slot] + static_cast<std::uint32_t>(k_head * step[slot]);
+        if (primary[slot] || !written)
+            return x0[slot] + static_cast<std::uint32_t>(k_head * step[slot]);
         return at(end, k_head - 1);
     }
     std::uint32_t flags_at(std::uint64_t k) const {

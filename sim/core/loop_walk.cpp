@@ -55,7 +55,6 @@ std::uint64_t first_change_ge0(__int128 f0, __int128 g) {
     return kForever;
 }
 
-
 }  // namespace
 
 unsigned path_cycles(const Op& op, bool taken, int access) {
@@ -63,11 +62,20 @@ unsigned path_cycles(const Op& op, bool taken, int access) {
     switch (op.kind) {
         case OpKind::LdrConst:
         case OpKind::LdrAbs:
-        case OpKind::LdrR: case OpKind::LdrhR: case OpKind::LdrbR: case OpKind::LdrsbR:
-        case OpKind::LdrshR: case OpKind::LdrI: case OpKind::LdrhI: case OpKind::LdrbI:
-        case OpKind::StrR: case OpKind::StrhR: case OpKind::StrbR: case OpKind::StrI:
-        case OpKind::StrhI: case OpKind::StrbI:
-            return static_cast<unsigned>(static_cast<int>(cycles) + access);
+        case OpKind::LdrR:
+        case OpKind::LdrhR:
+        case OpKind::LdrbR:
+        case OpKind::LdrsbR:
+        case OpKind::LdrshR:
+        case OpKind::LdrI:
+        case OpKind::LdrhI:
+        case OpKind::LdrbI:
+        case OpKind::StrR:
+        case OpKind::StrhR:
+        case OpKind::StrbR:
+        case OpKind::StrI:
+        case OpKind::StrhI:
+        case OpKind::StrbI: return static_cast<unsigned>(static_cast<int>(cycles) + access);
         case OpKind::Push:
         case OpKind::Pop:
         case OpKind::Stm:
@@ -204,8 +212,9 @@ public:
             // A part of a word: only of a word that does not change.
             const std::uint32_t word = invariant(mem_[i]);
             std::uint32_t v = (word >> ((addr & 3u) * 8)) & lane_mask(size);
-            if (sign) v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
-                                    : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+            if (sign)
+                v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
+                              : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
             out = Val::inv(v);
             return true;
         }
@@ -221,8 +230,9 @@ public:
             plan_.device_size[i] = static_cast<std::uint8_t>(size);
             plan_.device_value[i] = v;
         }
-        if (sign) v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
-                                : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+        if (sign)
+            v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
+                          : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
         out = Val::inv(v);
         return true;
     }
@@ -402,7 +412,6 @@ public:
     std::vector<Constraint> constraints_;
 };
 
-
 }  // namespace
 
 bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
@@ -545,15 +554,19 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                     const auto sx = static_cast<std::int32_t>(x);
                     switch (op->kind) {
                         case OpKind::LslsR:
-                            carry = sh < 32 ? static_cast<int>((x >> (32 - sh)) & 1u) : (sh == 32 ? static_cast<int>(x & 1u) : 0);
+                            carry = sh < 32 ? static_cast<int>((x >> (32 - sh)) & 1u)
+                                            : (sh == 32 ? static_cast<int>(x & 1u) : 0);
                             x = sh < 32 ? x << sh : 0u;
                             break;
                         case OpKind::LsrsR:
-                            carry = sh < 32 ? static_cast<int>((x >> (sh - 1)) & 1u) : (sh == 32 ? static_cast<int>(x >> 31) : 0);
+                            carry = sh < 32 ? static_cast<int>((x >> (sh - 1)) & 1u)
+                                            : (sh == 32 ? static_cast<int>(x >> 31) : 0);
                             x = sh < 32 ? x >> sh : 0u;
                             break;
                         case OpKind::AsrsR:
-                            carry = sh < 32 ? static_cast<int>(static_cast<std::uint32_t>(sx >> (sh - 1)) & 1u) : static_cast<int>(x >> 31);
+                            carry = sh < 32 ? static_cast<int>(
+                                                  static_cast<std::uint32_t>(sx >> (sh - 1)) & 1u)
+                                            : static_cast<int>(x >> 31);
                             x = static_cast<std::uint32_t>(sx >> (sh < 32 ? sh : 31));
                             break;
                         default:
@@ -572,12 +585,14 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                 p.plain_at[static_cast<std::size_t>(length)] = true;
                 const std::uint32_t list = op->imm;
                 const Val sp = w.read(13);
-                std::uint32_t addr = w.invariant(sp) - 4u * static_cast<std::uint32_t>(std::popcount(list));
+                std::uint32_t addr =
+                    w.invariant(sp) - 4u * static_cast<std::uint32_t>(std::popcount(list));
                 for (std::uint32_t bits = list; bits != 0 && w.ok(); bits &= bits - 1) {
                     w.store(addr, 4, w.read(std::countr_zero(bits)));
                     addr += 4;
                 }
-                w.write(13, w.sub(sp, Val::inv(4u * static_cast<std::uint32_t>(std::popcount(list)))));
+                w.write(13,
+                        w.sub(sp, Val::inv(4u * static_cast<std::uint32_t>(std::popcount(list)))));
                 break;
             }
             case OpKind::Pop: {
@@ -597,7 +612,8 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                     }
                     addr += 4;
                 }
-                w.write(13, w.add(sp, Val::inv(4u * static_cast<std::uint32_t>(std::popcount(list)))));
+                w.write(13,
+                        w.add(sp, Val::inv(4u * static_cast<std::uint32_t>(std::popcount(list)))));
                 if ((list & 0x8000u) && w.ok()) {
                     const std::uint32_t target = w.invariant(pc_value);
                     next = return_to(target);
@@ -619,7 +635,9 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
             case OpKind::AddConst: w.write(op->a, w.add(w.read(op->a), Val::inv(op->imm))); break;
             case OpKind::AddSpI: w.write(op->a, w.add(w.read(13), Val::inv(op->imm))); break;
             case OpKind::Uxtb: w.write(op->a, Val::inv(w.invariant(w.read(op->c)) & 0xFFu)); break;
-            case OpKind::Uxth: w.write(op->a, Val::inv(w.invariant(w.read(op->c)) & 0xFFFFu)); break;
+            case OpKind::Uxth:
+                w.write(op->a, Val::inv(w.invariant(w.read(op->c)) & 0xFFFFu));
+                break;
             case OpKind::Sxtb:
                 w.write(op->a, Val::inv(static_cast<std::uint32_t>(
                                    static_cast<std::int8_t>(w.invariant(w.read(op->c))))));
@@ -673,12 +691,12 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
             case OpKind::StrbI: {
                 const bool by_reg = op->kind == OpKind::StrR || op->kind == OpKind::StrhR ||
                                     op->kind == OpKind::StrbR;
-                const std::uint32_t addr = w.invariant(w.read(op->b)) +
-                                           (by_reg ? w.invariant(w.read(op->c)) : op->imm);
-                const unsigned size =
-                    (op->kind == OpKind::StrR || op->kind == OpKind::StrI)   ? 4
-                    : (op->kind == OpKind::StrhR || op->kind == OpKind::StrhI) ? 2
-                                                                             : 1;
+                const std::uint32_t addr =
+                    w.invariant(w.read(op->b)) + (by_reg ? w.invariant(w.read(op->c)) : op->imm);
+                const unsigned size = (op->kind == OpKind::StrR || op->kind == OpKind::StrI) ? 4
+                                      : (op->kind == OpKind::StrhR || op->kind == OpKind::StrhI)
+                                          ? 2
+                                          : 1;
                 w.store(addr, size, w.read(op->a));
                 break;
             }

@@ -14,7 +14,7 @@
 namespace sim {
 class Cpu;
 class Diagnostics;
-}
+}  // namespace sim
 
 namespace sim::core {
 

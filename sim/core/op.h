@@ -60,11 +60,13 @@ inline constexpr std::uint8_t kOpCycles[] = {
     SIM_CORE_OP_KINDS(SIM_CORE_OP_CYCLES)
 #undef SIM_CORE_OP_CYCLES
 };
-constexpr unsigned op_cycles(OpKind kind) { return kOpCycles[static_cast<unsigned>(kind)]; }
-inline constexpr unsigned kTakenBranchExtra = 1;  // a taken conditional branch refills the pipe
-inline constexpr unsigned kCyclesPerRegister = 1; // PUSH, POP, LDM, STM: one per transfer
-inline constexpr unsigned kPopPcExtra = 2;        // POP {.., pc}: the branch to the popped PC
-inline constexpr unsigned kIoPortSaving = 1;      // a load or store to the single-cycle I/O port
+constexpr unsigned op_cycles(OpKind kind) {
+    return kOpCycles[static_cast<unsigned>(kind)];
+}
+inline constexpr unsigned kTakenBranchExtra = 1;   // a taken conditional branch refills the pipe
+inline constexpr unsigned kCyclesPerRegister = 1;  // PUSH, POP, LDM, STM: one per transfer
+inline constexpr unsigned kPopPcExtra = 2;         // POP {.., pc}: the branch to the popped PC
+inline constexpr unsigned kIoPortSaving = 1;       // a load or store to the single-cycle I/O port
 
 // The relative conditional branches Beq..Ble stand in the order of their condition codes
 // (EQ = 0 .. LE = 13).

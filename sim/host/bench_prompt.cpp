@@ -17,7 +17,10 @@ std::string_view trim(std::string_view s) {
 
 BenchPrompt::BenchPrompt(bench::Bench& bench, SettingsInEffect& settings, std::FILE* out,
                          Applied applied, bool terminal_echoes)
-    : bench_(bench), settings_(settings), out_(out), applied_(std::move(applied)),
+    : bench_(bench),
+      settings_(settings),
+      out_(out),
+      applied_(std::move(applied)),
       echoes_(terminal_echoes) {}
 
 std::string BenchPrompt::filter(std::string_view typed, Picos now) {

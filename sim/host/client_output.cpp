@@ -14,8 +14,8 @@ ClientOutput::Result ClientOutput::send(int fd, std::string_view bytes) {
 ClientOutput::Result ClientOutput::flush(int fd) {
     std::size_t done = 0;
     while (done < waiting_.size()) {
-        const ssize_t n = ::send(fd, waiting_.data() + done, waiting_.size() - done,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd, waiting_.data() + done, waiting_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

@@ -17,7 +17,9 @@ constexpr std::uint32_t kSysmControl = 20;
 bool in_flash(std::uint32_t addr) {
     return addr - kFlashBase < kFlashSize || addr - kBootAliasBase < kFlashSize;
 }
-bool in_sram(std::uint32_t addr) { return addr - kSramBase < kSramSize; }
+bool in_sram(std::uint32_t addr) {
+    return addr - kSramBase < kSramSize;
+}
 
 }  // namespace
 
@@ -137,7 +139,9 @@ void CpuDebugTarget::set_watchpoints(const std::vector<Watch>& watches) {
     cpu_.set_data_watches(std::move(w));
 }
 
-std::uint32_t CpuDebugTarget::watch_hit() const { return cpu_.watch_hit().addr; }
+std::uint32_t CpuDebugTarget::watch_hit() const {
+    return cpu_.watch_hit().addr;
+}
 
 bool CpuDebugTarget::system_reset() {
     if (!reset_) return false;

@@ -10,7 +10,9 @@ constexpr std::size_t kFlushAt = 1 << 16;
 
 CsvFile::CsvFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {}
 
-CsvFile::~CsvFile() { close(); }
+CsvFile::~CsvFile() {
+    close();
+}
 
 std::string CsvFile::field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;

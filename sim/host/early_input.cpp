@@ -58,13 +58,15 @@ void EarlyInput::flush_warning() {
     if (first_lost_ == last_lost_) {
         std::snprintf(when, sizeof when, "at %.6f s", to_seconds(first_lost_));
     } else {
-        std::snprintf(when, sizeof when, "from %.6f s to %.6f s", to_seconds(first_lost_), to_seconds(last_lost_));
+        std::snprintf(when, sizeof when, "from %.6f s to %.6f s", to_seconds(first_lost_),
+                      to_seconds(last_lost_));
     }
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "%llu character%s sent %s, before USART1's receiver was on, %s lost (as on the chip)",
-                  static_cast<unsigned long long>(lost_), lost_ == 1 ? "" : "s", when,
-                  lost_ == 1 ? "was" : "were");
+    std::snprintf(
+        text, sizeof text,
+        "%llu character%s sent %s, before USART1's receiver was on, %s lost (as on the chip)",
+        static_cast<unsigned long long>(lost_), lost_ == 1 ? "" : "s", when,
+        lost_ == 1 ? "was" : "were");
     lost_ = 0;
     chip_.diagnostics().warning("USART1", text);
 }

@@ -22,7 +22,9 @@ constexpr int kKernelBuffer = 64 * 1024;
 GdbServer::GdbServer(Cpu& cpu, Bus& bus, std::function<void(const std::string&)> note)
     : cpu_(cpu), target_(cpu, bus), output_(kOutputLimit), note_(std::move(note)) {}
 
-GdbServer::~GdbServer() { drop(); }
+GdbServer::~GdbServer() {
+    drop();
+}
 
 bool GdbServer::wait_for_client(const volatile std::sig_atomic_t& stop) {
     while (!stop && !attached()) {

@@ -53,7 +53,8 @@ bool valid_vcont_action(std::string_view action) {
     const std::string_view verb = action.substr(0, colon);
     if (verb == "c" || verb == "s" || verb == "t") return true;
     std::uint32_t signal = 0;
-    return verb.size() == 3 && (verb[0] == 'C' || verb[0] == 'S') && parse_hex(verb.substr(1), signal);
+    return verb.size() == 3 && (verb[0] == 'C' || verb[0] == 'S') &&
+           parse_hex(verb.substr(1), signal);
 }
 
 constexpr std::uint32_t kMaxPacket = 0x1000;  // advertised PacketSize; memory replies fit it
@@ -191,7 +192,8 @@ std::string GdbStub::stop_reply_for(StopReason reason) {
         if (w.addr == addr) kind = w.type == '3' ? "rwatch" : w.type == '4' ? "awatch" : "watch";
     }
     char text[64];
-    std::snprintf(text, sizeof text, "T%02x%s:%x;thread:1;", last_signal_, kind, static_cast<unsigned>(addr));
+    std::snprintf(text, sizeof text, "T%02x%s:%x;thread:1;", last_signal_, kind,
+                  static_cast<unsigned>(addr));
     last_stop_ = text;
     return last_stop_;
 }
@@ -255,7 +257,8 @@ std::string GdbStub::breakpoint(std::string_view args, bool insert) {
     addr &= ~1u;
     if (args[0] == '1') {
         if (insert) {
-            if (hardware_.count(addr) == 0 && hardware_.size() >= kHardwareBreakpoints) return "E0e";
+            if (hardware_.count(addr) == 0 && hardware_.size() >= kHardwareBreakpoints)
+                return "E0e";
             ++hardware_[addr];
         } else if (auto it = hardware_.find(addr); it != hardware_.end()) {
             if (--it->second == 0) hardware_.erase(it);
@@ -332,7 +335,8 @@ std::string GdbStub::flash_packet(const std::string& packet) {
         std::uint32_t len = 0;
         if (!parse_range(rest.substr(12), addr, len)) return "E01";
         // Only the flash the memory map declares is erased (and nothing is allocated for more).
-        if (addr < kFlashBase || len > kFlashSize || addr - kFlashBase > kFlashSize - len) return "E01";
+        if (addr < kFlashBase || len > kFlashSize || addr - kFlashBase > kFlashSize - len)
+            return "E01";
         const std::vector<std::uint8_t> erased(len, kErasedFlashByte);
         return target_.write_memory(addr, erased.data(), len) ? "OK" : "E01";
     }
@@ -340,9 +344,11 @@ std::string GdbStub::flash_packet(const std::string& packet) {
         rest = rest.substr(12);
         const std::size_t colon = rest.find(':');
         std::uint32_t addr = 0;
-        if (colon == std::string_view::npos || !parse_hex(rest.substr(0, colon), addr)) return "E01";
+        if (colon == std::string_view::npos || !parse_hex(rest.substr(0, colon), addr))
+            return "E01";
         const std::string_view data = rest.substr(colon + 1);
-        return target_.write_memory(addr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size())
+        return target_.write_memory(addr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                    data.size())
                    ? "OK"
                    : "E01";
     }
@@ -376,7 +382,8 @@ std::optional<std::string> GdbStub::v_packet(const std::string& packet) {
         while (!actions.empty()) {
             const std::size_t semi = actions.find(';');
             const std::string_view action = actions.substr(0, semi);
-            if (!valid_vcont_action(action)) return "E01";  // never resume on what is not understood
+            if (!valid_vcont_action(action))
+                return "E01";  // never resume on what is not understood
             if (!action.empty() && (action[0] == 's' || action[0] == 'S')) step = true;
             if (!action.empty() && action[0] != 't') any = true;
             if (semi == std::string_view::npos) break;
@@ -406,7 +413,8 @@ std::string GdbStub::query(const std::string& packet) {
     constexpr std::string_view kMap = "qXfer:memory-map:read:";
     const bool features = packet.rfind(kXfer, 0) == 0;
     if (features || packet.rfind(kMap, 0) == 0) {
-        const std::string_view rest = std::string_view(packet).substr(features ? kXfer.size() : kMap.size());
+        const std::string_view rest =
+            std::string_view(packet).substr(features ? kXfer.size() : kMap.size());
         const std::size_t colon = rest.find(':');
         if (colon == std::string_view::npos) return "E00";
         if (features && rest.substr(0, colon) != "target.xml") return "E00";
@@ -441,7 +449,9 @@ std::optional<std::string> GdbStub::handle(const std::string& packet) {
         case 'g': return read_registers();
         case 'G': {
             if (args.size() < 8 * 16) return "E01";
-            for (int n = 0; n < DebugTarget::kRegisterCount && (n + 1) * 8 <= static_cast<int>(args.size()); ++n) {
+            for (int n = 0;
+                 n < DebugTarget::kRegisterCount && (n + 1) * 8 <= static_cast<int>(args.size());
+                 ++n) {
                 std::uint32_t v = 0;
                 if (!hex_word(args.substr(n * 8, 8), v)) return "E01";
                 target_.write_register(n, v);
@@ -475,18 +485,14 @@ std::optional<std::string> GdbStub::handle(const std::string& packet) {
         case 'S': {
             // "SIG[;ADDR]": the signal means nothing to a bare-metal core.
             const std::size_t semi = args.find(';');
-            const std::string_view addr = semi == std::string_view::npos ? std::string_view{}
-                                                                         : args.substr(semi + 1);
+            const std::string_view addr =
+                semi == std::string_view::npos ? std::string_view{} : args.substr(semi + 1);
             return resume(packet[0] == 'S', addr);
         }
         case 'H':
         case 'T': return "OK";
-        case 'k':
-            state_ = RunState::Killed;
-            return std::nullopt;
-        case 'D':
-            state_ = RunState::Detached;
-            return "OK";
+        case 'k': state_ = RunState::Killed; return std::nullopt;
+        case 'D': state_ = RunState::Detached; return "OK";
         case 'v': return v_packet(packet);
         case 'q': return query(packet);
         case 'Q':

@@ -18,7 +18,8 @@ bool parse_loopback_address(std::string_view text, LoopbackAddress& out, std::st
         const std::string_view path = text.substr(5);
         // sun_path holds 108 bytes with the terminating zero.
         if (path.empty() || path.size() > 107) {
-            error = "bad socket path in '" + std::string(text) + "' (expected unix:PATH, at most 107 bytes)";
+            error = "bad socket path in '" + std::string(text) +
+                    "' (expected unix:PATH, at most 107 bytes)";
             return false;
         }
         out = LoopbackAddress{};
@@ -48,13 +49,15 @@ bool parse_loopback_address(std::string_view text, LoopbackAddress& out, std::st
     in6_addr v6{};
     if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
         if ((ntohl(v4.s_addr) >> 24) != 127) {
-            error = "refusing to listen on " + h + ": only loopback addresses (127.0.0.0/8, ::1) are allowed";
+            error = "refusing to listen on " + h +
+                    ": only loopback addresses (127.0.0.0/8, ::1) are allowed";
             return false;
         }
         out.ipv6 = false;
     } else if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
         if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) != 0) {
-            error = "refusing to listen on " + h + ": only loopback addresses (127.0.0.0/8, ::1) are allowed";
+            error = "refusing to listen on " + h +
+                    ": only loopback addresses (127.0.0.0/8, ::1) are allowed";
             return false;
         }
         out.ipv6 = true;

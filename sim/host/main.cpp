@@ -39,7 +39,8 @@ std::string default_images() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const std::filesystem::path installed = exe.parent_path().parent_path() / BOARDSIM_IMAGE_SUBDIR;
+        const std::filesystem::path installed =
+            exe.parent_path().parent_path() / BOARDSIM_IMAGE_SUBDIR;
         if (std::filesystem::is_directory(installed, ec)) return installed.string();
     }
     return FIRMWARE_DIR;

@@ -10,7 +10,8 @@ void OutputWatch::add(std::string name, std::function<int()> error) {
 
 std::string OutputWatch::failure() const {
     for (const Output& o : outputs_) {
-        if (const int e = o.error(); e != 0) return "cannot write " + o.name + ": " + std::strerror(e);
+        if (const int e = o.error(); e != 0)
+            return "cannot write " + o.name + ": " + std::strerror(e);
     }
     return {};
 }

@@ -27,15 +27,16 @@ struct Rgb {
     int r, g, b;
 };
 constexpr Rgb kPalette[] = {
-    {255, 255, 255}, {0, 0, 0},      {31, 119, 180}, {214, 39, 40},  {44, 160, 44},
-    {255, 127, 14},  {148, 103, 189}, {140, 86, 75}, {150, 150, 150}, {40, 90, 200},
-    {20, 140, 60},   {200, 30, 30},
+    {255, 255, 255}, {0, 0, 0},     {31, 119, 180},  {214, 39, 40}, {44, 160, 44}, {255, 127, 14},
+    {148, 103, 189}, {140, 86, 75}, {150, 150, 150}, {40, 90, 200}, {20, 140, 60}, {200, 30, 30},
 };
 constexpr int kFirstSeries = 2;
 constexpr int kSeriesColours = 6;
 constexpr int kGrid = 8, kSentColour = 9, kReplyColour = 10, kSettingColour = 11;
 
-int exit_handler(PLCHAR_VECTOR) { return 0; }  // an error ends the picture, not the program
+int exit_handler(PLCHAR_VECTOR) {
+    return 0;
+}  // an error ends the picture, not the program
 
 // PLplot takes '#' as its escape character.
 std::string plain(const std::string& text, std::size_t max = std::string::npos) {
@@ -173,7 +174,7 @@ bool write_plot(const std::string& path, const ProgramPicture& picture, const Re
     PlotPanel extra{"firmware variables", {}};
     for (const RecordedChannel& c : recorder.channels()) {
         if (c.firmware && std::find(picture.variables.begin(), picture.variables.end(), c.name) ==
-                                  picture.variables.end()) {
+                              picture.variables.end()) {
             extra.series.push_back({c.name, c.name});
         }
     }

@@ -21,10 +21,10 @@ struct PlotPanel {
 
 struct ProgramPicture {
     std::string title;
-    std::vector<PlotPanel> panels;             // against time, from the recording
-    std::vector<std::string> variables;        // firmware variables the panels need
-    std::vector<std::string> scope_pads;       // two pads shown as a scope around...
-    std::string scope_command;                 // ...each line sent that starts with this
+    std::vector<PlotPanel> panels;        // against time, from the recording
+    std::vector<std::string> variables;   // firmware variables the panels need
+    std::vector<std::string> scope_pads;  // two pads shown as a scope around...
+    std::string scope_command;            // ...each line sent that starts with this
 };
 
 ProgramPicture program_picture(std::string_view program);

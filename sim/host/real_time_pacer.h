@@ -22,8 +22,9 @@ public:
 
     // Milliseconds until the wall clock reaches simulated time `sim` (0: it has).
     int wait_ms(Picos sim, Clock::time_point wall = Clock::now()) {
-        const auto wall_ps = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wall_base_).count() *
-                             static_cast<Picos>(1000);
+        const auto wall_ps =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wall_base_).count() *
+            static_cast<Picos>(1000);
         const Picos sim_ps = sim - sim_base_;
         if (sim_ps > wall_ps) {
             const Picos ahead = sim_ps - wall_ps;

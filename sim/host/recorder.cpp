@@ -9,7 +9,9 @@ namespace sim::host {
 
 Recorder::Recorder(Readings readings, const Bus& bus, std::vector<FirmwareVariable> variables,
                    Picos interval)
-    : readings_(std::move(readings)), bus_(bus), variables_(std::move(variables)),
+    : readings_(std::move(readings)),
+      bus_(bus),
+      variables_(std::move(variables)),
       interval_(interval) {
     for (const bench::Reading& r : readings_()) {
         double v = 0;

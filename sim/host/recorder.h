@@ -29,17 +29,17 @@ struct RecordedChannel {
 };
 
 struct SerialLine {
-    Picos at = 0;          // when its last character was on the line
+    Picos at = 0;  // when its last character was on the line
     bool from_firmware = false;
-    std::string text;      // without the line end
+    std::string text;  // without the line end
 };
 
 class Recorder : public TimedTask {
 public:
     using Readings = std::function<std::vector<bench::Reading>()>;
     // One sample: the time, each channel's value (NaN where it is not a number) and its text.
-    using Listener = std::function<void(Picos, const std::vector<double>&,
-                                        const std::vector<std::string>&)>;
+    using Listener =
+        std::function<void(Picos, const std::vector<double>&, const std::vector<std::string>&)>;
 
     Recorder(Readings readings, const Bus& bus, std::vector<FirmwareVariable> variables,
              Picos interval);

@@ -29,8 +29,8 @@
 #include "host/status_printer.h"
 #include "host/stop_signals.h"
 #include "host/tcp_bridge.h"
-#include "host/timed_settings.h"
 #include "host/terminal_bridge.h"
+#include "host/timed_settings.h"
 #include "host/vcd_writer.h"
 #include "soc/chip.h"
 
@@ -52,7 +52,8 @@ bool known_program(std::string_view name) {
 
 std::string program_list() {
     std::string out;
-    for (std::string_view p : bench::bench_programs()) out += (out.empty() ? "" : ", ") + std::string(p);
+    for (std::string_view p : bench::bench_programs())
+        out += (out.empty() ? "" : ", ") + std::string(p);
     return out;
 }
 
@@ -69,7 +70,8 @@ int resolve_image(const RunOptions& options, const std::string& default_images, 
                          (p.size() > 4 && p.compare(p.size() - 4, 4, ".elf") == 0);
     if (is_path) {
         out.path = p;
-        out.bench = options.bench.empty() ? std::filesystem::path(p).stem().string() : options.bench;
+        out.bench =
+            options.bench.empty() ? std::filesystem::path(p).stem().string() : options.bench;
         if (!known_program(out.bench)) {
             std::fprintf(stderr, "boardsim: which bench is %s for? give --bench NAME (%s)\n",
                          p.c_str(), program_list().c_str());
@@ -91,7 +93,9 @@ int resolve_image(const RunOptions& options, const std::string& default_images, 
         }
     }
     if (!std::filesystem::exists(out.path)) {
-        std::fprintf(stderr, "boardsim: no image %s (tools/build builds the images, --images DIR points elsewhere)\n",
+        std::fprintf(stderr,
+                     "boardsim: no image %s (tools/build builds the images, --images DIR points "
+                     "elsewhere)\n",
                      out.path.c_str());
         return kExitResource;
     }
@@ -133,8 +137,10 @@ std::string describe_serial(const RunOptions& options, const TerminalBridge* ter
 // The terminal's note on what Enter and Backspace do, one line where the run starts.
 std::string terminal_keys_note(const TerminalBridge& terminal) {
     return terminal.line_edit()
-               ? "keys: Backspace edits the line here; Enter sends it with LF (--keys sends each key as typed)"
-               : "keys: each goes as typed, Enter as LF, Backspace as DEL (0x7F), which the firmware does not edit with (--lines edits lines here)";
+               ? "keys: Backspace edits the line here; Enter sends it with LF (--keys sends each "
+                 "key as typed)"
+               : "keys: each goes as typed, Enter as LF, Backspace as DEL (0x7F), which the "
+                 "firmware does not edit with (--lines edits lines here)";
 }
 
 std::string pad_list(const Chip& chip) {
@@ -153,9 +159,9 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip, Rec
             return nullptr;
         }
     }
-    auto vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_nanoseconds
-                                                                 ? VcdWriter::Timescale::Nanoseconds
-                                                                 : VcdWriter::Timescale::Picoseconds);
+    auto vcd = std::make_unique<VcdWriter>(
+        options.vcd_path, options.vcd_nanoseconds ? VcdWriter::Timescale::Nanoseconds
+                                                  : VcdWriter::Timescale::Picoseconds);
     if (!vcd->ok()) {
         std::fprintf(stderr, "boardsim: cannot write %s\n", options.vcd_path.c_str());
         return nullptr;
@@ -171,7 +177,8 @@ std::unique_ptr<VcdWriter> open_trace(const RunOptions& options, Chip& chip, Rec
     VcdWriter* w = vcd.get();
     auto attach = [w, tx, rx, &chip] {
         chip.usart1().on_transmit([w, tx](const SerialFrame& f) { w->byte(tx, f.value, f.end); });
-        chip.usart1().on_receive([w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
+        chip.usart1().on_receive(
+            [w, rx](const SerialFrame& f, bool) { w->byte(rx, f.value, f.end); });
     };
     attach();
     chip.on_system_reset([attach](std::string_view) { attach(); });  // a new USART1
@@ -266,11 +273,12 @@ std::unique_ptr<SerialBridge> open_bridge(const RunOptions& options, std::string
         }
         case SerialMode::Tcp: {
             const bool quiet = options.quiet;
-            auto t = std::make_unique<TcpBridge>([quiet](const std::string& text) { say(quiet, text); });
+            auto t =
+                std::make_unique<TcpBridge>([quiet](const std::string& text) { say(quiet, text); });
             if (!t->open(options.tcp, error)) break;
             const LoopbackAddress& a = t->address();
-            std::fprintf(stderr, "boardsim: serial line on %s%s\n", a.unix_path.empty() ? "tcp " : "",
-                         a.to_string().c_str());
+            std::fprintf(stderr, "boardsim: serial line on %s%s\n",
+                         a.unix_path.empty() ? "tcp " : "", a.to_string().c_str());
             std::fflush(stderr);
             return t;
         }
@@ -298,7 +306,8 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
             } else if (code == kExitStrict) {
                 std::fprintf(stderr, "boardsim: strict mode stop:\n");
                 for (const auto& m : chip.diagnostics().unimplemented_accesses()) {
-                    std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
+                    std::fprintf(stderr, "  at %.6f s: %s: %s\n", to_seconds(m.time_ps),
+                                 m.device.c_str(), m.text.c_str());
                 }
             } else if (code == kExitRunaway) {
                 const Scheduler::Halt& h = chip.scheduler().halt();
@@ -314,16 +323,19 @@ int report_end(const RunLoop::Outcome& outcome, Chip& chip, const RunOptions& op
     if (chip.system_resets() > kResetsTold) {
         say(options.quiet, std::to_string(chip.system_resets()) + " system resets in all");
     }
-    if (options.coverage) std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
+    if (options.coverage)
+        std::fprintf(stderr, "registers touched:\n%s", chip.coverage_listing().c_str());
     if (options.trace_hash) {
-        std::fprintf(stderr, "trace hash: %016llx\n", static_cast<unsigned long long>(chip.trace().hash()));
+        std::fprintf(stderr, "trace hash: %016llx\n",
+                     static_cast<unsigned long long>(chip.trace().hash()));
         // The boot since the start or the last system reset, times counted from it: a boot after
         // a reset gives the hash a fresh run gives over the same span.
         std::fprintf(stderr, "boot trace hash: %016llx\n",
                      static_cast<unsigned long long>(chip.trace().boot_hash()));
     }
     char end_line[96];
-    std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)", to_seconds(chip.now()), why.c_str());
+    std::snprintf(end_line, sizeof end_line, "ended at %.6f s simulated (%s)",
+                  to_seconds(chip.now()), why.c_str());
     say(options.quiet, end_line);
     return code;
 }
@@ -352,14 +364,19 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     std::string error;
     switch (parse_run_options(args, options, error)) {
         case ParseResult::Help: std::fputs(run_help().c_str(), stdout); return kExitOk;
-        case ParseResult::Error: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitUsage;
-        case ParseResult::FileError: std::fprintf(stderr, "boardsim: %s\n", error.c_str()); return kExitResource;
+        case ParseResult::Error:
+            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+            return kExitUsage;
+        case ParseResult::FileError:
+            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+            return kExitResource;
         case ParseResult::Run: break;
     }
     const bool quiet = options.quiet;
 
     Image image;
-    if (const int code = resolve_image(options, default_images, image); code != kExitOk) return code;
+    if (const int code = resolve_image(options, default_images, image); code != kExitOk)
+        return code;
 
     Chip chip;
     if (!chip.load_elf(image.path, &error)) {
@@ -374,8 +391,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     chip.cpu().set_flash_cache(options.flash_cache);
     if (!quiet) {
         chip.diagnostics().on_message([](const char* kind, const Diagnostics::Message& m) {
-            std::fprintf(stderr, "boardsim: %s at %.6f s: %s: %s\n", kind,
-                         to_seconds(m.time_ps), m.device.c_str(), m.text.c_str());
+            std::fprintf(stderr, "boardsim: %s at %.6f s: %s: %s\n", kind, to_seconds(m.time_ps),
+                         m.device.c_str(), m.text.c_str());
         });
     }
 
@@ -387,7 +404,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     SettingsInEffect in_effect(*bench);
     for (const auto& [key, value] : options.settings) {
         if (!bench->set(key, value, error)) {
-            std::fprintf(stderr, "boardsim: --set %s=%s: %s\n", key.c_str(), value.c_str(), error.c_str());
+            std::fprintf(stderr, "boardsim: --set %s=%s: %s\n", key.c_str(), value.c_str(),
+                         error.c_str());
             return kExitUsage;
         }
         in_effect.changed(key, value);
@@ -636,8 +654,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         const std::string where = a.to_string();
         const std::string remote = a.unix_path.empty() ? where : a.unix_path;
         if (options.gdb_wait) {
-            std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n", where.c_str(),
-                         remote.c_str());
+            std::fprintf(stderr, "boardsim: waiting for gdb on %s (target remote %s)\n",
+                         where.c_str(), remote.c_str());
             std::fflush(stderr);
             if (!gdb->wait_for_client(stop_flag())) return kExitOk;
         } else {
@@ -656,7 +674,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     if (status_file) status_file->close();
     std::string failure = outputs.failure();
     bridge.reset();  // the terminal is restored before the reports
-    if (on_terminal && outcome.end == RunLoop::End::Interrupted) std::fputc('\n', stderr);  // after "^C"
+    if (on_terminal && outcome.end == RunLoop::End::Interrupted)
+        std::fputc('\n', stderr);  // after "^C"
 
     int code = report_end(outcome, chip, options);
     if (failure.empty() && recorder && !options.plot_path.empty() &&

@@ -14,7 +14,7 @@ enum ExitCode {
     kExitFault = 4,     // HardFault, lockup or stack overflow
     kExitStrict = 5,    // strict-mode stop
     // 6 is no longer used: a system reset the firmware requests is carried out.
-    kExitRunaway = 7,   // a model ran away: too many events at one simulated instant
+    kExitRunaway = 7,  // a model ran away: too many events at one simulated instant
 };
 
 // `default_images` is where named images are looked up without --images.

@@ -30,7 +30,8 @@ constexpr int kHaltedPollMs = 200;
 RunLoop::RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
                  const volatile std::sig_atomic_t& stop)
     : chip_(chip), peer_(peer), bridge_(bridge), stop_(stop) {
-    peer_.on_receive([this](const SerialFrame& f) { output_.push_back(static_cast<char>(f.value)); });
+    peer_.on_receive(
+        [this](const SerialFrame& f) { output_.push_back(static_cast<char>(f.value)); });
 }
 
 void RunLoop::forward_output() {
@@ -110,8 +111,8 @@ void RunLoop::wait_and_serve(int timeout_ms) {
         }
         if (input_.size() < SerialInputQueue::kCapacity / 2) overflowing_ = false;
     }
-    const bool gdb_ready = std::any_of(fds.begin() + static_cast<std::ptrdiff_t>(serial_fds), fds.end(),
-                                       [](const pollfd& p) { return p.revents != 0; });
+    const bool gdb_ready = std::any_of(fds.begin() + static_cast<std::ptrdiff_t>(serial_fds),
+                                       fds.end(), [](const pollfd& p) { return p.revents != 0; });
     if (gdb_ != nullptr && gdb_ready) {
         const bool was_running = gdb_->target_runs();
         gdb_->readable();
@@ -147,7 +148,8 @@ RunLoop::Outcome RunLoop::run() {
             const StopReason reason = chip_.run_until(until);
             forward_output();
             poll_tasks();
-            if (reason == StopReason::Interrupted) return {End::Interrupted, StopReason::TimeReached};
+            if (reason == StopReason::Interrupted)
+                return {End::Interrupted, StopReason::TimeReached};
             if (reason != StopReason::TimeReached) {
                 if (gdb_ == nullptr || !gdb_->attached()) return {End::Stopped, reason};
                 std::string message;
@@ -160,7 +162,8 @@ RunLoop::Outcome RunLoop::run() {
                 gdb_->stopped(reason, message);
                 continue;
             }
-            const bool at_end = (end_ && chip_.now() >= *end_) || (input_end && chip_.now() >= *input_end);
+            const bool at_end =
+                (end_ && chip_.now() >= *end_) || (input_end && chip_.now() >= *input_end);
             if (at_end) {
                 if (gdb_ != nullptr) gdb_->exited();
                 return {End::TimeReached, StopReason::TimeReached};

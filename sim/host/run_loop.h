@@ -31,12 +31,12 @@ class TimedTask;
 class RunLoop {
 public:
     enum class End {
-        TimeReached,  // the --for time, or the end after a script or after the input
-        Interrupted,  // a signal (Ctrl-C)
-        Killed,       // gdb's kill
-        OutputClosed, // nobody reads standard output any more
-        OutputFailed, // an output could not be written (OutputWatch::failure says which)
-        Stopped,      // the core stopped (fault, strict stop, reset request): see reason
+        TimeReached,   // the --for time, or the end after a script or after the input
+        Interrupted,   // a signal (Ctrl-C)
+        Killed,        // gdb's kill
+        OutputClosed,  // nobody reads standard output any more
+        OutputFailed,  // an output could not be written (OutputWatch::failure says which)
+        Stopped,       // the core stopped (fault, strict stop, reset request): see reason
     };
     struct Outcome {
         End end = End::TimeReached;
@@ -47,7 +47,8 @@ public:
     // the reply to it is seen.
     static constexpr Picos kLinger = kPicosPerSecond;
 
-    RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge, const volatile std::sig_atomic_t& stop);
+    RunLoop(Chip& chip, SerialPeer& peer, SerialBridge& bridge,
+            const volatile std::sig_atomic_t& stop);
 
     void set_end(Picos t) { end_ = t; }
     void set_fast(bool fast) { fast_ = fast; }
@@ -103,9 +104,9 @@ private:
     std::function<std::string(const std::string&)> filter_;
     std::function<bool()> ready_;
     RealTimePacer pacer_;
-    SerialInputQueue input_;  // what the host end sent, not yet handed to the peer
+    SerialInputQueue input_;    // what the host end sent, not yet handed to the peer
     bool overflowing_ = false;  // warned about the input dropped since the queue was last low
-    std::string output_;  // the firmware's bytes since the last forward
+    std::string output_;        // the firmware's bytes since the last forward
 
     // Output held while the bench prompt is open; beyond this the oldest is dropped.
     static constexpr std::size_t kMaxHeldOutput = 1 << 20;

@@ -30,8 +30,8 @@ bool split_list(const std::string& text, std::vector<std::string>& out) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                : comma - start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (item.empty()) return false;
         out.push_back(item);
         if (comma == std::string::npos) return true;
@@ -230,7 +230,8 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
              double s = 0;
              if (!value(v)) return false;
              if (!parse_seconds(v, false, s)) {
-                 error = "--for expects a positive number of seconds (at most 1e7), got '" + v + "'";
+                 error =
+                     "--for expects a positive number of seconds (at most 1e7), got '" + v + "'";
                  return false;
              }
              out.for_seconds = s;
@@ -259,7 +260,8 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
                  }
                  out.serial = SerialMode::Tcp;
              } else {
-                 error = "--serial expects terminal, pty, tcp:HOST:PORT or unix:PATH, got '" + v + "'";
+                 error =
+                     "--serial expects terminal, pty, tcp:HOST:PORT or unix:PATH, got '" + v + "'";
                  return false;
              }
              return true;

@@ -28,8 +28,8 @@ struct RunOptions {
     bool fast = false;                  // --fast: no real-time pacing
 
     SerialMode serial = SerialMode::Terminal;
-    LoopbackAddress tcp;  // with SerialMode::Tcp
-    bool echo = true;     // local echo of typed characters on a terminal (--no-echo)
+    LoopbackAddress tcp;       // with SerialMode::Tcp
+    bool echo = true;          // local echo of typed characters on a terminal (--no-echo)
     bool map_cr = false;       // --map-cr: a client's CR or CR LF becomes LF
     bool client_echo = false;  // --echo: echo a pty or tcp client's characters back to it
     // The terminal: edit a line here and send it at Enter (--lines), or send each key as typed
@@ -38,20 +38,20 @@ struct RunOptions {
 
     std::vector<ScriptedText> sends;  // --send and --send-file, in the order given
 
-    bool status = false;                   // --status
+    bool status = false;                    // --status
     std::optional<double> status_interval;  // --status INTERVAL: once per interval
-    std::string status_file;               // --status-file (empty: standard error)
+    std::string status_file;                // --status-file (empty: standard error)
 
     std::vector<std::pair<std::string, std::string>> settings;  // --set key=value, in order
     std::vector<TimedSetting> timed_settings;  // --set '@T key=value' and send files' set lines
 
-    std::string record_path;             // --record FILE.csv
-    double record_interval = 0.001;      // --record-interval SECONDS
+    std::string record_path;         // --record FILE.csv
+    double record_interval = 0.001;  // --record-interval SECONDS
     bool record_interval_given = false;
     std::vector<std::string> record_vars;  // --record-var NAME (repeatable, or comma-separated)
-    std::string plot_path;               // --plot FILE.svg or FILE.png
+    std::string plot_path;                 // --plot FILE.svg or FILE.png
 
-    std::string vcd_path;  // --vcd
+    std::string vcd_path;         // --vcd
     bool vcd_nanoseconds = true;  // --vcd-timescale ns (the default) or ps
     bool vcd_timescale_given = false;
     std::vector<std::string> vcd_pads;  // --vcd-pads PA1,PB5 (empty: every pad)
@@ -59,7 +59,7 @@ struct RunOptions {
 
     bool strict = false;
     bool coverage = false;
-    bool idle_skip = true;  // --no-idle-skip
+    bool idle_skip = true;                                   // --no-idle-skip
     core::FlashCache flash_cache = core::FlashCache::Model;  // --flash-cache
     bool trace_hash = false;
     bool quiet = false;  // --quiet: no warnings or start and end lines on standard error

@@ -49,8 +49,8 @@ bool unescape(std::string_view text, std::string& out, std::string& error) {
                 break;
             }
             default:
-                error = std::string("unknown escape \\") + text[i] +
-                        " (known: \\n \\r \\t \\xNN \\\\)";
+                error =
+                    std::string("unknown escape \\") + text[i] + " (known: \\n \\r \\t \\xNN \\\\)";
                 return false;
         }
     }
@@ -63,27 +63,28 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
         return false;
     }
     const std::size_t space = item.find(' ');
-    const std::string seconds(item.substr(1, space == std::string_view::npos ? item.npos : space - 1));
+    const std::string seconds(
+        item.substr(1, space == std::string_view::npos ? item.npos : space - 1));
     double s = 0;
     if (!parse_decimal(seconds, s) || s < 0 || s > 1e7) {
         error = "bad time '" + seconds + "': expected a number of seconds from 0 to 1e7";
         return false;
     }
     out.at = from_seconds(s);
-    const std::string_view text = space == std::string_view::npos ? std::string_view{}
-                                                                  : item.substr(space + 1);
+    const std::string_view text =
+        space == std::string_view::npos ? std::string_view{} : item.substr(space + 1);
     return unescape(text, out.bytes, error);
 }
 
-bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error, bool* unreadable,
-                      std::vector<TimedSetting>* settings) {
+bool load_script_file(const std::string& path, std::vector<ScriptedText>& out, std::string& error,
+                      bool* unreadable, std::vector<TimedSetting>* settings) {
     std::error_code ec;
     const bool directory = std::filesystem::is_directory(path, ec);
     std::ifstream in;
     if (!directory) in.open(path);
     if (directory || !in) {
-        error = "cannot read " + path + ": " + (directory ? "it is a directory" : std::strerror(errno));
+        error =
+            "cannot read " + path + ": " + (directory ? "it is a directory" : std::strerror(errno));
         if (unreadable != nullptr) *unreadable = true;
         return false;
     }

@@ -28,8 +28,7 @@ bool parse_scripted_text(std::string_view item, ScriptedText& out, std::string& 
 // `settings` (and refused when it is null). false with `error` naming the file and line on
 // the first bad one; a file that cannot be read at all (missing, a directory) also sets
 // `*unreadable`.
-bool load_script_file(const std::string& path, std::vector<ScriptedText>& out,
-                      std::string& error, bool* unreadable = nullptr,
-                      std::vector<TimedSetting>* settings = nullptr);
+bool load_script_file(const std::string& path, std::vector<ScriptedText>& out, std::string& error,
+                      bool* unreadable = nullptr, std::vector<TimedSetting>* settings = nullptr);
 
 }  // namespace sim::host

@@ -6,13 +6,17 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+extern "C" void on_stop_signal(int) {
+    g_stop = 1;
+}
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-const volatile std::sig_atomic_t& stop_flag() { return g_stop; }
+const volatile std::sig_atomic_t& stop_flag() {
+    return g_stop;
+}
 
 StopSignals::StopSignals() {
     g_stop = 0;

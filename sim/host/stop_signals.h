@@ -16,12 +16,14 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    struct sigaction saved_[3] {};
+    struct sigaction saved_[3]{};
     struct sigaction saved_pipe_ {};
 };
 
 // Set by the handlers; cleared when StopSignals are installed.
 const volatile std::sig_atomic_t& stop_flag();
-inline bool stop_requested() { return stop_flag() != 0; }
+inline bool stop_requested() {
+    return stop_flag() != 0;
+}
 
 }  // namespace sim::host

@@ -19,7 +19,9 @@ constexpr int kKernelBuffer = 16 * 1024;
 TcpBridge::TcpBridge(std::function<void(const std::string&)> note)
     : output_(kOutputLimit), note_(std::move(note)) {}
 
-TcpBridge::~TcpBridge() { drop_client(); }
+TcpBridge::~TcpBridge() {
+    drop_client();
+}
 
 void TcpBridge::drop_client(const std::string& why) {
     if (client_ < 0) return;

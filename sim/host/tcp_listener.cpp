@@ -38,7 +38,8 @@ bool TcpListener::open_unix(const std::string& path, std::string& error) {
             return false;
         }
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const bool live =
+            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         if (probe >= 0) ::close(probe);
         if (live) {
             error = "cannot listen on unix:" + path + ": another program is listening there";
@@ -91,7 +92,8 @@ bool TcpListener::open(const LoopbackAddress& address, std::string& error) {
     }
     const int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, kBacklog) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd_, kBacklog) != 0) {
         error = "cannot listen on " + address.to_string() + ": " + std::strerror(errno);
         ::close(fd_);
         fd_ = -1;
@@ -110,7 +112,8 @@ int TcpListener::accept() {
     if (client < 0) return -1;
     // Small packets (a typed character, a gdb reply) go out at once.
     const int one = 1;
-    if (address_.unix_path.empty()) ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (address_.unix_path.empty())
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return client;
 }
 

@@ -67,10 +67,11 @@ Adc::Adc(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, Input
       awd2tr_(regs_.reset_value(kAwd2tr)),
       awd3tr_(regs_.reset_value(kAwd3tr)),
       calibrated_event_("adc calibration end", [this] { finish_calibration(); }),
-      ready_("adc ready", [this] {
-          isr_ |= kAdrdy;
-          update_irq();
-      }),
+      ready_("adc ready",
+             [this] {
+                 isr_ |= kAdrdy;
+                 update_irq();
+             }),
       sampled_("adc end of sampling", [this] { end_sampling(); }),
       converted_("adc end of conversion", [this] { end_conversion(); }),
       configured_("adc channel configuration ready", [this] {
@@ -141,9 +142,7 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             update_irq();
             break;
         }
-        case kCr:
-            write_cr(merged(cr_));
-            break;
+        case kCr: write_cr(merged(cr_)); break;
         case kCfgr1: {
             const std::uint32_t v = merged(cfgr1_);
             restricted(converting, "ADSTART = 1");
@@ -154,7 +153,8 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             if (mode_changed) {
                 isr_ &= ~kCcrdy;
                 const Clock c = clock();
-                if (c.source_hz != 0) scheduler_.schedule_in(configured_, c.half_cycles(2 * kConfigReadyClocks));
+                if (c.source_hz != 0)
+                    scheduler_.schedule_in(configured_, c.half_cycles(2 * kConfigReadyClocks));
             }
             break;
         }
@@ -193,12 +193,11 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             isr_ &= ~kCcrdy;
             update_irq();
             const Clock c = clock();
-            if (c.source_hz != 0) scheduler_.schedule_in(configured_, c.half_cycles(2 * kConfigReadyClocks));
+            if (c.source_hz != 0)
+                scheduler_.schedule_in(configured_, c.half_cycles(2 * kConfigReadyClocks));
             break;
         }
-        case kDr:
-            warn("write to the read-only DR ignored");
-            break;
+        case kDr: warn("write to the read-only DR ignored"); break;
         case kAwd2cr:
         case kAwd3cr: {
             std::uint32_t& reg = word == kAwd2cr ? awd2cr_ : awd3cr_;
@@ -218,12 +217,12 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             const std::uint32_t v = merged(ccr_);
             restricted(enabled, "ADEN = 1");
             check_field_write(word, v);
-            if (((v >> kPrescPos) & 0xFu) >= 12) report(word, 0xFu << kPrescPos, "PRESC code reserved");
+            if (((v >> kPrescPos) & 0xFu) >= 12)
+                report(word, 0xFu << kPrescPos, "PRESC code reserved");
             ccr_ = v & kCcrFields;
             break;
         }
-        default:
-            regs_.report_hole(word, true);
+        default: regs_.report_hole(word, true);
     }
 }
 
@@ -260,7 +259,8 @@ void Adc::check_regulator(std::string_view what) {
     const Picos since = scheduler_.now() - regulator_on_at_;
     if (since < kRegulatorStartup) {
         warn(std::string(what) +
-             format(" %.2f us after ADVREGEN: the regulator needs 20 us to start", to_seconds(since) * 1e6));
+             format(" %.2f us after ADVREGEN: the regulator needs 20 us to start",
+                    to_seconds(since) * 1e6));
     }
 }
 
@@ -316,8 +316,9 @@ void Adc::enable() {
     const Clock c = clock();
     if (calibrated_ && c.source_hz != 0 &&
         scheduler_.now() < calibration_end_ + c.half_cycles(2 * kEnableAfterCalibrationClocks)) {
-        warn("ADEN set less than 4 ADC clocks after the calibration ended: the calibration logic "
-             "clears it again");
+        warn(
+            "ADEN set less than 4 ADC clocks after the calibration ended: the calibration logic "
+            "clears it again");
         return;
     }
     check_regulator("ADC enabled");
@@ -362,7 +363,8 @@ void Adc::start() {
         return;
     }
     cr_ |= kAdstart;
-    if (!ready()) warn("ADSTART set before ADRDY: the first conversion waits for the ADC to be ready");
+    if (!ready())
+        warn("ADSTART set before ADRDY: the first conversion waits for the ADC to be ready");
     if (exten() == 0) {
         begin_sequence(std::max(scheduler_.now(), ready_at_), kStartLatencyClocks);
     } else if (extsel() >= 4 && extsel() <= 6) {
@@ -397,7 +399,9 @@ void Adc::begin_sequence(Picos at, unsigned latency_clocks) {
         const bool down = (cfgr1_ & kScandir) != 0;
         for (int i = 0; i < kChannels; ++i) {
             const int ch = down ? kChannels - 1 - i : i;
-            if ((chselr_ >> ch) & 1u) sequence_[static_cast<std::size_t>(sequence_length_++)] = static_cast<std::uint8_t>(ch);
+            if ((chselr_ >> ch) & 1u)
+                sequence_[static_cast<std::size_t>(sequence_length_++)] =
+                    static_cast<std::uint8_t>(ch);
         }
     }
     if (sequence_length_ == 0) {
@@ -426,7 +430,8 @@ void Adc::end_sampling() {
     const int ch = sequence_[static_cast<std::size_t>(position_)];
     isr_ |= kEosmp;
     sampled_code_ = sample(ch, scheduler_.now() - conversion_start_);
-    scheduler_.schedule(converted_, conversion_start_ + sequence_clock_.half_cycles(conversion_half_cycles_));
+    scheduler_.schedule(converted_,
+                        conversion_start_ + sequence_clock_.half_cycles(conversion_half_cycles_));
     update_irq();
 }
 
@@ -479,8 +484,8 @@ unsigned Adc::sample(int channel, Picos sampling) {
     const bool internal = channel >= kChannelTemperature && channel <= kChannelVbat;
     if (internal) {
         const std::uint32_t enable = channel == kChannelTemperature ? kTsen
-                                     : channel == kChannelVrefint ? kVrefen
-                                                                  : kVbaten;
+                                     : channel == kChannelVrefint   ? kVrefen
+                                                                    : kVbaten;
         if ((ccr_ & enable) == 0) {
             warn_once("internal channel " + std::to_string(channel) +
                       " converted with its CCR enable bit clear: reads 0 V");
@@ -488,17 +493,21 @@ unsigned Adc::sample(int channel, Picos sampling) {
     } else if (!in.connected) {
         // The converter's switch sits on the pad in every mode, so it still converts the pad's
         // voltage; the chip only promises accuracy in analog mode.
-        warn_once("channel " + std::to_string(channel) + " converted while its pin is not in analog mode");
+        warn_once("channel " + std::to_string(channel) +
+                  " converted while its pin is not in analog mode");
     }
     const unsigned bits = resolution_bits();
     const double seconds = to_seconds(sampling);
-    if (adc_analog::drives(in.source_ohms) && seconds < adc_analog::settling_time(in.source_ohms, bits)) {
-        warn_once("settling " + std::to_string(channel),
-                  "channel " + std::to_string(channel) +
-                  format(": sampling for %.1f ns is too short to settle within 1/2 LSB through %.0f ohm "
-                         "(needs %.1f ns)",
-                         seconds * 1e9, in.source_ohms,
-                         adc_analog::settling_time(in.source_ohms, bits) * 1e9));
+    if (adc_analog::drives(in.source_ohms) &&
+        seconds < adc_analog::settling_time(in.source_ohms, bits)) {
+        warn_once(
+            "settling " + std::to_string(channel),
+            "channel " + std::to_string(channel) +
+                format(
+                    ": sampling for %.1f ns is too short to settle within 1/2 LSB through %.0f ohm "
+                    "(needs %.1f ns)",
+                    seconds * 1e9, in.source_ohms,
+                    adc_analog::settling_time(in.source_ohms, bits) * 1e9));
     }
     return adc_analog::quantise(adc_analog::settle(in.volts, in.source_ohms, seconds), bits);
 }
@@ -530,7 +539,9 @@ void Adc::dma_acknowledge(bool last) {
     }
 }
 
-void Adc::update_irq() { irq_.set((isr_ & ier_) != 0); }
+void Adc::update_irq() {
+    irq_.set((isr_ & ier_) != 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reports
@@ -550,7 +561,9 @@ void Adc::report(std::uint32_t offset, std::uint32_t bits, std::string_view what
     regs_.report_bits(regs_.index_of(offset), bits, what);
 }
 
-void Adc::warn(const std::string& text) { diag_.warning(name(), text); }
+void Adc::warn(const std::string& text) {
+    diag_.warning(name(), text);
+}
 
 void Adc::warn_once(const std::string& key, const std::string& text) {
     if (warned_.insert(key).second) diag_.warning(name(), text);

@@ -164,7 +164,9 @@ private:
     struct Clock {
         std::uint64_t source_hz = 0;
         unsigned divider = 1;
-        double hz() const { return source_hz == 0 ? 0.0 : static_cast<double>(source_hz) / divider; }
+        double hz() const {
+            return source_hz == 0 ? 0.0 : static_cast<double>(source_hz) / divider;
+        }
         // The duration of `half` half-cycles of this clock.
         Picos half_cycles(std::uint64_t half) const {
             return (half * divider * kPicosPerSecond + source_hz) / (2 * source_hz);

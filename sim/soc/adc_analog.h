@@ -15,11 +15,13 @@ namespace sim::adc_analog {
 inline constexpr double kVref = 3.3;
 inline constexpr double kSampleCapacitance = 5e-12;  // farad
 inline constexpr double kSwitchResistance = 1000.0;  // ohm
-inline constexpr double kStartVolts = 0.0;            // on the capacitor when sampling begins
+inline constexpr double kStartVolts = 0.0;           // on the capacitor when sampling begins
 
 // A source that does not drive the pin (negative or infinite impedance) leaves the capacitor
 // where it was.
-inline bool drives(double source_ohms) { return source_ohms >= 0.0 && std::isfinite(source_ohms); }
+inline bool drives(double source_ohms) {
+    return source_ohms >= 0.0 && std::isfinite(source_ohms);
+}
 
 // The RC time constant of the sampling path from a source of `source_ohms`.
 inline double time_constant(double source_ohms) {

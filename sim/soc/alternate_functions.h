@@ -11,9 +11,9 @@
 namespace sim {
 
 struct AlternateFunction {
-    char port;          // 'A' or 'B'
-    std::uint8_t pin;   // 0..15
-    std::uint8_t af;    // AFSEL value
+    char port;         // 'A' or 'B'
+    std::uint8_t pin;  // 0..15
+    std::uint8_t af;   // AFSEL value
     std::string_view signal;
 };
 

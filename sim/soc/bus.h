@@ -77,8 +77,7 @@ public:
 
     // A device access through a window found with find(); `addr` is absolute and aligned.
     std::uint32_t device_read(const Region& region, std::uint32_t addr, unsigned size);
-    void device_write(const Region& region, std::uint32_t addr, std::uint32_t value,
-                      unsigned size);
+    void device_write(const Region& region, std::uint32_t addr, std::uint32_t value, unsigned size);
 
     // Called after every write into SRAM that does not come from the core's own stores (DMA,
     // debugger), so the core can drop instructions it decoded from there.
@@ -88,7 +87,8 @@ public:
 
     // Called after every read of a device register with what it returned (for comparing what
     // the firmware saw in two runs).
-    void on_device_read(std::function<void(std::uint32_t addr, unsigned size, std::uint32_t v)> fn) {
+    void on_device_read(
+        std::function<void(std::uint32_t addr, unsigned size, std::uint32_t v)> fn) {
         device_read_listener_ = std::move(fn);
     }
 

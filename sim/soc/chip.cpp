@@ -36,14 +36,14 @@ struct NamedRegister {
     std::string_view name;
 };
 constexpr NamedRegister kOtherRegisterNames[] = {
-    {"NVIC", 0x000, "ISER"},   {"NVIC", 0x080, "ICER"},   {"NVIC", 0x100, "ISPR"},
-    {"NVIC", 0x180, "ICPR"},   {"NVIC", 0x300, "IPR0"},   {"NVIC", 0x304, "IPR1"},
-    {"NVIC", 0x308, "IPR2"},   {"NVIC", 0x30C, "IPR3"},   {"NVIC", 0x310, "IPR4"},
-    {"NVIC", 0x314, "IPR5"},   {"NVIC", 0x318, "IPR6"},   {"NVIC", 0x31C, "IPR7"},
-    {"SCB", 0x00, "CPUID"},    {"SCB", 0x04, "ICSR"},     {"SCB", 0x08, "VTOR"},
-    {"SCB", 0x0C, "AIRCR"},    {"SCB", 0x10, "SCR"},      {"SCB", 0x14, "CCR"},
-    {"SCB", 0x1C, "SHPR2"},    {"SCB", 0x20, "SHPR3"},    {"SysTick", 0x0, "CSR"},
-    {"SysTick", 0x4, "RVR"},   {"SysTick", 0x8, "CVR"},   {"SysTick", 0xC, "CALIB"},
+    {"NVIC", 0x000, "ISER"}, {"NVIC", 0x080, "ICER"}, {"NVIC", 0x100, "ISPR"},
+    {"NVIC", 0x180, "ICPR"}, {"NVIC", 0x300, "IPR0"}, {"NVIC", 0x304, "IPR1"},
+    {"NVIC", 0x308, "IPR2"}, {"NVIC", 0x30C, "IPR3"}, {"NVIC", 0x310, "IPR4"},
+    {"NVIC", 0x314, "IPR5"}, {"NVIC", 0x318, "IPR6"}, {"NVIC", 0x31C, "IPR7"},
+    {"SCB", 0x00, "CPUID"},  {"SCB", 0x04, "ICSR"},   {"SCB", 0x08, "VTOR"},
+    {"SCB", 0x0C, "AIRCR"},  {"SCB", 0x10, "SCR"},    {"SCB", 0x14, "CCR"},
+    {"SCB", 0x1C, "SHPR2"},  {"SCB", 0x20, "SHPR3"},  {"SysTick", 0x0, "CSR"},
+    {"SysTick", 0x4, "RVR"}, {"SysTick", 0x8, "CVR"}, {"SysTick", 0xC, "CALIB"},
 };
 
 std::string_view other_register_name(std::string_view device, std::uint32_t offset) {

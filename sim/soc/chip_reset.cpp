@@ -2,11 +2,11 @@
 //
 // Reset state: the core (registers, Thread mode, MSP and PC from the vector table), the NVIC
 // (enables, pending bits, priorities), SCB and SysTick, and every peripheral: RCC back on HSI16
-// at 16 MHz, flash wait states 0 and an empty instruction cache, SYSCFG without the PA11/PA12 remap, the timers, USART1, ADC1,
-// DMA1 and DMAMUX1 as after power-up, GPIOA and GPIOB in their reset modes (analog, PA13/PA14
-// on the debug port). What a system reset leaves alone stays: SRAM (the start-up code
-// initialises it again), flash, the debugger's breakpoints, and everything outside the chip:
-// the pads' bench drivers and listeners, and time, which goes on.
+// at 16 MHz, flash wait states 0 and an empty instruction cache, SYSCFG without the PA11/PA12
+// remap, the timers, USART1, ADC1, DMA1 and DMAMUX1 as after power-up, GPIOA and GPIOB in their
+// reset modes (analog, PA13/PA14 on the debug port). What a system reset leaves alone stays: SRAM
+// (the start-up code initialises it again), flash, the debugger's breakpoints, and everything
+// outside the chip: the pads' bench drivers and listeners, and time, which goes on.
 //
 // The peripherals other than GPIO are built anew where they were (Chip::rebuild_peripherals),
 // so no model needs reset code of its own. The GPIO ports keep their connections to the pads,

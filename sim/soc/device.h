@@ -40,7 +40,9 @@ public:
 };
 
 // Helpers for devices built from 32-bit registers.
-inline std::uint32_t lane_shift(std::uint32_t offset) { return (offset & 3u) * 8u; }
+inline std::uint32_t lane_shift(std::uint32_t offset) {
+    return (offset & 3u) * 8u;
+}
 inline std::uint32_t lane_mask(unsigned size) {
     return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u);
 }

@@ -20,7 +20,7 @@ void Diagnostics::warning(std::string_view device, std::string_view text) {
 }
 
 std::pair<std::uint64_t, std::uint64_t>& Diagnostics::coverage_counts(std::string_view device,
-                                                                     std::uint32_t offset) {
+                                                                      std::uint32_t offset) {
     return coverage_[{std::string(device), offset}];
 }
 

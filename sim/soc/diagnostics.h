@@ -44,11 +44,14 @@ public:
     bool stop_requested() const { return strict_ && !unimplemented_.empty(); }
 
     // (device, offset) -> (reads, writes)
-    using Coverage = std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint64_t, std::uint64_t>>;
+    using Coverage =
+        std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint64_t, std::uint64_t>>;
     const Coverage& coverage() const { return coverage_; }
 
     // Optional sink that sees every message as it is made (the command line prints them).
-    void on_message(std::function<void(const char* kind, const Message&)> fn) { sink_ = std::move(fn); }
+    void on_message(std::function<void(const char* kind, const Message&)> fn) {
+        sink_ = std::move(fn);
+    }
 
 private:
     std::uint64_t time() const { return now_ ? now_() : 0; }

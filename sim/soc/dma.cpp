@@ -26,10 +26,18 @@ Slot decode(std::uint32_t offset) {
     return {static_cast<int>(rel / kChannelStride) + 1, reg};
 }
 
-unsigned item_bytes(std::uint32_t ccr, unsigned pos) { return 1u << ((ccr >> pos) & 3u); }
-std::uint32_t item_mask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u; }
-unsigned priority(std::uint32_t ccr) { return (ccr >> kPlPos) & 3u; }
-int irq_group(int channel) { return channel == 1 ? 0 : channel <= 3 ? 1 : 2; }
+unsigned item_bytes(std::uint32_t ccr, unsigned pos) {
+    return 1u << ((ccr >> pos) & 3u);
+}
+std::uint32_t item_mask(unsigned bytes) {
+    return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
+}
+unsigned priority(std::uint32_t ccr) {
+    return (ccr >> kPlPos) & 3u;
+}
+int irq_group(int channel) {
+    return channel == 1 ? 0 : channel <= 3 ? 1 : 2;
+}
 
 constexpr std::string_view kRegNames[5][4] = {
     {"CCR1", "CNDTR1", "CPAR1", "CMAR1"}, {"CCR2", "CNDTR2", "CPAR2", "CMAR2"},
@@ -48,8 +56,12 @@ constexpr auto kRegs = [] {
     for (int n = 1; n <= Dma::kChannels; ++n) {
         for (int k = 0; k < 4; ++k) {
             r[static_cast<std::size_t>(2 + 4 * (n - 1) + k)] = {
-                kRegNames[n - 1][k], ccr(n) + 4 * static_cast<std::uint32_t>(k), 0, fields[k],
-                fields[k], fields[k]};
+                kRegNames[n - 1][k],
+                ccr(n) + 4 * static_cast<std::uint32_t>(k),
+                0,
+                fields[k],
+                fields[k],
+                fields[k]};
         }
     }
     return r;
@@ -68,7 +80,9 @@ Dma::Dma(Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag, Memor
     clocks.on_change([this] { kick(); });
 }
 
-IrqLine& Dma::irq(int channel) { return irqs_[static_cast<std::size_t>(irq_group(channel))]; }
+IrqLine& Dma::irq(int channel) {
+    return irqs_[static_cast<std::size_t>(irq_group(channel))];
+}
 
 std::uint32_t Dma::read(std::uint32_t offset, unsigned size) {
     const std::uint32_t word = offset & ~3u;
@@ -120,9 +134,7 @@ void Dma::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     Channel& c = channel(s.channel);
     const bool enabled = (c.ccr & kEn) != 0;
     switch (s.reg) {
-        case 0:
-            write_ccr(s.channel, merge_lanes(c.ccr, offset, value, size));
-            break;
+        case 0: write_ccr(s.channel, merge_lanes(c.ccr, offset, value, size)); break;
         case 1:
             if (enabled) {
                 warn(s.channel, "CNDTR written while the channel is enabled: ignored");
@@ -139,8 +151,7 @@ void Dma::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
             if (enabled) warn(s.channel, "CPAR/CMAR written while the channel is enabled");
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -226,14 +237,16 @@ void Dma::transfer(int n) {
 
     std::uint32_t value = 0;
     // A narrower destination takes the low bytes, a wider one is zero-extended.
-    const bool ok = memory_.read(src, src_bytes, value) &&
-                    memory_.write(dst, value & item_mask(src_bytes) & item_mask(dst_bytes), dst_bytes);
+    const bool ok =
+        memory_.read(src, src_bytes, value) &&
+        memory_.write(dst, value & item_mask(src_bytes) & item_mask(dst_bytes), dst_bytes);
     if (!ok) {
         // A bus error ends the channel: TEIF, and the hardware clears EN.
         c.flags |= kTeif;
         c.ccr &= ~kEn;
         char text[96];
-        std::snprintf(text, sizeof text, "bus error moving 0x%08X -> 0x%08X: TEIF, channel disabled",
+        std::snprintf(text, sizeof text,
+                      "bus error moving 0x%08X -> 0x%08X: TEIF, channel disabled",
                       static_cast<unsigned>(src), static_cast<unsigned>(dst));
         warn(n, text);
         update_irqs();

@@ -28,17 +28,27 @@ namespace dma_reg {
 inline constexpr std::uint32_t kIsr = 0x00;
 inline constexpr std::uint32_t kIfcr = 0x04;
 // Channel n (1..5): CCR at ccr(n), then CNDTR, CPAR, CMAR every 4 bytes.
-constexpr std::uint32_t ccr(int n) { return 0x08 + 0x14 * static_cast<std::uint32_t>(n - 1); }
-constexpr std::uint32_t cndtr(int n) { return ccr(n) + 0x4; }
-constexpr std::uint32_t cpar(int n) { return ccr(n) + 0x8; }
-constexpr std::uint32_t cmar(int n) { return ccr(n) + 0xC; }
+constexpr std::uint32_t ccr(int n) {
+    return 0x08 + 0x14 * static_cast<std::uint32_t>(n - 1);
+}
+constexpr std::uint32_t cndtr(int n) {
+    return ccr(n) + 0x4;
+}
+constexpr std::uint32_t cpar(int n) {
+    return ccr(n) + 0x8;
+}
+constexpr std::uint32_t cmar(int n) {
+    return ccr(n) + 0xC;
+}
 
 // ISR / IFCR: four bits per channel, at 4 * (n - 1).
 inline constexpr std::uint32_t kGif = 1u << 0;
 inline constexpr std::uint32_t kTcif = 1u << 1;
 inline constexpr std::uint32_t kHtif = 1u << 2;
 inline constexpr std::uint32_t kTeif = 1u << 3;
-constexpr std::uint32_t flag(int n, std::uint32_t bit) { return bit << (4 * (n - 1)); }
+constexpr std::uint32_t flag(int n, std::uint32_t bit) {
+    return bit << (4 * (n - 1));
+}
 
 // CCR
 inline constexpr std::uint32_t kEn = 1u << 0;
@@ -82,7 +92,9 @@ public:
     void request(int channel, bool level);
     // Called after each item served for a request: `last` is true when the count reached 0
     // (before a circular reload). The DMAMUX passes it on to the requesting peripheral.
-    void on_acknowledge(std::function<void(int channel, bool last)> fn) { acknowledge_ = std::move(fn); }
+    void on_acknowledge(std::function<void(int channel, bool last)> fn) {
+        acknowledge_ = std::move(fn);
+    }
 
 private:
     struct Channel {
@@ -90,7 +102,7 @@ private:
         std::uint32_t cndtr = 0;
         std::uint32_t cpar = 0;
         std::uint32_t cmar = 0;
-        std::uint32_t flags = 0;  // TCIF/HTIF/TEIF in the low bits of the ISR nibble
+        std::uint32_t flags = 0;   // TCIF/HTIF/TEIF in the low bits of the ISR nibble
         std::uint16_t reload = 0;  // CNDTR when the channel was enabled
         std::uint32_t paddr = 0;   // running addresses
         std::uint32_t maddr = 0;

@@ -11,7 +11,9 @@ using namespace dmamux_reg;
 constexpr std::string_view kCcrNames[DmaMux::kChannels] = {"C0CR", "C1CR", "C2CR", "C3CR", "C4CR"};
 constexpr std::string_view kRgNames[4] = {"RG0CR", "RG1CR", "RG2CR", "RG3CR"};
 
-bool valid_id(int id) { return id > 0 && id < DmaMux::kRequestIds; }
+bool valid_id(int id) {
+    return id > 0 && id < DmaMux::kRequestIds;
+}
 
 // The synchronisation overrun flags of the five channels, and of the four request generators.
 constexpr std::uint32_t kChannelFlags = 0x1F;
@@ -21,8 +23,8 @@ constexpr auto kRegs = [] {
     std::array<RegisterLayout, DmaMux::kChannels + 4 + 4> r{};
     std::size_t k = 0;
     for (int c = 0; c < DmaMux::kChannels; ++c) {
-        r[k++] = {kCcrNames[c], ccr(c), 0, kCcrFields, kCcrFields,
-                  kCcrFields & ~(kSe | kEge | kSoie)};
+        r[k++] = {kCcrNames[c], ccr(c),     0,
+                  kCcrFields,   kCcrFields, kCcrFields & ~(kSe | kEge | kSoie)};
     }
     r[k++] = {"CSR", kCsr, 0, kChannelFlags, 0, kChannelFlags};
     r[k++] = {"CFR", kCfr, 0, kChannelFlags, kChannelFlags, kChannelFlags};
@@ -74,7 +76,8 @@ void DmaMux::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         }
         const std::uint32_t turned_on = merged & ~reg & (kSe | kEge | kSoie);
         if (turned_on != 0) {
-            std::snprintf(text, sizeof text, "%.*s: synchronisation / event generation not modelled",
+            std::snprintf(text, sizeof text,
+                          "%.*s: synchronisation / event generation not modelled",
                           static_cast<int>(kCcrNames[word / 4].size()), kCcrNames[word / 4].data());
             regs_.report_text(word, text);
         }

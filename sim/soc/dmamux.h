@@ -18,10 +18,14 @@
 namespace sim {
 
 namespace dmamux_reg {
-constexpr std::uint32_t ccr(int k) { return 4u * static_cast<std::uint32_t>(k); }  // k = 0..4
+constexpr std::uint32_t ccr(int k) {
+    return 4u * static_cast<std::uint32_t>(k);
+}  // k = 0..4
 inline constexpr std::uint32_t kCsr = 0x80;
 inline constexpr std::uint32_t kCfr = 0x84;
-constexpr std::uint32_t rgcr(int g) { return 0x100u + 4u * static_cast<std::uint32_t>(g); }  // 0..3
+constexpr std::uint32_t rgcr(int g) {
+    return 0x100u + 4u * static_cast<std::uint32_t>(g);
+}  // 0..3
 inline constexpr std::uint32_t kRgsr = 0x140;
 inline constexpr std::uint32_t kRgcfr = 0x144;
 
@@ -61,7 +65,9 @@ public:
     void acknowledge(int dma_channel, bool last);
 
     // The request id DMAMUX channel `k` (0..4) selects.
-    int selected(int k) const { return static_cast<int>(ccr_[static_cast<std::size_t>(k)] & dmamux_reg::kDmareqIdMask); }
+    int selected(int k) const {
+        return static_cast<int>(ccr_[static_cast<std::size_t>(k)] & dmamux_reg::kDmareqIdMask);
+    }
 
 private:
     void route();

@@ -145,7 +145,8 @@ bool ElfImage::load_into(Bus& bus, std::string* error) const {
         char where[96];
         std::snprintf(where, sizeof where, "segment at 0x%08X (%u bytes) ",
                       static_cast<unsigned>(a), static_cast<unsigned>(seg.memory_size));
-        if (seg.data.empty() && mem != &bus.sram()) continue;  // writes nothing (.bss's load address)
+        if (seg.data.empty() && mem != &bus.sram())
+            continue;  // writes nothing (.bss's load address)
         if (mem == nullptr) return fail(error, std::string(where) + "is outside flash and SRAM");
         if (!mem->load(offset, seg.data.data(), static_cast<std::uint32_t>(seg.data.size()))) {
             return fail(error, std::string(where) + "does not fit");

@@ -44,8 +44,8 @@ bool check_load_segments(const std::vector<LoadSegmentHeader>& segments, std::ui
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const LoadSegmentHeader& s = segments[i];
         if (s.file_size > s.memory_size) {
-            error = describe(i, s) + " has more bytes in the file (" +
-                    std::to_string(s.file_size) + ") than in memory";
+            error = describe(i, s) + " has more bytes in the file (" + std::to_string(s.file_size) +
+                    ") than in memory";
             return false;
         }
         if (s.load_address + s.memory_size > (std::uint64_t{1} << 32)) {

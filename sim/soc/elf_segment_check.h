@@ -12,9 +12,9 @@
 namespace sim {
 
 struct LoadSegmentHeader {
-    std::uint64_t offset = 0;   // p_offset
-    std::uint64_t file_size = 0;  // p_filesz
-    std::uint64_t memory_size = 0;  // p_memsz
+    std::uint64_t offset = 0;        // p_offset
+    std::uint64_t file_size = 0;     // p_filesz
+    std::uint64_t memory_size = 0;   // p_memsz
     std::uint64_t load_address = 0;  // p_paddr
 };
 

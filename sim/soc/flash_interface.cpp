@@ -32,9 +32,7 @@ constexpr RegisterLayout kRegs[] = {
 }  // namespace
 
 FlashInterface::FlashInterface(const ClockTree& clocks, Diagnostics& diag)
-    : MappedDevice(RegisterMap("FLASH", kBase, kSize, kRegs, diag)),
-      clocks_(clocks),
-      diag_(diag) {
+    : MappedDevice(RegisterMap("FLASH", kBase, kSize, kRegs, diag)), clocks_(clocks), diag_(diag) {
     clocks.on_change([this] { check_rating(); });
 }
 
@@ -76,8 +74,7 @@ void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned s
     const unsigned after = acr & kLatencyMask;
     if (after > 2) {
         char text[80];
-        std::snprintf(text, sizeof text, "LATENCY = %u is reserved (0, 1 or 2 wait states)",
-                      after);
+        std::snprintf(text, sizeof text, "LATENCY = %u is reserved (0, 1 or 2 wait states)", after);
         diag_.warning("FLASH", text);
     }
     if (after != before) {

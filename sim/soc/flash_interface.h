@@ -3,8 +3,9 @@
 // registers). What the model gives effect to is ACR.LATENCY: the number of wait states the core
 // pays on flash reads, passed on to the CPU whenever it changes, and checked against HCLK
 // (0 wait states up to 24 MHz, 1 up to 48 MHz, 2 up to 64 MHz). PRFTEN, ICEN and ICRST go to
-// the core's fetch model after every write of ACR. Programming, erasing, option bytes and protection are not modelled:
-// the registers read their reset values and writes to them are reported.
+// the core's fetch model after every write of ACR. Programming, erasing, option bytes and
+// protection are not modelled: the registers read their reset values and writes to them are
+// reported.
 #include <cstdint>
 #include <functional>
 
@@ -42,8 +43,22 @@ public:
     static std::uint64_t max_hclk_hz(unsigned wait_states);
 
 private:
-    enum Reg : int { kAcr, kKeyr, kOptkeyr, kSr, kCr, kEccr, kOptr, kPcrop1asr, kPcrop1aer,
-                     kWrp1ar, kWrp1br, kPcrop1bsr, kPcrop1ber, kSecr };
+    enum Reg : int {
+        kAcr,
+        kKeyr,
+        kOptkeyr,
+        kSr,
+        kCr,
+        kEccr,
+        kOptr,
+        kPcrop1asr,
+        kPcrop1aer,
+        kWrp1ar,
+        kWrp1br,
+        kPcrop1bsr,
+        kPcrop1ber,
+        kSecr
+    };
 
     void check_rating();
 

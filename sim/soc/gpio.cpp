@@ -73,8 +73,7 @@ PinSignal* PinMux::find(std::string_view name) const {
 // ---- GpioPin ------------------------------------------------------------------------------
 
 void GpioPin::reroute() {
-    PinSignal* want =
-        (mode_ == PinMode::Alternate && pad_ != nullptr) ? af_signals_[af_] : nullptr;
+    PinSignal* want = (mode_ == PinMode::Alternate && pad_ != nullptr) ? af_signals_[af_] : nullptr;
     if (want == signal_) return;
     if (signal_ != nullptr) signal_->deselect(this);
     signal_ = want;

@@ -154,8 +154,19 @@ public:
     void connect(int n, Pad* pad);
 
 private:
-    enum Reg : int { kModer, kOtyper, kOspeedr, kPupdr, kIdr, kOdr, kBsrr, kLckr, kAfrl, kAfrh,
-                     kBrr };
+    enum Reg : int {
+        kModer,
+        kOtyper,
+        kOspeedr,
+        kPupdr,
+        kIdr,
+        kOdr,
+        kBsrr,
+        kLckr,
+        kAfrl,
+        kAfrh,
+        kBrr
+    };
 
     void set_odr(std::uint32_t odr);
     void refresh(std::uint32_t pins);  // re-derives the pins in the mask from the registers

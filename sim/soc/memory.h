@@ -2,8 +2,8 @@
 // The chip's memories: 64 KB of flash at 0x0800_0000 (also seen at 0 in the normal boot mode)
 // and 8 KB of SRAM at 0x2000_0000. Plain little-endian byte arrays; the bus decodes addresses
 // and the core reads and writes them directly on its fast paths.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

@@ -81,7 +81,9 @@ unsigned ahb_shift(std::uint32_t hpre) {
     return hpre < 8 ? 0 : kShift[hpre - 8];
 }
 
-unsigned apb_shift(std::uint32_t ppre) { return ppre < 4 ? 0 : ppre - 3; }
+unsigned apb_shift(std::uint32_t ppre) {
+    return ppre < 4 ? 0 : ppre - 3;
+}
 
 }  // namespace
 
@@ -246,8 +248,9 @@ void Rcc::write_pllcfgr(std::uint32_t value) {
         // While the PLL runs its configuration is frozen; only the output enables change,
         // and the R output cannot be disabled while it clocks the system.
         if (((value ^ pllcfgr) & ~kPllOutputEnables) != 0) {
-            diag_.warning("RCC", "PLLCFGR written while the PLL is on: the divider, multiplier "
-                                 "and source fields keep their values");
+            diag_.warning("RCC",
+                          "PLLCFGR written while the PLL is on: the divider, multiplier "
+                          "and source fields keep their values");
         }
         std::uint32_t enables = value & kPllOutputEnables;
         if (sws_ == Source::Pllr) enables |= kPllren;
@@ -347,8 +350,9 @@ void Rcc::try_switch() {
     if (!source_ready(target)) {
         if (target == Source::Pllr && pll_ready_ && !warned_unready_source_) {
             warned_unready_source_ = true;
-            diag_.warning("RCC", "SW selects PLLRCLK, but PLLREN is 0 or PLLR is reserved: "
-                                 "the switch waits");
+            diag_.warning("RCC",
+                          "SW selects PLLRCLK, but PLLREN is 0 or PLLR is reserved: "
+                          "the switch waits");
         }
         return;
     }

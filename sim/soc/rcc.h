@@ -54,9 +54,28 @@ public:
 
 private:
     enum Reg : int {
-        kCr, kIcscr, kCfgr, kPllcfgr, kCier, kCifr, kCicr, kIoprstr, kAhbrstr, kApbrstr1,
-        kApbrstr2, kIopenr, kAhbenr, kApbenr1, kApbenr2, kIopsmenr, kAhbsmenr, kApbsmenr1,
-        kApbsmenr2, kCcipr, kBdcr, kCsr,
+        kCr,
+        kIcscr,
+        kCfgr,
+        kPllcfgr,
+        kCier,
+        kCifr,
+        kCicr,
+        kIoprstr,
+        kAhbrstr,
+        kApbrstr1,
+        kApbrstr2,
+        kIopenr,
+        kAhbenr,
+        kApbenr1,
+        kApbenr2,
+        kIopsmenr,
+        kAhbsmenr,
+        kApbsmenr1,
+        kApbsmenr2,
+        kCcipr,
+        kBdcr,
+        kCsr,
     };
 
     void write_cr(std::uint32_t value);

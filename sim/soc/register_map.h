@@ -28,10 +28,10 @@ struct RegisterLayout {
     std::string_view name;
     std::uint32_t offset;
     std::uint32_t reset;
-    std::uint32_t fields;    // bits the chip has; the rest are reserved
-    std::uint32_t writable;  // bits software writes (the rest are read-only or reserved)
-    std::uint32_t modelled;  // field bits whose effect the model implements (effect-free storage
-                             // counts as implemented)
+    std::uint32_t fields;       // bits the chip has; the rest are reserved
+    std::uint32_t writable;     // bits software writes (the rest are read-only or reserved)
+    std::uint32_t modelled;     // field bits whose effect the model implements (effect-free storage
+                                // counts as implemented)
     bool read_modelled = true;  // false: the value a read returns is not what the chip returns
 };
 
@@ -142,8 +142,7 @@ public:
             reported_[i] |= fresh;
             std::snprintf(text, sizeof text, "%.*s: bits 0x%08X: %.*s",
                           static_cast<int>(layout(index).name.size()), layout(index).name.data(),
-                          static_cast<unsigned>(fresh), static_cast<int>(what.size()),
-                          what.data());
+                          static_cast<unsigned>(fresh), static_cast<int>(what.size()), what.data());
         }
         diag_.unimplemented(device_, layout(index).offset, text);
     }
@@ -172,8 +171,9 @@ public:
             if ((holes_reported_[word] & bit) != 0) return;
             holes_reported_[word] |= bit;
         }
-        diag_.unimplemented(device_, offset & ~3u, write ? "write to an offset with no register"
-                                                         : "read of an offset with no register");
+        diag_.unimplemented(
+            device_, offset & ~3u,
+            write ? "write to an offset with no register" : "read of an offset with no register");
     }
 
 private:

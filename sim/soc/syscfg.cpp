@@ -9,11 +9,10 @@ namespace {
 constexpr std::uint32_t kSramPef = 1u << 8;  // write 1 to clear; parity errors never happen
 
 constexpr std::string_view kItlineNames[32] = {
-    "ITLINE0",  "ITLINE1",  "ITLINE2",  "ITLINE3",  "ITLINE4",  "ITLINE5",  "ITLINE6",
-    "ITLINE7",  "ITLINE8",  "ITLINE9",  "ITLINE10", "ITLINE11", "ITLINE12", "ITLINE13",
-    "ITLINE14", "ITLINE15", "ITLINE16", "ITLINE17", "ITLINE18", "ITLINE19", "ITLINE20",
-    "ITLINE21", "ITLINE22", "ITLINE23", "ITLINE24", "ITLINE25", "ITLINE26", "ITLINE27",
-    "ITLINE28", "ITLINE29", "ITLINE30", "ITLINE31"};
+    "ITLINE0",  "ITLINE1",  "ITLINE2",  "ITLINE3",  "ITLINE4",  "ITLINE5",  "ITLINE6",  "ITLINE7",
+    "ITLINE8",  "ITLINE9",  "ITLINE10", "ITLINE11", "ITLINE12", "ITLINE13", "ITLINE14", "ITLINE15",
+    "ITLINE16", "ITLINE17", "ITLINE18", "ITLINE19", "ITLINE20", "ITLINE21", "ITLINE22", "ITLINE23",
+    "ITLINE24", "ITLINE25", "ITLINE26", "ITLINE27", "ITLINE28", "ITLINE29", "ITLINE30", "ITLINE31"};
 
 // CFGR1 as the G031 has it (no UCPD strobes, no I2C3); MEM_MODE reads the boot from main flash.
 constexpr auto kRegs = [] {

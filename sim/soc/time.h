@@ -14,9 +14,15 @@ inline constexpr Picos kPicosPerMicro = 1'000'000ULL;
 inline constexpr Picos kNever = ~Picos{0};
 
 // Period of a clock of `hz`, rounded to the nearest picosecond (exact for the chip's clocks).
-constexpr Picos period_ps(std::uint64_t hz) { return (kPicosPerSecond + hz / 2) / hz; }
+constexpr Picos period_ps(std::uint64_t hz) {
+    return (kPicosPerSecond + hz / 2) / hz;
+}
 
-constexpr double to_seconds(Picos t) { return static_cast<double>(t) / 1e12; }
-constexpr Picos from_seconds(double s) { return static_cast<Picos>(s * 1e12 + 0.5); }
+constexpr double to_seconds(Picos t) {
+    return static_cast<double>(t) / 1e12;
+}
+constexpr Picos from_seconds(double s) {
+    return static_cast<Picos>(s * 1e12 + 0.5);
+}
 
 }  // namespace sim

@@ -27,16 +27,41 @@ struct FilterSetting {
     std::uint8_t dts_divider;
 };
 constexpr std::array<FilterSetting, 16> kFilters{{
-    {0, 0}, {2, 0}, {4, 0}, {8, 0},
-    {6, 2}, {8, 2}, {6, 4}, {8, 4}, {6, 8}, {8, 8},
-    {5, 16}, {6, 16}, {8, 16}, {5, 32}, {6, 32}, {8, 32},
+    {0, 0},
+    {2, 0},
+    {4, 0},
+    {8, 0},
+    {6, 2},
+    {8, 2},
+    {6, 4},
+    {8, 4},
+    {6, 8},
+    {8, 8},
+    {5, 16},
+    {6, 16},
+    {8, 16},
+    {5, 32},
+    {6, 32},
+    {8, 32},
 }};
 
 const char* const kSlaveModes[16] = {
-    "disabled", "encoder mode 1", "encoder mode 2", "encoder mode 3",
-    "reset mode", "gated mode", "trigger mode", "external clock mode 1",
-    "combined reset + trigger mode", "reserved", "reserved", "reserved",
-    "reserved", "reserved", "reserved", "reserved",
+    "disabled",
+    "encoder mode 1",
+    "encoder mode 2",
+    "encoder mode 3",
+    "reset mode",
+    "gated mode",
+    "trigger mode",
+    "external clock mode 1",
+    "combined reset + trigger mode",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
 };
 
 }  // namespace
@@ -69,10 +94,11 @@ bool Timer::input_settled(int ti) const {
     return ch.pin.routed() && !ch.filter.pending() && ch.ti == ch.pin.pin_level();
 }
 
-std::uint32_t Timer::ccr_active(int c) const { return ch_[c]->ccr; }
+std::uint32_t Timer::ccr_active(int c) const {
+    return ch_[c]->ccr;
+}
 
-Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks,
-             Diagnostics& diag)
+Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks, Diagnostics& diag)
     : MappedDevice(RegisterMap(std::string(config.name), config.base, kBlockSize,
                                layouts(config.counter_bits, config.advanced), diag)),
       name_(config.name),
@@ -93,13 +119,13 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
     arr_ = arr_active_ = max_;
     // The lines carry the chip's IRQ numbers of the instance, ready for IrqLine::connect.
     switch (gate_) {
-    case ClockGate::Tim1:
-        irq_ = IrqLine(nullptr, 13);
-        irq_cc_ = IrqLine(nullptr, 14);
-        break;
-    case ClockGate::Tim2: irq_ = IrqLine(nullptr, 15); break;
-    case ClockGate::Tim3: irq_ = IrqLine(nullptr, 16); break;
-    default: break;
+        case ClockGate::Tim1:
+            irq_ = IrqLine(nullptr, 13);
+            irq_cc_ = IrqLine(nullptr, 14);
+            break;
+        case ClockGate::Tim2: irq_ = IrqLine(nullptr, 15); break;
+        case ClockGate::Tim3: irq_ = IrqLine(nullptr, 16); break;
+        default: break;
     }
     gate_on_ = clocks_.enabled(gate_);
     const std::uint64_t hz = clocks_.hz(ClockId::TimPclk);
@@ -161,35 +187,35 @@ std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
 std::uint32_t Timer::read_register(std::uint32_t word) {
     catch_up();
     switch (word) {
-    case kCr1: {
-        std::uint32_t v = cr1_;
-        // DIR shows the counting direction where the hardware sets it.
-        if (mode() == CountMode::Centre || encoder()) {
-            v = (v & ~kDir) | (counting_down() ? kDir : 0);
+        case kCr1: {
+            std::uint32_t v = cr1_;
+            // DIR shows the counting direction where the hardware sets it.
+            if (mode() == CountMode::Centre || encoder()) {
+                v = (v & ~kDir) | (counting_down() ? kDir : 0);
+            }
+            return v;
         }
-        return v;
-    }
-    case kCr2: return cr2_;
-    case kSmcr: return smcr_;
-    case kDier: return dier_;
-    case kSr: return sr_;
-    case kEgr: return 0;
-    case kCcmr1: return ccmr_[0];
-    case kCcmr2: return ccmr_[1];
-    case kCcer: return ccer_;
-    case kCnt: {
-        std::uint32_t v = counter();
-        if ((cr1_ & kUifremap) != 0) v = (v & 0x7FFFFFFFu) | ((sr_ & kUif) << 31);
-        return v;
-    }
-    case kPsc: return psc_;
-    case kArr: return arr_;
-    case kRcr: return rcr_;
-    case kBdtr: return bdtr_;
-    case kDmar:
-        report(word, 0, "DMAR: DMA burst access not modelled");
-        return regs_.value(regs_.index_of(word));
-    default: break;
+        case kCr2: return cr2_;
+        case kSmcr: return smcr_;
+        case kDier: return dier_;
+        case kSr: return sr_;
+        case kEgr: return 0;
+        case kCcmr1: return ccmr_[0];
+        case kCcmr2: return ccmr_[1];
+        case kCcer: return ccer_;
+        case kCnt: {
+            std::uint32_t v = counter();
+            if ((cr1_ & kUifremap) != 0) v = (v & 0x7FFFFFFFu) | ((sr_ & kUif) << 31);
+            return v;
+        }
+        case kPsc: return psc_;
+        case kArr: return arr_;
+        case kRcr: return rcr_;
+        case kBdtr: return bdtr_;
+        case kDmar:
+            report(word, 0, "DMAR: DMA burst access not modelled");
+            return regs_.value(regs_.index_of(word));
+        default: break;
     }
     if (word >= kCcr1 && word <= kCcr4) {
         const int c = static_cast<int>((word - kCcr1) / 4);
@@ -216,23 +242,24 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     // (for SR, whose bits are cleared by writing 0, that leaves them alone).
     std::uint32_t current = 0;
     switch (word) {
-    case kEgr: current = 0; break;
-    case kCnt: current = counter(); break;
-    case kCcmr1: current = ccmr_[0]; break;
-    case kCcmr2: current = ccmr_[1]; break;
-    case kCr1: current = cr1_; break;
-    case kCr2: current = cr2_; break;
-    case kSmcr: current = smcr_; break;
-    case kDier: current = dier_; break;
-    case kSr: current = sr_; break;
-    case kCcer: current = ccer_; break;
-    case kPsc: current = psc_; break;
-    case kArr: current = arr_; break;
-    case kRcr: current = rcr_; break;
-    case kBdtr: current = bdtr_; break;
-    default:
-        current = word >= kCcr1 && word <= kCcr4 ? ccr_[(word - kCcr1) / 4] : regs_.value(index);
-        break;
+        case kEgr: current = 0; break;
+        case kCnt: current = counter(); break;
+        case kCcmr1: current = ccmr_[0]; break;
+        case kCcmr2: current = ccmr_[1]; break;
+        case kCr1: current = cr1_; break;
+        case kCr2: current = cr2_; break;
+        case kSmcr: current = smcr_; break;
+        case kDier: current = dier_; break;
+        case kSr: current = sr_; break;
+        case kCcer: current = ccer_; break;
+        case kPsc: current = psc_; break;
+        case kArr: current = arr_; break;
+        case kRcr: current = rcr_; break;
+        case kBdtr: current = bdtr_; break;
+        default:
+            current =
+                word >= kCcr1 && word <= kCcr4 ? ccr_[(word - kCcr1) / 4] : regs_.value(index);
+            break;
     }
     const std::uint32_t merged = merge_lanes(current, offset, value, size);
     if ((merged & ~info.fields) != 0) {
@@ -252,94 +279,96 @@ void Timer::write_register(int index, std::uint32_t v) {
     const RegisterLayout& info = regs_.layout(index);
     v &= info.writable;
     switch (info.offset) {
-    case kCr1: write_cr1(v); return;
-    case kCr2:
-        if ((v & kTi1s) != 0) report(kCr2, kTi1s, "TI1S (XOR of the channel inputs) not modelled");
-        if ((v & (kCcpc | kCcus)) != 0) {
-            report(kCr2, v & (kCcpc | kCcus), "commutation preload not modelled");
-        }
-        if ((v & kMms2) != 0) report(kCr2, v & kMms2, "TRGO2 (MMS2) not modelled");
-        sync();
-        cr2_ = v;
-        settle();  // idle levels
-        return;
-    case kSmcr: {
-        const unsigned s = (v & kSmsLow) | ((v & kSmsHigh) >> 13);
-        if (s >= 4) {
-            char what[80];
-            std::snprintf(what, sizeof what, "slave mode SMS=%u (%s) not modelled", s,
-                          kSlaveModes[s]);
-            report(kSmcr, v & (kSmsLow | kSmsHigh), what);
-        }
-        if ((v & kEce) != 0) report(kSmcr, kEce, "external clock mode 2 (ECE) not modelled");
-        if ((v & kMsm) != 0) report(kSmcr, kMsm, "master/slave delay (MSM) not modelled");
-        sync();
-        const bool was_encoder = encoder();
-        smcr_ = v;
-        if (encoder() != was_encoder) enc_psc_count_ = 0;
-        settle();
-        return;
-    }
-    case kDier:
-        if ((v & kDmaEnables) != 0) report(kDier, v & kDmaEnables, "DMA requests not modelled");
-        dier_ = v;
-        update_irq();
-        return;
-    case kSr:
-        catch_up();
-        sr_ &= v;  // writing 0 clears a flag, writing 1 leaves it
-        update_irq();
-        return;
-    case kEgr: write_egr(v); return;
-    case kCcmr1: write_ccmr(0, v); return;
-    case kCcmr2: write_ccmr(1, v); return;
-    case kCcer: write_ccer(v); return;
-    case kCnt:
-        sync();
-        if (counting_) {
-            run_.start = v;
-        } else {
-            cnt_ = v;
-        }
-        settle();
-        return;
-    case kPsc: psc_ = v; return;  // takes effect at the next update event
-    case kArr:
-        arr_ = v;
-        if ((cr1_ & kArpe) == 0) {
+        case kCr1: write_cr1(v); return;
+        case kCr2:
+            if ((v & kTi1s) != 0)
+                report(kCr2, kTi1s, "TI1S (XOR of the channel inputs) not modelled");
+            if ((v & (kCcpc | kCcus)) != 0) {
+                report(kCr2, v & (kCcpc | kCcus), "commutation preload not modelled");
+            }
+            if ((v & kMms2) != 0) report(kCr2, v & kMms2, "TRGO2 (MMS2) not modelled");
             sync();
-            arr_active_ = arr_;
+            cr2_ = v;
+            settle();  // idle levels
+            return;
+        case kSmcr: {
+            const unsigned s = (v & kSmsLow) | ((v & kSmsHigh) >> 13);
+            if (s >= 4) {
+                char what[80];
+                std::snprintf(what, sizeof what, "slave mode SMS=%u (%s) not modelled", s,
+                              kSlaveModes[s]);
+                report(kSmcr, v & (kSmsLow | kSmsHigh), what);
+            }
+            if ((v & kEce) != 0) report(kSmcr, kEce, "external clock mode 2 (ECE) not modelled");
+            if ((v & kMsm) != 0) report(kSmcr, kMsm, "master/slave delay (MSM) not modelled");
+            sync();
+            const bool was_encoder = encoder();
+            smcr_ = v;
+            if (encoder() != was_encoder) enc_psc_count_ = 0;
             settle();
-        }
-        return;
-    case kRcr: rcr_ = v; return;  // loaded into the repetition counter at the next update
-    case kBdtr:
-        if ((v & kLock) != 0) report(kBdtr, v & kLock, "LOCK write protection not modelled");
-        if ((v & (kBke | kBk2e)) != 0) {
-            report(kBdtr, v & (kBke | kBk2e), "break inputs not modelled");
-        }
-        sync();
-        bdtr_ = v;
-        settle();
-        return;
-    case kCcmr3:
-        if ((v & 0x01017070u) != 0) {  // OC5M, OC6M
-            report(kCcmr3, v & 0x01017070u, "channels 5 and 6 not modelled");
-        }
-        break;
-    case kCcr5:
-        if ((v & 0xE0000000u) != 0) report(kCcr5, v & 0xE0000000u, "group channel 5 not modelled");
-        break;
-    case kTisel:
-        if (v != 0) report(kTisel, v, "input selection other than the pins not modelled");
-        break;
-    case kDmar: report(kDmar, 0, "DMAR: DMA burst access not modelled"); break;
-    default:
-        if (info.offset >= kCcr1 && info.offset <= kCcr4) {
-            write_ccr(static_cast<int>((info.offset - kCcr1) / 4), v);
             return;
         }
-        break;
+        case kDier:
+            if ((v & kDmaEnables) != 0) report(kDier, v & kDmaEnables, "DMA requests not modelled");
+            dier_ = v;
+            update_irq();
+            return;
+        case kSr:
+            catch_up();
+            sr_ &= v;  // writing 0 clears a flag, writing 1 leaves it
+            update_irq();
+            return;
+        case kEgr: write_egr(v); return;
+        case kCcmr1: write_ccmr(0, v); return;
+        case kCcmr2: write_ccmr(1, v); return;
+        case kCcer: write_ccer(v); return;
+        case kCnt:
+            sync();
+            if (counting_) {
+                run_.start = v;
+            } else {
+                cnt_ = v;
+            }
+            settle();
+            return;
+        case kPsc: psc_ = v; return;  // takes effect at the next update event
+        case kArr:
+            arr_ = v;
+            if ((cr1_ & kArpe) == 0) {
+                sync();
+                arr_active_ = arr_;
+                settle();
+            }
+            return;
+        case kRcr: rcr_ = v; return;  // loaded into the repetition counter at the next update
+        case kBdtr:
+            if ((v & kLock) != 0) report(kBdtr, v & kLock, "LOCK write protection not modelled");
+            if ((v & (kBke | kBk2e)) != 0) {
+                report(kBdtr, v & (kBke | kBk2e), "break inputs not modelled");
+            }
+            sync();
+            bdtr_ = v;
+            settle();
+            return;
+        case kCcmr3:
+            if ((v & 0x01017070u) != 0) {  // OC5M, OC6M
+                report(kCcmr3, v & 0x01017070u, "channels 5 and 6 not modelled");
+            }
+            break;
+        case kCcr5:
+            if ((v & 0xE0000000u) != 0)
+                report(kCcr5, v & 0xE0000000u, "group channel 5 not modelled");
+            break;
+        case kTisel:
+            if (v != 0) report(kTisel, v, "input selection other than the pins not modelled");
+            break;
+        case kDmar: report(kDmar, 0, "DMAR: DMA burst access not modelled"); break;
+        default:
+            if (info.offset >= kCcr1 && info.offset <= kCcr4) {
+                write_ccr(static_cast<int>((info.offset - kCcr1) / 4), v);
+                return;
+            }
+            break;
     }
     regs_.value(index) = v;
 }
@@ -738,11 +767,11 @@ void Timer::compare_step(int c, std::uint32_t value, bool step_down, bool down_a
 void Timer::refresh_ref(int c) {
     if (!output(c)) return;
     switch (ocm(c)) {
-    case kForceInactive: set_ref(c, false); break;
-    case kForceActive: set_ref(c, true); break;
-    case kPwm1:
-    case kPwm2: set_ref(c, pwm_level(c, counter(), counting_down())); break;
-    default: break;
+        case kForceInactive: set_ref(c, false); break;
+        case kForceActive: set_ref(c, true); break;
+        case kPwm1:
+        case kPwm2: set_ref(c, pwm_level(c, counter(), counting_down())); break;
+        default: break;
     }
 }
 

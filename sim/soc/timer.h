@@ -136,7 +136,7 @@ private:
 
     // Counting from the encoder feed (timer_encoder_feed.cpp).
     bool feed_allowed() const;
-    bool input_settled(int ti) const;  // routed, no filter under way, TIx as the pin
+    bool input_settled(int ti) const;       // routed, no filter under way, TIx as the pin
     std::uint32_t ccr_active(int c) const;  // the compare value in use
     void consider_feed();
     void leave_feed();
@@ -190,7 +190,7 @@ private:
     CounterRun run_;
     std::uint32_t cnt_ = 0;
     bool down_ = false;
-    std::uint32_t psc_phase_ = 0;    // prescaler counter while halted, in kernel clocks
+    std::uint32_t psc_phase_ = 0;      // prescaler counter while halted, in kernel clocks
     std::uint32_t enc_psc_count_ = 0;  // encoder edges counted by the prescaler
 
     // While lazy_, CNT is feed_base_cnt_ plus the feed's count since feed_base_count_ (minus,

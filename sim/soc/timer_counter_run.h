@@ -22,13 +22,13 @@ enum class RunEnd : std::uint8_t {
 };
 
 struct CounterRun {
-    std::uint32_t start = 0;    // counter value before the first step
-    bool down = false;          // direction of the steps
-    Picos first_step = 0;       // time of the first step
-    Picos step = 1;             // counter clock period
-    std::uint64_t steps = 1;    // number of steps up to and including the boundary step
+    std::uint32_t start = 0;  // counter value before the first step
+    bool down = false;        // direction of the steps
+    Picos first_step = 0;     // time of the first step
+    Picos step = 1;           // counter clock period
+    std::uint64_t steps = 1;  // number of steps up to and including the boundary step
     std::uint32_t end_value = 0;
-    bool end_down = false;      // direction after the boundary step
+    bool end_down = false;  // direction after the boundary step
     RunEnd end = RunEnd::Overflow;
 
     // A run from `value`, for an auto-reload value `arr` > 0 and a counter of `max` (0xFFFF or

@@ -89,20 +89,20 @@ inline constexpr std::uint32_t kB2g = 1u << 8;
 
 // CCMR1/CCMR2: each register holds two channels, the second 8 bits up; OCxM's bit 3 sits at
 // bit 16 (first channel) or 24 (second channel). Positions relative to the channel's byte:
-inline constexpr unsigned kCcsPos = 0;     // CCxS, 2 bits
-inline constexpr unsigned kOcfePos = 2;    // OCxFE (output view)
-inline constexpr unsigned kOcpePos = 3;    // OCxPE (output view)
-inline constexpr unsigned kOcmPos = 4;     // OCxM[2:0], 3 bits (output view)
-inline constexpr unsigned kOccePos = 7;    // OCxCE (output view)
-inline constexpr unsigned kIcpscPos = 2;   // ICxPSC, 2 bits (input view)
-inline constexpr unsigned kIcfPos = 4;     // ICxF, 4 bits (input view)
+inline constexpr unsigned kCcsPos = 0;    // CCxS, 2 bits
+inline constexpr unsigned kOcfePos = 2;   // OCxFE (output view)
+inline constexpr unsigned kOcpePos = 3;   // OCxPE (output view)
+inline constexpr unsigned kOcmPos = 4;    // OCxM[2:0], 3 bits (output view)
+inline constexpr unsigned kOccePos = 7;   // OCxCE (output view)
+inline constexpr unsigned kIcpscPos = 2;  // ICxPSC, 2 bits (input view)
+inline constexpr unsigned kIcfPos = 4;    // ICxF, 4 bits (input view)
 
 // CCER, per channel n at 4 (n - 1): CCxE, CCxP, CCxNE (TIM1 only), CCxNP.
 inline constexpr unsigned kCcePos = 0;
 inline constexpr unsigned kCcpPos = 1;
 inline constexpr unsigned kCcnePos = 2;
 inline constexpr unsigned kCcnpPos = 3;
-inline constexpr std::uint32_t kCcneAll = 0x0444u;  // CC1NE..CC3NE
+inline constexpr std::uint32_t kCcneAll = 0x0444u;     // CC1NE..CC3NE
 inline constexpr std::uint32_t kCc56 = 0x0033u << 16;  // CC5E, CC5P, CC6E, CC6P
 
 // BDTR (TIM1).

@@ -20,8 +20,8 @@ public:
         mix(b);
         ++records_;
         if (keep_) {
-            lines_.push_back(std::to_string(t) + " " + std::string(what) + " " +
-                             std::to_string(a) + " " + std::to_string(b));
+            lines_.push_back(std::to_string(t) + " " + std::string(what) + " " + std::to_string(a) +
+                             " " + std::to_string(b));
         }
     }
 

@@ -50,8 +50,8 @@ constexpr std::uint32_t kRxfrq = 1u << 3;
 constexpr std::uint32_t kCr1Locked = (1u << 9) | (1u << 10) | (1u << 11) | (1u << 12) | kOver8 |
                                      (0x3FFu << 16) | (1u << 28) | (1u << 29);
 constexpr std::uint32_t kCr2Locked = kCr2Fields & ~((1u << 6) | (1u << 20) | (1u << 23));
-constexpr std::uint32_t kCr3Locked = 0x3Fu << 1 | (1u << 8) | (1u << 9) | (0x1Fu << 11) |
-                                     (0x7u << 17) | (0x3u << 20);
+constexpr std::uint32_t kCr3Locked =
+    0x3Fu << 1 | (1u << 8) | (1u << 9) | (0x1Fu << 11) | (0x7u << 17) | (0x3u << 20);
 
 // Kernel clock divisions selected by PRESC; values above 11 are reserved and act as 11.
 constexpr std::array<std::uint32_t, 12> kPrescDivider{1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
@@ -229,17 +229,13 @@ std::uint32_t Usart::read_register(std::uint32_t offset) {
             return rdr_;
         case kTdr: return tdr_;
         case kPresc: return presc_;
-        default:
-            regs_.report_hole(offset, false);
-            return 0;
+        default: regs_.report_hole(offset, false); return 0;
     }
 }
 
 void Usart::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
-        case kCr1:
-            write_cr1(value);
-            return;
+        case kCr1: write_cr1(value); return;
         case kCr2:
             value = apply_lock(cr2_, value & kCr2Fields, kCr2Locked, "CR2");
             report_unimplemented(kCr2, cr2_, value);
@@ -251,9 +247,7 @@ void Usart::write_register(std::uint32_t offset, std::uint32_t value) {
             cr3_ = value;
             update_irq();
             return;
-        case kBrr:
-            brr_ = apply_lock(brr_, value & 0xFFFFu, 0xFFFFu, "BRR");
-            return;
+        case kBrr: brr_ = apply_lock(brr_, value & 0xFFFFu, 0xFFFFu, "BRR"); return;
         case kGtpr:
             value = apply_lock(gtpr_, value & 0xFFFFu, 0xFFFFu, "GTPR");
             report_unimplemented(kGtpr, gtpr_, value);
@@ -271,8 +265,7 @@ void Usart::write_register(std::uint32_t offset, std::uint32_t value) {
             }
             return;
         case kIsr:
-        case kRdr:
-            return;  // read-only
+        case kRdr: return;  // read-only
         case kIcr:
             if ((value & kFecf) != 0) fe_ = false;
             if ((value & kNcf) != 0) nf_ = false;
@@ -295,12 +288,8 @@ void Usart::write_register(std::uint32_t offset, std::uint32_t value) {
             tx_kick();
             update_irq();
             return;
-        case kPresc:
-            presc_ = apply_lock(presc_, value & 0xFu, 0xFu, "PRESC");
-            return;
-        default:
-            regs_.report_hole(offset, true);
-            return;
+        case kPresc: presc_ = apply_lock(presc_, value & 0xFu, 0xFu, "PRESC"); return;
+        default: regs_.report_hole(offset, true); return;
     }
 }
 
@@ -339,8 +328,8 @@ std::uint32_t Usart::isr() const {
     return v;
 }
 
-std::uint32_t Usart::apply_lock(std::uint32_t old_value, std::uint32_t value,
-                                std::uint32_t locked, std::string_view register_name) {
+std::uint32_t Usart::apply_lock(std::uint32_t old_value, std::uint32_t value, std::uint32_t locked,
+                                std::string_view register_name) {
     const std::uint32_t blocked = (old_value ^ value) & locked;
     if (!ue() || blocked == 0) return value;
     diag_.warning(name_, std::string(register_name) + " written while UE = 1: bits " +
@@ -361,9 +350,15 @@ void Usart::report_unimplemented(std::uint32_t offset, std::uint32_t old_value,
 
 // ---- configuration -----------------------------------------------------------------------
 
-bool Usart::tx_enabled() const { return ue() && (cr1_ & kTe) != 0; }
-bool Usart::rx_enabled() const { return ue() && (cr1_ & kRe) != 0; }
-bool Usart::swapped() const { return (cr2_ & kSwap) != 0; }
+bool Usart::tx_enabled() const {
+    return ue() && (cr1_ & kTe) != 0;
+}
+bool Usart::rx_enabled() const {
+    return ue() && (cr1_ & kRe) != 0;
+}
+bool Usart::swapped() const {
+    return (cr2_ & kSwap) != 0;
+}
 
 unsigned Usart::stop_bits() const {
     // 00: 1, 10: 2. The half-bit settings (01, 11) are reported and run as 1 and 2.
@@ -388,15 +383,15 @@ void Usart::check_rate() {
     const std::uint32_t usartdiv =
         (cr1_ & kOver8) != 0 ? (brr_ & 0xFFF0u) | ((brr_ & 0x7u) << 1) : brr_;
     if (usartdiv < 16) {
-        diag_.warning(name_, "BRR = " + std::to_string(brr_) +
-                                 " is below 16, outside the chip's ratings");
+        diag_.warning(name_,
+                      "BRR = " + std::to_string(brr_) + " is below 16, outside the chip's ratings");
     }
     if ((cr1_ & kOver8) != 0 && (brr_ & 0x8u) != 0) {
         diag_.warning(name_, "BRR bit 3 is set with OVER8 = 1; it must be kept 0 (ignored)");
     }
     if (presc_ >= kPrescDivider.size()) {
-        diag_.warning(name_, "PRESC = " + std::to_string(presc_) +
-                                 " is reserved; the model divides by 256");
+        diag_.warning(
+            name_, "PRESC = " + std::to_string(presc_) + " is reserved; the model divides by 256");
     }
     if (clocks_.hz(ClockId::Usart1Kernel) == 0) {
         diag_.warning(name_, "enabled without a kernel clock: nothing is sent or received");
@@ -455,7 +450,9 @@ void Usart::tx_frame_done() {
 
 // ---- receiver ----------------------------------------------------------------------------
 
-void Usart::start_receiver() { decoder_.listen(true, line_level(rx_line())); }
+void Usart::start_receiver() {
+    decoder_.listen(true, line_level(rx_line()));
+}
 
 bool Usart::rx_timing(FrameTiming& timing) const {
     timing.bit_time = bit_time();
@@ -519,8 +516,7 @@ void Usart::on_clock_change() {
 void Usart::update_irq() {
     const bool rxneie = (cr1_ & kRxneie) != 0;
     const bool level = (rxneie && (rxne_ || ore_)) || ((cr1_ & kTxeie) != 0 && !tdr_full_) ||
-                       ((cr1_ & kTcie) != 0 && tc_) ||
-                       ((cr3_ & kEie) != 0 && (fe_ || nf_ || ore_));
+                       ((cr1_ & kTcie) != 0 && tc_) || ((cr3_ & kEie) != 0 && (fe_ || nf_ || ore_));
     irq_.set(level);
 }
 

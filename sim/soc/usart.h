@@ -32,11 +32,11 @@ namespace sim {
 class Usart : public MappedDevice {
 public:
     // Register offsets.
-    static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C,
-                                   kGtpr = 0x10, kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C,
-                                   kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
+    static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10,
+                                   kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24,
+                                   kTdr = 0x28, kPresc = 0x2C;
 
-    static constexpr int kIrq = 27;  // the NVIC line of USART1
+    static constexpr int kIrq = 27;                     // the NVIC line of USART1
     static constexpr std::uint32_t kBase = 0x40013800;  // USART1
     static constexpr std::uint32_t kSize = 0x400;
 

@@ -20,7 +20,9 @@ struct SerialFrame {
 };
 
 // Bits in a frame with `stop_bits` stop bits.
-constexpr unsigned frame_bits(unsigned stop_bits) { return 1 + kDataBits + stop_bits; }
+constexpr unsigned frame_bits(unsigned stop_bits) {
+    return 1 + kDataBits + stop_bits;
+}
 
 // The level during each bit time of a frame: bit i of the result is the level of bit time i.
 // `stop_level` false makes the stop bits low, a framing error for the receiver.
@@ -32,6 +34,8 @@ constexpr std::uint32_t frame_levels(std::uint8_t value, unsigned stop_bits,
 }
 
 // An idle frame: the line stays high for a whole frame.
-constexpr std::uint32_t idle_levels(unsigned bits) { return (1u << bits) - 1u; }
+constexpr std::uint32_t idle_levels(unsigned bits) {
+    return (1u << bits) - 1u;
+}
 
 }  // namespace sim

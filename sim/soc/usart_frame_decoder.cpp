@@ -12,20 +12,17 @@ std::span<const unsigned> sample_points(Sampling s) {
     static constexpr std::array<unsigned, 3> kBy16{7, 8, 9};
     static constexpr std::array<unsigned, 3> kBy8{6, 8, 10};
     switch (s) {
-        case Sampling::Majority16:
-            return kBy16;
-        case Sampling::Majority8:
-            return kBy8;
-        case Sampling::Centre:
-            break;
+        case Sampling::Majority16: return kBy16;
+        case Sampling::Majority8: return kBy8;
+        case Sampling::Centre: break;
     }
     return kCentre;
 }
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(Scheduler& scheduler, std::string_view event_name,
-                           TimingSource timing, std::function<void(const SerialFrame&)> done)
+FrameDecoder::FrameDecoder(Scheduler& scheduler, std::string_view event_name, TimingSource timing,
+                           std::function<void(const SerialFrame&)> done)
     : scheduler_(scheduler),
       timing_source_(std::move(timing)),
       done_(std::move(done)),

@@ -18,9 +18,9 @@ namespace sim {
 
 // Where in each bit time the receiver samples, in sixteenths of a bit.
 enum class Sampling : std::uint8_t {
-    Centre,     // one sample in the middle
-    Majority16, // three samples at 7/16, 8/16, 9/16, majority vote (oversampling by 16)
-    Majority8,  // three samples at 3/8, 4/8, 5/8 (oversampling by 8)
+    Centre,      // one sample in the middle
+    Majority16,  // three samples at 7/16, 8/16, 9/16, majority vote (oversampling by 16)
+    Majority8,   // three samples at 3/8, 4/8, 5/8 (oversampling by 8)
 };
 
 struct FrameTiming {
@@ -83,7 +83,7 @@ private:
     Phase phase_ = Phase::Idle;
     FrameTiming timing_;
     Picos start_ = 0;
-    std::vector<Segment> segments_;             // the first starts at start_
+    std::vector<Segment> segments_;              // the first starts at start_
     std::vector<std::pair<Picos, bool>> edges_;  // since start_, the first being the start edge
 };
 

@@ -52,31 +52,30 @@ void at(Instrument& i, Picos t, std::string_view text) {
     i.type(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, Determinism,
-    ::testing::Values(Scenario{"quadrive", 500 * kMs,
-                               [](Instrument& i) {
-                                   at(i, 20 * kMs, "STARTM\n");
-                                   at(i, 300 * kMs, "GETSPD\n");
-                                   at(i, 400 * kMs, "STOPMT\n");
-                               }},
-                      Scenario{"wavelab", 300 * kMs,
-                               [](Instrument& i) {
-                                   i.set("source", "loopback");
-                                   at(i, 20 * kMs, "START\n");
-                                   at(i, 100 * kMs, "FREQ 7000\n");
-                                   at(i, 200 * kMs, "GETF\n");
-                               }},
-                      Scenario{"ohmtrack", 250 * kMs,
-                               [](Instrument& i) {
-                                   i.set("r", "9950");
-                                   i.run_until(100 * kMs);
-                                   i.set("r", "2200");
-                               }},
-                      Scenario{"sampletap", 700 * kMs,
-                               [](Instrument& i) { at(i, 300 * kMs, "a"); }}),
-    [](const ::testing::TestParamInfo<Scenario>& info) {
-        return std::string(info.param.program);
-    });
+INSTANTIATE_TEST_SUITE_P(Images, Determinism,
+                         ::testing::Values(Scenario{"quadrive", 500 * kMs,
+                                                    [](Instrument& i) {
+                                                        at(i, 20 * kMs, "STARTM\n");
+                                                        at(i, 300 * kMs, "GETSPD\n");
+                                                        at(i, 400 * kMs, "STOPMT\n");
+                                                    }},
+                                           Scenario{"wavelab", 300 * kMs,
+                                                    [](Instrument& i) {
+                                                        i.set("source", "loopback");
+                                                        at(i, 20 * kMs, "START\n");
+                                                        at(i, 100 * kMs, "FREQ 7000\n");
+                                                        at(i, 200 * kMs, "GETF\n");
+                                                    }},
+                                           Scenario{"ohmtrack", 250 * kMs,
+                                                    [](Instrument& i) {
+                                                        i.set("r", "9950");
+                                                        i.run_until(100 * kMs);
+                                                        i.set("r", "2200");
+                                                    }},
+                                           Scenario{"sampletap", 700 * kMs,
+                                                    [](Instrument& i) { at(i, 300 * kMs, "a"); }}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.program);
+                         });
 
 }  // namespace

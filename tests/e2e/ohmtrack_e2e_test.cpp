@@ -23,7 +23,9 @@ namespace {
 
 using namespace e2e;
 
-double meter_ohms(double code) { return 9950.0 * code / (4096.0 - code); }
+double meter_ohms(double code) {
+    return 9950.0 * code / (4096.0 - code);
+}
 
 // The readings the quantisation allows for a resistor of `r` ohm, as [low, high].
 std::pair<double, double> reading_bounds(double r) {
@@ -79,8 +81,8 @@ TEST_P(OhmtrackJump, ReadsTheResistorWithinTheQuantisation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resistors, OhmtrackJump,
-                         ::testing::Values(0.0, 3100.0, 4700.0, 9950.0, 22'000.0, 100'000.0,
-                                           1e6, INFINITY),
+                         ::testing::Values(0.0, 3100.0, 4700.0, 9950.0, 22'000.0, 100'000.0, 1e6,
+                                           INFINITY),
                          [](const auto& info) {
                              if (std::isinf(info.param)) return std::string("open");
                              return std::to_string(static_cast<long>(info.param)) + "ohm";
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Resistors, OhmtrackJump,
 struct ApproachCase {
     const char* from;
     const char* to;
-    int lines;  // enough for the approach to end
+    int lines;           // enough for the approach to end
     double low_margin;   // the reading minus this, at least
     double high_margin;  // the reading plus this, at most
 };
@@ -140,8 +142,8 @@ TEST_F(OhmtrackBench, LinesFollowEachOtherAsFastAsTheLineCarriesThem) {
         if (frames[i - 1].value == '\n') line_starts.push_back(frames[i].start);
     }
     ASSERT_GT(line_starts.size(), 30u);
-    const double per_second = (line_starts.size() - 1) /
-                              sim::to_seconds(line_starts.back() - line_starts.front());
+    const double per_second =
+        (line_starts.size() - 1) / sim::to_seconds(line_starts.back() - line_starts.front());
     EXPECT_NEAR(per_second, 1.0 / (26 * sim::to_seconds(char_time)), 0.5);  // about 37
     // 4096 x 4700 / 14650 = 1314.08: code 1314, 9950 x 1314 / 2782 = 4699.6, every line.
     for (const auto& l : lines(m.received())) EXPECT_EQ(l, "Resistor value: 4699 ohm") << l;

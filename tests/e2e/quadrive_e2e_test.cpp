@@ -215,7 +215,6 @@ TEST_F(QuadriveBench, DirectCcwThenStartTurnsTheOtherWayWithTheEncoderCountingDo
     EXPECT_NEAR(mean_filtered(1 * kS), 30.0, 2.0);  // the firmware's speed has no sign
 }
 
-
 // A start after a stop that beat its ramp: the stop completes with the set-point where the
 // down-ramp had got to, and the next start must still ramp from 0 to 30 rev/min.
 class QuadriveStartAfterStop : public QuadriveBench {

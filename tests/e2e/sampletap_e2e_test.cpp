@@ -111,15 +111,12 @@ TEST_P(SampletapPot, ValueAndPwmDutyFollowTheWiper) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, SampletapPot,
-                         ::testing::Values(PotCase{0.0, 64236, 1.0}, PotCase{0.25, 65260, 1.0},
-                                           PotCase{0.5, 748, 748.0 / 11721.0},
-                                           PotCase{1300.0 / 4096.0, 0, 0.0},
-                                           PotCase{0.75, 1772, 1772.0 / 11721.0},
-                                           PotCase{1.0, 2795, 2795.0 / 11721.0}),
-                         [](const auto& info) {
-                             return "value" + std::to_string(info.param.value);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Positions, SampletapPot,
+    ::testing::Values(PotCase{0.0, 64236, 1.0}, PotCase{0.25, 65260, 1.0},
+                      PotCase{0.5, 748, 748.0 / 11721.0}, PotCase{1300.0 / 4096.0, 0, 0.0},
+                      PotCase{0.75, 1772, 1772.0 / 11721.0}, PotCase{1.0, 2795, 2795.0 / 11721.0}),
+    [](const auto& info) { return "value" + std::to_string(info.param.value); });
 
 TEST_F(SampletapBench, AnyOtherKeyStopsTheReportsAndAStartsThemAgain) {
     s.run_until(500 * kMs);

@@ -100,13 +100,13 @@ class WavelabMeter : public WavelabBench, public ::testing::WithParamInterface<M
 // edge, in counts of the 64 MHz timer: every result within one count of the exact one. Each
 // kind of edge has its own capture register, and the handler must take each before the next of
 // its kind: tools/bench sweeps the limit with the processor otherwise idle (about 444 kHz on a
-// 25 % wave and 512 kHz on a 50 % wave, with the assumed instruction cache). While the GETF reply is formatted, a capture's
-// interrupt waits for the instruction under way to finish (a BL, a literal load from flash, a
-// PUSH or POP: several cycles, where the idle loop's branch takes two), which takes those
-// cycles off the margin, and near the limit the captures leave the reply little of the
-// processor. With the flash's wait states on instruction fetch, under the assumed instruction
-// cache the reply's code and the handler's take each other's lines out of it: 250 kHz at 25 %
-// and at 50 % reply at once, 280 kHz at 25 % and 300 kHz at 50 % not within 200 ms (with an
+// 25 % wave and 512 kHz on a 50 % wave, with the assumed instruction cache). While the GETF reply
+// is formatted, a capture's interrupt waits for the instruction under way to finish (a BL, a
+// literal load from flash, a PUSH or POP: several cycles, where the idle loop's branch takes two),
+// which takes those cycles off the margin, and near the limit the captures leave the reply little
+// of the processor. With the flash's wait states on instruction fetch, under the assumed
+// instruction cache the reply's code and the handler's take each other's lines out of it: 250 kHz
+// at 25 % and at 50 % reply at once, 280 kHz at 25 % and 300 kHz at 50 % not within 200 ms (with an
 // ideal cache they do). The source is set after the bring-up here; waves running through the
 // bring-up are the table's below.
 TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
@@ -119,9 +119,9 @@ TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     const std::string reply = command("GETF\n");
     unsigned hz = 0;
     double ms = 0.0;
-    ASSERT_EQ(std::sscanf(reply.c_str(), "Frequency: %u Hz and positive pulse width is %lf ms",
-                          &hz, &ms),
-              2)
+    ASSERT_EQ(
+        std::sscanf(reply.c_str(), "Frequency: %u Hz and positive pulse width is %lf ms", &hz, &ms),
+        2)
         << reply;
     const double counts = kTimerHz / c.hz;
     EXPECT_GE(hz, static_cast<unsigned>(kTimerHz / std::ceil(counts))) << reply;
@@ -130,17 +130,18 @@ TEST_P(WavelabMeter, GetfReportsTheSourcesFrequencyAndHighTime) {
     EXPECT_NEAR(ms, high, 1.0 / 64000.0 + 5e-7) << reply;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frequencies, WavelabMeter,
-    ::testing::Values(MeterCase{1.0, 0.25}, MeterCase{10.0, 0.25}, MeterCase{100.0, 0.25},
-                      MeterCase{977.0, 0.25}, MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
-                      MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
-                      MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
-                      MeterCase{250'000.0, 0.25}, MeterCase{250'000.0, 0.5}),
-    [](const auto& info) {
-        return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
-               std::to_string(static_cast<int>(100 * info.param.duty)) + "percent";
-    });
+INSTANTIATE_TEST_SUITE_P(Frequencies, WavelabMeter,
+                         ::testing::Values(MeterCase{1.0, 0.25}, MeterCase{10.0, 0.25},
+                                           MeterCase{100.0, 0.25}, MeterCase{977.0, 0.25},
+                                           MeterCase{1000.0, 0.25}, MeterCase{7000.0, 0.1},
+                                           MeterCase{10'000.0, 0.5}, MeterCase{53'333.0, 0.75},
+                                           MeterCase{100'000.0, 0.25}, MeterCase{200'000.0, 0.5},
+                                           MeterCase{250'000.0, 0.25}, MeterCase{250'000.0, 0.5}),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<long>(info.param.hz)) + "Hz" +
+                                    std::to_string(static_cast<int>(100 * info.param.duty)) +
+                                    "percent";
+                         });
 
 class WavelabStartLevel : public WavelabBench, public ::testing::WithParamInterface<bool> {};
 
@@ -182,13 +183,15 @@ using namespace e2e;
 struct WaveCase {
     const char* name;
     bool loopback;
-    double hz;        // source: the frequency; loopback: the FREQ request
-    double duty;      // source only: the high percentage
-    bool start_high;  // source only
+    double hz;              // source: the frequency; loopback: the FREQ request
+    double duty;            // source only: the high percentage
+    bool start_high;        // source only
     double masked_periods;  // > 0: the capture interrupt held off this long, then back
 };
 
-void PrintTo(const WaveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WavelabWave : public ::testing::TestWithParam<WaveCase> {
 protected:

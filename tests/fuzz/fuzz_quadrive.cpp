@@ -21,7 +21,9 @@ void require(bool condition) {
     }
 }
 
-bool is_flag(std::uint8_t value) { return value == 0 || value == 1; }
+bool is_flag(std::uint8_t value) {
+    return value == 0 || value == 1;
+}
 
 void check_receive_line(const uartControl_HandleTypeDef& uart) {
     require(uart.Rx_indx <= rx_buffer_size);

@@ -80,9 +80,8 @@ void expect_same(const Seen& lazy, const Seen& edges) {
     EXPECT_LT(lazy.events * 5, edges.events);  // the point of it
     ASSERT_EQ(lazy.reads.size(), edges.reads.size());
     for (std::size_t i = 0; i < lazy.reads.size(); ++i) {
-        ASSERT_EQ(lazy.reads[i], edges.reads[i])
-            << "read " << i << " at " << lazy.reads[i][0] << " ps of 0x" << std::hex
-            << lazy.reads[i][1];
+        ASSERT_EQ(lazy.reads[i], edges.reads[i]) << "read " << i << " at " << lazy.reads[i][0]
+                                                 << " ps of 0x" << std::hex << lazy.reads[i][1];
     }
     EXPECT_EQ(lazy.pad_changes, edges.pad_changes);
     EXPECT_EQ(lazy.pad_hash, edges.pad_hash);
@@ -130,7 +129,8 @@ double hold_rpm(const Seen& s) {
         return std::stod(r.substr(at, r.find(' ', at) - at));
     };
     const std::size_t from = 110, to = s.readings.size() - 1;  // 11 s to the end (21 s)
-    return (count_at(to) - count_at(from)) / 19'400.0 * 60.0 / (0.1 * static_cast<double>(to - from));
+    return (count_at(to) - count_at(from)) / 19'400.0 * 60.0 /
+           (0.1 * static_cast<double>(to - from));
 }
 
 TEST_F(LazyEvents, ChosenMotorStepHoldsTheSpeedTheFixedGridDid) {

@@ -15,10 +15,9 @@ namespace {
 using perf::EdgeCheck;
 
 class LostEdges : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
-        if (!std::filesystem::exists(image))
-            GTEST_SKIP() << image << " not built";
+        if (!std::filesystem::exists(image)) GTEST_SKIP() << image << " not built";
     }
     EdgeCheck check(double hz, double duty) {
         EdgeCheck c;

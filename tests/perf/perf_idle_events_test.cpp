@@ -22,7 +22,7 @@ constexpr std::uint32_t kDeviceBase = 0x40000000;
 // to offset 4 drops it; one to offset 8 is recorded in the trace with its time). The times are
 // odd picosecond counts, so they fall anywhere within the core's cycles and instructions.
 class Ticker final : public sim::Device {
-  public:
+public:
     Ticker(Board& b, sim::Picos period, std::uint32_t word)
         : board_(b),
           period_(period),
@@ -36,22 +36,17 @@ class Ticker final : public sim::Device {
         return offset == 0 ? status_ : 0;
     }
     void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
-        if (offset == 4)
-            line_.set(false);
-        if (offset == 8)
-            board_.trace.record(board_.scheduler.now(), "seen", value);
+        if (offset == 4) line_.set(false);
+        if (offset == 8) board_.trace.record(board_.scheduler.now(), "seen", value);
     }
     bool read_is_stable(std::uint32_t offset) const override { return offset == 0; }
 
-  private:
+private:
     void tick() {
         ++n_;
-        if (n_ % 5 == 0)
-            status_ ^= 1;
-        if (n_ % 7 == 0)
-            board_.bus.write(word_, n_ & 3, 4);
-        if (n_ % 11 == 0)
-            line_.set(true);
+        if (n_ % 5 == 0) status_ ^= 1;
+        if (n_ % 7 == 0) board_.bus.write(word_, n_ & 3, 4);
+        if (n_ % 11 == 0) line_.set(true);
         board_.trace.record(board_.scheduler.now(), "tick", n_);
         board_.scheduler.schedule_in(tick_, period_);
     }
@@ -132,8 +127,7 @@ Outcome run(bool skipping, sim::Picos period) {
     EXPECT_EQ(b.cpu.run_until(20 * sim::kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_GE(b.global("count"), 40u);
     Outcome o{b.trace.hash(), b.cpu.cycles(), b.cpu.instructions(), b.cpu.cycles_skipped(), {}, {}};
-    for (int r = 0; r < 16; ++r)
-        o.regs.push_back(b.cpu.reg(r));
+    for (int r = 0; r < 16; ++r) o.regs.push_back(b.cpu.reg(r));
     o.sram.assign(b.bus.sram().data(), b.bus.sram().data() + b.bus.sram().size());
     return o;
 }

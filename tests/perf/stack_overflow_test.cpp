@@ -84,8 +84,7 @@ crossing:
 // it: the stop names the limit instead of a lockup on stacking outside SRAM.
 TEST(ImageOverflow, TheChipTakesTheLimitFromTheImageAndAnInterruptsFrameStopsAtIt) {
     const std::string path = std::string(FIRMWARE_DIR) + "/wavelab.elf";
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << path << " not built";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built";
     sim::Chip chip;
     std::string error;
     ASSERT_TRUE(chip.load_elf(path, &error)) << error;

@@ -16,8 +16,8 @@ namespace {
 
 namespace adc = sim::adc_reg;
 namespace dma = sim::dma_reg;
-using sim::Picos;
 using sim::kPicosPerMicro;
+using sim::Picos;
 
 class AdcDmaTest : public ::testing::Test {
 protected:
@@ -46,8 +46,9 @@ protected:
         adc_set(adc::kChselr, 1u << 1);
         adc_set(adc::kSmpr, 1u << 2);  // SMP1 = 19.5 cycles
         adc_set(adc::kCr, adc::kAden);
-        sim_test::wait_for(s, [&] { return (adc_rd(adc::kIsr) & adc::kAdrdy) != 0; }, 31250,
-                           kPicosPerMicro * 40, "ADRDY");
+        sim_test::wait_for(
+            s, [&] { return (adc_rd(adc::kIsr) & adc::kAdrdy) != 0; }, 31250, kPicosPerMicro * 40,
+            "ADRDY");
         adc_set(adc::kCfgr1, cfgr1_dma);
     }
     void dma_bring_up(std::uint32_t count, std::uint32_t ccr) {
@@ -63,7 +64,9 @@ protected:
     sim::Diagnostics diag;
     sim_test::TestBus bus;
     sim::AnalogInput pin{};
-    sim::Adc adc1{s, clocks, diag, [this](int ch) { return ch == 1 ? pin : sim::AnalogInput{false, 0, -1}; }};
+    sim::Adc adc1{s, clocks, diag, [this](int ch) {
+                      return ch == 1 ? pin : sim::AnalogInput{false, 0, -1};
+                  }};
     sim::DmaMux mux{diag};
     sim::Dma dma1{s, clocks, diag, bus};
 };
@@ -123,7 +126,7 @@ TEST_F(AdcDmaTest, WithoutTheMuxSelectingRequestFiveNothingMovesAndTheNextResult
 }
 
 TEST_F(AdcDmaTest, OneShotDmaModeStopsTheConverterAfterTheLastItem) {
-    adc_bring_up(adc::kDmaen | adc::kCont);  // DMACFG = 0
+    adc_bring_up(adc::kDmaen | adc::kCont);                                    // DMACFG = 0
     dma_bring_up(3, dma::kMinc | dma::kPsize16 | dma::kMsize16 | dma::kTcie);  // not circular
     mux.write(sim::dmamux_reg::ccr(0), 5, 4);
     pin.volts = 1.65;
@@ -182,8 +185,9 @@ TEST(AdcDmaOnTheBus, StartWaitForTcifClearThenReadDrSeesOneConversionEverywhere)
     set(kAdc + adc::kChselr, 1u << 1);
     set(kAdc + adc::kSmpr, 1u << 2);
     set(kAdc + adc::kCr, adc::kAden);
-    sim_test::wait_for(s, [&] { return (rd(kAdc + adc::kIsr) & adc::kAdrdy) != 0; }, 1000,
-                       40 * kPicosPerMicro, "ADRDY");
+    sim_test::wait_for(
+        s, [&] { return (rd(kAdc + adc::kIsr) & adc::kAdrdy) != 0; }, 1000, 40 * kPicosPerMicro,
+        "ADRDY");
     wr(kAdc + adc::kCfgr1, rd(kAdc + adc::kCfgr1) | adc::kDmaen | adc::kDmacfg);
     wr(kDma + dma::cpar(1), kAdc + adc::kDr);
     wr(kDma + dma::cmar(1), kVar);

@@ -45,7 +45,9 @@ public:
         enabled_.fill(true);
     }
     std::uint64_t hz(sim::ClockId id) const override { return hz_[static_cast<std::size_t>(id)]; }
-    bool enabled(sim::ClockGate gate) const override { return enabled_[static_cast<std::size_t>(gate)]; }
+    bool enabled(sim::ClockGate gate) const override {
+        return enabled_[static_cast<std::size_t>(gate)];
+    }
 
     void set_hz(sim::ClockId id, std::uint64_t hz) {
         hz_[static_cast<std::size_t>(id)] = hz;

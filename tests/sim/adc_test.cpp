@@ -17,13 +17,15 @@
 namespace {
 
 using namespace sim::adc_reg;
-using sim::Picos;
 using sim::kPicosPerMicro;
 using sim::kPicosPerMilli;
+using sim::Picos;
 
 constexpr std::uint32_t kPclkDiv2 = 1u << kCkmodePos;
 constexpr Picos kClock32 = 31250;  // one clock of the 32 MHz converter clock
-constexpr Picos clocks(double n) { return static_cast<Picos>(n * kClock32); }
+constexpr Picos clocks(double n) {
+    return static_cast<Picos>(n * kClock32);
+}
 
 class AdcTest : public ::testing::Test {
 protected:
@@ -74,7 +76,8 @@ protected:
     sim::Diagnostics diag;
     sim_test::TestNvic nvic{s};
     std::array<sim::AnalogInput, kChannels> pins{};
-    sim::Adc adc{s, clocks_tree, diag, [this](int ch) { return pins[static_cast<std::size_t>(ch)]; }};
+    sim::Adc adc{s, clocks_tree, diag,
+                 [this](int ch) { return pins[static_cast<std::size_t>(ch)]; }};
     std::vector<std::pair<Picos, std::uint32_t>> results;
 };
 
@@ -126,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"PCLK/4", 2u << kCkmodePos, 0, 64'000'000, 16e6, nullptr},
         ClockCase{"PCLK/1", 3u << kCkmodePos, 0, 64'000'000, 64e6, "above the converter's 35 MHz"},
         ClockCase{"async /6", 0, 3u << kPrescPos, 64'000'000, 64e6 / 6, nullptr},
-        ClockCase{"async /8 low", 0, 4u << kPrescPos, 16'000'000, 2e6, "below 3.5 MHz with LFMEN = 0"},
+        ClockCase{"async /8 low", 0, 4u << kPrescPos, 16'000'000, 2e6,
+                  "below 3.5 MHz with LFMEN = 0"},
         ClockCase{"async /8 LFMEN", 0, (4u << kPrescPos) | kLfmen, 16'000'000, 2e6, nullptr}),
     [](const auto& info) {
         std::string n = info.param.what;
@@ -196,8 +200,9 @@ protected:
         set(kCr, kAdvregen);
         run_for(20 * kPicosPerMicro);
         set(kCr, kAdcal);
-        sim_test::wait_for(s, [&] { return !(rd(kCr) & kAdcal); }, kClock32, clocks(1000),
-                           "end of the calibration");
+        sim_test::wait_for(
+            s, [&] { return !(rd(kCr) & kAdcal); }, kClock32, clocks(1000),
+            "end of the calibration");
         run_for(clocks(4));  // the register writes up to ADEN take longer than this
         set(kChselr, 1u << 1);
         wr(kSmpr, 0x00000270);
@@ -205,7 +210,8 @@ protected:
         set(kCfgr1, 0xC0);
         set(kIer, kEoc);
         set(kCr, kAden);
-        sim_test::wait_for(s, [&] { return isr(kAdrdy); }, kClock32, clocks(1000), "ADRDY");
+        sim_test::wait_for(
+            s, [&] { return isr(kAdrdy); }, kClock32, clocks(1000), "ADRDY");
         set(kCr, kAdstart);
     }
     // A conversion on channel 1 with SMP2 = 160.5 cycles ends this long after its trigger.
@@ -237,7 +243,7 @@ TEST_F(OhmtrackConfig, EachTriggerConvertsChannelOneIntoDrWithTheEocInterrupt) {
         EXPECT_FALSE(adc.irq().level());
         EXPECT_TRUE(adc.read_is_stable(kDr));
         EXPECT_FALSE(isr(kOvr));
-        EXPECT_TRUE(rd(kCr) & kAdstart);  // stays armed
+        EXPECT_TRUE(rd(kCr) & kAdstart);               // stays armed
         ASSERT_EQ(nvic.changes.size(), 2u * (k + 1));  // before the change is looked at
         EXPECT_EQ(nvic.changes[2 * k].time, t + kTriggerToEoc);
         s.run_until(t + 11 * kPicosPerMilli);
@@ -276,7 +282,8 @@ TEST_P(OhmtrackOverrun, AnUnreadResultCausesOverrunAndOvrmodDecidesWhichDataStay
     EXPECT_FALSE(warned("discarded"));
     // Left set, OVR discards every result from then on: that is warned about.
     for (int k = 0; k < 102; ++k) convert(1.0);
-    EXPECT_EQ(warned("OVR stays set with OVRMOD = 0: the last 100 results were discarded"), !overwrite);
+    EXPECT_EQ(warned("OVR stays set with OVRMOD = 0: the last 100 results were discarded"),
+              !overwrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovrmod, OhmtrackOverrun, ::testing::Bool(),
@@ -358,12 +365,13 @@ TEST_P(SamplingTime, SmpselPicksSmp1OrSmp2PerChannel) {
     EXPECT_EQ(results[0].first, t0 + clocks(2 + c.sampling_clocks + 12.5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SamplingTime,
-                         ::testing::Values(SamplingCase{0x00000070, 1, 1.5},        // SMP1 written as is
-                                           SamplingCase{0x00000270, 1, 160.5},      // SMPSEL1 -> SMP2
-                                           SamplingCase{0x00000270, 2, 1.5},        // other channels keep SMP1
-                                           SamplingCase{0x00000004, 1, 19.5},       // SMP1 = 100
-                                           SamplingCase{0x00002030, 5, 12.5}));     // SMPSEL5 -> SMP2 = 011
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SamplingTime,
+    ::testing::Values(SamplingCase{0x00000070, 1, 1.5},     // SMP1 written as is
+                      SamplingCase{0x00000270, 1, 160.5},   // SMPSEL1 -> SMP2
+                      SamplingCase{0x00000270, 2, 1.5},     // other channels keep SMP1
+                      SamplingCase{0x00000004, 1, 19.5},    // SMP1 = 100
+                      SamplingCase{0x00002030, 5, 12.5}));  // SMPSEL5 -> SMP2 = 011
 
 TEST_F(AdcTest, ShortSamplingThroughAHighSourceImpedanceReadsLowAndIsReported) {
     bring_up();
@@ -411,7 +419,8 @@ class Sequence : public AdcTest, public ::testing::WithParamInterface<SequenceCa
 
 TEST_P(Sequence, ConvertsTheSelectedChannelsInOrderWithEosAtTheEnd) {
     const SequenceCase& c = GetParam();
-    for (int ch = 0; ch < kChannels; ++ch) pins[static_cast<std::size_t>(ch)] = {true, 0.1 * ch, 10.0};
+    for (int ch = 0; ch < kChannels; ++ch)
+        pins[static_cast<std::size_t>(ch)] = {true, 0.1 * ch, 10.0};
     bring_up();
     set(kCfgr1, c.cfgr1);
     wr(kChselr, c.chselr);
@@ -426,7 +435,8 @@ TEST_P(Sequence, ConvertsTheSelectedChannelsInOrderWithEosAtTheEnd) {
         return !(rd(kCr) & kAdstart);
     };
     sim_test::wait_for(s, sequence_ended, kClock32, kPicosPerMilli, "end of the sequence");
-    for (auto& r : results) channels.push_back(static_cast<int>((r.second * 3.3 / 4096 + 0.05) / 0.1));
+    for (auto& r : results)
+        channels.push_back(static_cast<int>((r.second * 3.3 / 4096 + 0.05) / 0.1));
     EXPECT_EQ(channels, c.order);
     EXPECT_TRUE(isr(kEos));
     EXPECT_TRUE(adc.irq().level());
@@ -495,14 +505,15 @@ TEST_P(Unimplemented, IsReportedOnceAndStopsAStrictRun) {
     EXPECT_TRUE(diag.stop_requested());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Unimplemented,
-                         ::testing::Values(UnimplementedCase{kCfgr1, kDiscen, "CFGR1: bits 0x00010000: not modelled"},
-                                           UnimplementedCase{kCfgr1, kAwd1en, "not modelled"},
-                                           UnimplementedCase{kCfgr1, kAutoff | kWait, "not modelled"},
-                                           UnimplementedCase{kCfgr2, kOvse, "CFGR2: bits 0x00000001"},
-                                           UnimplementedCase{kAwd2cr, 1u << 1, "not modelled"},
-                                           UnimplementedCase{kIer, 1u << 7, "IER: bits 0x00000080"},
-                                           UnimplementedCase{kChselr, 1u << 20, "reserved bits"},
-                                           UnimplementedCase{0x050, 1, "no register"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Unimplemented,
+    ::testing::Values(UnimplementedCase{kCfgr1, kDiscen, "CFGR1: bits 0x00010000: not modelled"},
+                      UnimplementedCase{kCfgr1, kAwd1en, "not modelled"},
+                      UnimplementedCase{kCfgr1, kAutoff | kWait, "not modelled"},
+                      UnimplementedCase{kCfgr2, kOvse, "CFGR2: bits 0x00000001"},
+                      UnimplementedCase{kAwd2cr, 1u << 1, "not modelled"},
+                      UnimplementedCase{kIer, 1u << 7, "IER: bits 0x00000080"},
+                      UnimplementedCase{kChselr, 1u << 20, "reserved bits"},
+                      UnimplementedCase{0x050, 1, "no register"}));
 
 }  // namespace

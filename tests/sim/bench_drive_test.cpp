@@ -169,8 +169,7 @@ struct Rig {
         s.run_until(from);
         const auto c0 = enc.count();
         s.run_until(to);
-        return static_cast<double>(enc.count() - c0) / 19400.0 * 60.0 /
-               sim::to_seconds(to - from);
+        return static_cast<double>(enc.count() - c0) / 19400.0 * 60.0 / sim::to_seconds(to - from);
     }
 
     sim::Scheduler s;

@@ -29,7 +29,9 @@ struct Bench {
     SignalSource source{s, pa1, pb5};
     PwmProbe probe{s, pa1};
     std::vector<std::pair<Picos, bool>> edges;
-    Bench() { pa1.on_change([this](const Pad& p) { edges.emplace_back(s.now(), p.level()); }); }
+    Bench() {
+        pa1.on_change([this](const Pad& p) { edges.emplace_back(s.now(), p.level()); });
+    }
 };
 
 TEST(SignalSource, SquareWaveEdgesLieAtTheirExactPlaceFromTheStart) {
@@ -54,9 +56,11 @@ TEST(SignalSource, StartingLowTheFirstPhaseIsTheLowTime) {
     Bench b;
     b.source.square(1000.0, 0.25, false);
     b.s.run_until(2 * kMs + 1);
-    const std::vector<std::pair<Picos, bool>> expected = {
-        {0, false}, {750 * kUs, true}, {1000 * kUs, false},
-        {1750 * kUs, true}, {2000 * kUs, false}};
+    const std::vector<std::pair<Picos, bool>> expected = {{0, false},
+                                                          {750 * kUs, true},
+                                                          {1000 * kUs, false},
+                                                          {1750 * kUs, true},
+                                                          {2000 * kUs, false}};
     EXPECT_EQ(b.edges, expected);  // the first entry: the pad stops floating
     EXPECT_NEAR(b.probe.duty(), 0.25, 1e-12);
 }

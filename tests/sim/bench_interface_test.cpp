@@ -70,20 +70,20 @@ TEST_P(BenchRefuses, ABadSettingWithAMessageAndChangesNothing) {
     for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].value, before[i].value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, BenchRefuses,
-    ::testing::Values(BadSetting{"quadrive", "motor.nope", "1"},
-                      BadSetting{"quadrive", "motor.gear", "0"},
-                      BadSetting{"quadrive", "motor.load", "-0.01"},
-                      BadSetting{"quadrive", "motor.resistance", "4 ohm"},
-                      BadSetting{"quadrive", "bridge.off", "float"},
-                      BadSetting{"wavelab", "source", "sine"},
-                      BadSetting{"wavelab", "source.duty", "101"},
-                      BadSetting{"wavelab", "source.freq", "nan"},
-                      BadSetting{"ohmtrack", "r", "-5"}, BadSetting{"ohmtrack", "r", "4.7x"},
-                      BadSetting{"ohmtrack", "r", ""},
-                      BadSetting{"sampletap", "pot.volts", "3.4"},
-                      BadSetting{"sampletap", "pot.position", "half"}));
+INSTANTIATE_TEST_SUITE_P(Values, BenchRefuses,
+                         ::testing::Values(BadSetting{"quadrive", "motor.nope", "1"},
+                                           BadSetting{"quadrive", "motor.gear", "0"},
+                                           BadSetting{"quadrive", "motor.load", "-0.01"},
+                                           BadSetting{"quadrive", "motor.resistance", "4 ohm"},
+                                           BadSetting{"quadrive", "bridge.off", "float"},
+                                           BadSetting{"wavelab", "source", "sine"},
+                                           BadSetting{"wavelab", "source.duty", "101"},
+                                           BadSetting{"wavelab", "source.freq", "nan"},
+                                           BadSetting{"ohmtrack", "r", "-5"},
+                                           BadSetting{"ohmtrack", "r", "4.7x"},
+                                           BadSetting{"ohmtrack", "r", ""},
+                                           BadSetting{"sampletap", "pot.volts", "3.4"},
+                                           BadSetting{"sampletap", "pot.position", "half"}));
 
 TEST(BenchInterface, ResistancesTakeSuffixesShortAndOpen) {
     struct Case {

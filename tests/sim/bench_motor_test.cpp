@@ -15,7 +15,9 @@ using sim::bench::Terminals;
 Terminals source(double volts, double ohms = 0.3) {
     return {Terminals::Kind::Source, volts, ohms, 0.0};
 }
-Terminals open_terminals(double clamp) { return {Terminals::Kind::Open, 0.0, 0.0, clamp}; }
+Terminals open_terminals(double clamp) {
+    return {Terminals::Kind::Open, 0.0, 0.0, clamp};
+}
 
 void run(DcMotor& m, double seconds, const Terminals& t, double step = 10e-6) {
     const int n = static_cast<int>(std::lround(seconds / step));

@@ -11,8 +11,8 @@ namespace {
 
 using sim::Chip;
 using sim::ClockId;
-using sim::PinMode;
 using sim::Picos;
+using sim::PinMode;
 
 constexpr std::uint32_t kRcc = 0x40021000, kIopenr = kRcc + 0x34, kApbenr2 = kRcc + 0x40;
 constexpr std::uint32_t kGpioa = 0x50000000, kGpiob = 0x50000400;
@@ -45,7 +45,7 @@ TEST(Chip, PeripheralWithItsClockOffIgnoresWritesAndReadsZero) {
 TEST(Chip, RemapMovesPortPinPa9ToThePa11Pad) {
     Chip chip;
     set_bits(chip, kIopenr, 1u);
-    poke(chip, kGpioa + 0x14, 1u << 9);                          // ODR9 = 1
+    poke(chip, kGpioa + 0x14, 1u << 9);                                   // ODR9 = 1
     poke(chip, kGpioa, (peek(chip, kGpioa) & ~(3u << 18)) | (1u << 18));  // PA9 output
     EXPECT_TRUE(chip.pad("PA9").level());
     EXPECT_TRUE(chip.pad("PA11").floating());
@@ -82,10 +82,10 @@ TEST(Chip, PadsByNameAndPadChangesInTheTrace) {
 TEST(Chip, TimerTriggersTheConverterWhoseResultsTheDmaMovesThroughTheMux) {
     Chip chip;
     chip.pad("PA1").set_analog_source(1.65, 1000.0);
-    set_bits(chip, kIopenr, 1u);                 // GPIOA (PA1 stays analog)
-    set_bits(chip, kApbenr2, 1u << 20);          // ADC
-    set_bits(chip, kRcc + 0x3C, 1u << 1);        // TIM3
-    set_bits(chip, kRcc + 0x38, 1u << 0);        // DMA1 and DMAMUX1
+    set_bits(chip, kIopenr, 1u);           // GPIOA (PA1 stays analog)
+    set_bits(chip, kApbenr2, 1u << 20);    // ADC
+    set_bits(chip, kRcc + 0x3C, 1u << 1);  // TIM3
+    set_bits(chip, kRcc + 0x38, 1u << 0);  // DMA1 and DMAMUX1
     constexpr std::uint32_t kAdc = 0x40012400, kTim3 = 0x40000400, kDma = 0x40020000,
                             kMux = 0x40020800, kResult = 0x20000100;
     auto run_to = [&](Picos t) { chip.scheduler().run_until(t); };
@@ -194,9 +194,9 @@ after:
     EXPECT_EQ(chip.run_until(sim::kPicosPerMilli), sim::StopReason::StrictStop);
     EXPECT_LT(chip.now(), 10 * sim::kPicosPerMicro);
     ASSERT_EQ(chip.diagnostics().unimplemented_accesses().size(), 1u);
-    EXPECT_NE(chip.diagnostics_listing().find(
-                  "RCC: +0x008: CFGR: bits 0x01000000 written as 0x01000000"),
-              std::string::npos)
+    EXPECT_NE(
+        chip.diagnostics_listing().find("RCC: +0x008: CFGR: bits 0x01000000 written as 0x01000000"),
+        std::string::npos)
         << chip.diagnostics_listing();
 }
 
@@ -218,21 +218,25 @@ struct ImageExpectation {
 
 const std::vector<ImageExpectation>& images() {
     static const std::vector<ImageExpectation> table = {
-        {"quadrive", true,
+        {"quadrive",
+         true,
          {{"PB7", PinMode::Alternate, 0, "USART1_RX"}, {"PB6", PinMode::Analog, -1, ""}},
          {{"PA11", PinMode::Alternate, 2, "TIM1_CH2"},
           {"PA12", PinMode::Alternate, 2, "TIM1_CH3"},
           {"PA15", PinMode::Alternate, 2, "TIM2_CH1"},
           {"PA1", PinMode::Alternate, 2, "TIM2_CH2"}}},
-        {"wavelab", true,
+        {"wavelab",
+         true,
          {{"PA11", PinMode::Alternate, 1, "USART1_TX"},
           {"PA12", PinMode::Alternate, 1, "USART1_RX"}},
          {{"PA1", PinMode::Alternate, 2, "TIM2_CH2"}, {"PB5", PinMode::Alternate, 1, "TIM3_CH2"}}},
-        {"ohmtrack", true,
+        {"ohmtrack",
+         true,
          {{"PA11", PinMode::Alternate, 1, "USART1_TX"},
           {"PA12", PinMode::Alternate, 1, "USART1_RX"}},
          {{"PA1", PinMode::Analog, -1, ""}}},
-        {"sampletap", false,
+        {"sampletap",
+         false,
          {{"PB6", PinMode::Alternate, 0, "USART1_TX"}, {"PB7", PinMode::Alternate, 0, "USART1_RX"}},
          {{"PA8", PinMode::Alternate, 2, "TIM1_CH1"},
           {"PB8", PinMode::Output, -1, ""},
@@ -304,9 +308,8 @@ TEST(ChipFirmware, BringUpEndsAt64MHzWithTheSerialPinsRouted) {
 // PWM outputs and capture/encoder inputs routed to their timer channels (TIM1_CH2/CH3 on the
 // remapped pads in the motor controller), the converter input left analog.
 TEST(ChipFirmware, ProgramPinsCarryTheirPeripheralSignals) {
-    boot_each_image([](Chip& chip, const ImageExpectation& image) {
-        expect_pins(chip, image.program_pins);
-    });
+    boot_each_image(
+        [](Chip& chip, const ImageExpectation& image) { expect_pins(chip, image.program_pins); });
 }
 
 // Nothing the programs do in their first 20 ms touches a register or bit the models lack, and

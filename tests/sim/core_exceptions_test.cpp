@@ -17,7 +17,9 @@ class LevelSource final : public sim::Device {
 public:
     explicit LevelSource(sim::IrqController& nvic) : line_(&nvic, 5) {}
     std::string_view name() const override { return "level source"; }
-    std::uint32_t read(std::uint32_t offset, unsigned) override { return offset == 4 ? clears_ : 0; }
+    std::uint32_t read(std::uint32_t offset, unsigned) override {
+        return offset == 4 ? clears_ : 0;
+    }
     void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
         if (offset == 0 && value == 1) {
             line_.set(false);
@@ -283,7 +285,8 @@ IRQ6_Handler:
     b.cpu.run_until(sim::kPicosPerMilli);
     EXPECT_EQ(b.log(), "1 5 6");
     ASSERT_GE(b.trace.lines().size(), 1u);
-    EXPECT_NE(b.trace.lines()[0].find("exception entry 21 "), std::string::npos) << b.trace.lines()[0];
+    EXPECT_NE(b.trace.lines()[0].find("exception entry 21 "), std::string::npos)
+        << b.trace.lines()[0];
     EXPECT_EQ(b.cpu.exceptions_taken(), 2u);  // one frame: IRQ6 tail-chains after IRQ5
 }
 
@@ -505,8 +508,13 @@ SVC_Handler:
 frame: .space 32
 )");
     ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
-    const std::uint32_t expected[8] = {0x10101010, 0x11111111, 0x22222222, 0x33333333,
-                                       0xCCCCCCCC, 0x0E0E0E0E, b.symbol("after_svc"),
+    const std::uint32_t expected[8] = {0x10101010,
+                                       0x11111111,
+                                       0x22222222,
+                                       0x33333333,
+                                       0xCCCCCCCC,
+                                       0x0E0E0E0E,
+                                       b.symbol("after_svc"),
                                        0x91000000};  // N, V, T; Thread mode; no padding
     for (std::uint32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(b.word(b.symbol("frame") + 4 * i), expected[i]) << "frame word " << i;

@@ -21,8 +21,9 @@ class Faults : public testing::TestWithParam<Case> {};
 
 TEST_P(Faults, StopWithAReportNamingReasonPcAndFunction) {
     const Case& c = GetParam();
-    Board b(std::string(".thumb_func\n.global Reset_Handler\nReset_Handler:\n  bl faulty\n  b .\n"
-                        ".thumb_func\n.global faulty\n.type faulty, %function\nfaulty:\n  movs r7, #77\n") +
+    Board b(std::string(
+                ".thumb_func\n.global Reset_Handler\nReset_Handler:\n  bl faulty\n  b .\n"
+                ".thumb_func\n.global faulty\n.type faulty, %function\nfaulty:\n  movs r7, #77\n") +
             c.code + "\n  b .\n.size faulty, .-faulty\n.align 2\neven_target:\n  nop\n");
     ASSERT_EQ(b.cpu.run_until(sim::kPicosPerMilli), sim::StopReason::HardFault);
     const sim::FaultReport& r = b.cpu.fault_report();
@@ -38,30 +39,35 @@ TEST_P(Faults, StopWithAReportNamingReasonPcAndFunction) {
         char expected[32];
         std::snprintf(expected, sizeof expected, "faulty+0x%x", where - b.symbol("faulty"));
         EXPECT_EQ(r.symbol, expected);
-        EXPECT_NE(r.format().find(std::string("(") + expected + ")"), std::string::npos) << r.format();
+        EXPECT_NE(r.format().find(std::string("(") + expected + ")"), std::string::npos)
+            << r.format();
     }
     EXPECT_NE(r.format().find("r7  0000004D"), std::string::npos) << r.format();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ArmV6m, Faults,
-    testing::Values(
-        Case{"Udf", "fault_here: udf #3", "undefined instruction", false, 0, nullptr},
-        Case{"CbzIsArmV7Only", "fault_here: .hword 0xB100", "undefined instruction", false, 0, nullptr},
-        Case{"ItIsArmV7Only", "fault_here: .hword 0xBF08", "undefined instruction", false, 0, nullptr},
-        Case{"Thumb2Movw", "fault_here: .hword 0xF240, 0x0000", "undefined instruction", false, 0, nullptr},
-        Case{"UnalignedWordLoad", "ldr r0, =0x20000002\nfault_here: ldr r1, [r0]", "unaligned", true,
-             0x20000002, nullptr},
-        Case{"UnalignedHalfwordStore", "ldr r0, =0x20000001\nfault_here: strh r1, [r0]", "unaligned",
-             true, 0x20000001, nullptr},
-        Case{"UnalignedStoreMultiple", "ldr r0, =0x20001002\nfault_here: stm r0!, {r1, r2}", "unaligned",
-             true, 0x20001002, nullptr},
-        Case{"UnmappedRead", "ldr r0, =0x60000000\nfault_here: ldr r1, [r0]", "bus fault", true,
-             0x60000000, nullptr},
-        Case{"UnmappedWrite", "ldr r0, =0x40008000\nfault_here: str r1, [r0]", "bus fault", true,
-             0x40008000, nullptr},
-        Case{"Bkpt", "fault_here: bkpt #1", "BKPT", false, 0, nullptr},
-        Case{"BranchToEvenAddress", "ldr r0, =even_target\nbx r0", "EPSR.T", false, 0, "even_target"}),
+    testing::Values(Case{"Udf", "fault_here: udf #3", "undefined instruction", false, 0, nullptr},
+                    Case{"CbzIsArmV7Only", "fault_here: .hword 0xB100", "undefined instruction",
+                         false, 0, nullptr},
+                    Case{"ItIsArmV7Only", "fault_here: .hword 0xBF08", "undefined instruction",
+                         false, 0, nullptr},
+                    Case{"Thumb2Movw", "fault_here: .hword 0xF240, 0x0000", "undefined instruction",
+                         false, 0, nullptr},
+                    Case{"UnalignedWordLoad", "ldr r0, =0x20000002\nfault_here: ldr r1, [r0]",
+                         "unaligned", true, 0x20000002, nullptr},
+                    Case{"UnalignedHalfwordStore", "ldr r0, =0x20000001\nfault_here: strh r1, [r0]",
+                         "unaligned", true, 0x20000001, nullptr},
+                    Case{"UnalignedStoreMultiple",
+                         "ldr r0, =0x20001002\nfault_here: stm r0!, {r1, r2}", "unaligned", true,
+                         0x20001002, nullptr},
+                    Case{"UnmappedRead", "ldr r0, =0x60000000\nfault_here: ldr r1, [r0]",
+                         "bus fault", true, 0x60000000, nullptr},
+                    Case{"UnmappedWrite", "ldr r0, =0x40008000\nfault_here: str r1, [r0]",
+                         "bus fault", true, 0x40008000, nullptr},
+                    Case{"Bkpt", "fault_here: bkpt #1", "BKPT", false, 0, nullptr},
+                    Case{"BranchToEvenAddress", "ldr r0, =even_target\nbx r0", "EPSR.T", false, 0,
+                         "even_target"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Faults, FetchFromUnmappedMemoryReportsTheAddress) {

@@ -107,8 +107,8 @@ done:
         EXPECT_EQ(b.run_to("done"), sim::StopReason::Breakpoint);
         return b.cpu.cycles() - start;
     };
-    EXPECT_EQ(pass_cycles(), 8u + 2 * 2);  // cold: lines 2 and 3 (done's) wait
-    EXPECT_EQ(pass_cycles(), 8u);          // held in the cache
+    EXPECT_EQ(pass_cycles(), 8u + 2 * 2);      // cold: lines 2 and 3 (done's) wait
+    EXPECT_EQ(pass_cycles(), 8u);              // held in the cache
     b.cpu.set_flash_fetch(false, true, true);  // ICRST with the cache on: no effect
     EXPECT_EQ(pass_cycles(), 8u);
     b.cpu.set_flash_fetch(false, false, true);  // off and reset
@@ -162,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"TwoWaitStates", 2, FlashCache::Model, 1 + 15 + 2 + 2, 2 + 10},
                     EntryCase{"TwoWaitStatesNoCache", 2, FlashCache::None, 1 + 15 + 2 + 2,
                               2 + 10 + 2},
-                    EntryCase{"TwoWaitStatesIdealCache", 2, FlashCache::Ideal, 1 + 15 + 2,
-                              2 + 10}),
+                    EntryCase{"TwoWaitStatesIdealCache", 2, FlashCache::Ideal, 1 + 15 + 2, 2 + 10}),
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 // An interrupt line raised a few cycles into a long PUSH or LDM: the instruction is abandoned
@@ -190,7 +189,8 @@ Reset_Handler:
   movs r6, #16
   movs r7, #17
 transfer:
-  )" + transfer + R"(
+  )" + transfer +
+            R"(
 done:
   b done
 .thumb_func
@@ -239,8 +239,7 @@ seen: .space 12
 INSTANTIATE_TEST_SUITE_P(FlashInterface, AbandonedTransfer,
                          testing::Values("push {r0-r7}", "ldm r0!, {r1-r7}"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param).substr(0, 4) == "push" ? "Push"
-                                                                                 : "Ldm";
+                             return std::string(info.param).substr(0, 4) == "push" ? "Push" : "Ldm";
                          });
 
 }  // namespace

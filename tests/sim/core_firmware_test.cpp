@@ -61,7 +61,8 @@ TEST_P(Firmware, BootsThroughStartUpToItsMainLoop) {
     if (GetParam().first_exception != 0) {
         bool entered = false;
         for (const std::string& line : chip.trace().lines()) {
-            const std::string entry = " exception entry " + std::to_string(GetParam().first_exception) + " ";
+            const std::string entry =
+                " exception entry " + std::to_string(GetParam().first_exception) + " ";
             entered = entered || line.find(entry) != std::string::npos;
         }
         EXPECT_TRUE(entered) << "exception " << GetParam().first_exception << " never entered";
@@ -96,6 +97,8 @@ TEST_P(Firmware, RunsTheSameWithAndWithoutIdleSkipping) {
 INSTANTIATE_TEST_SUITE_P(Images, Firmware,
                          testing::Values(Program{"quadrive", 16 + 16}, Program{"wavelab", 0},
                                          Program{"ohmtrack", 16 + 12}, Program{"sampletap", 0}),
-                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

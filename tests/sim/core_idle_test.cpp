@@ -55,10 +55,10 @@ private:
     bool tick_flag_ = false;
     sim::Event frame_{"frame", [this] { tc_ = true; }};
     sim::Event tick_{"tick", [this] {
-        tick_flag_ = true;
-        line_.set(true);
-        s_.schedule_in(tick_, sim::kPicosPerMilli);
-    }};
+                         tick_flag_ = true;
+                         line_.set(true);
+                         s_.schedule_in(tick_, sim::kPicosPerMilli);
+                     }};
 };
 
 struct Outcome {
@@ -101,7 +101,8 @@ void expect_same_with_and_without_skipping(const std::string& program, sim::Pico
     for (int i = 0; i < 16; ++i) EXPECT_EQ(fast.regs[i], plain.regs[i]) << "r" << i;
     EXPECT_EQ(fast.xpsr, plain.xpsr);
     EXPECT_TRUE(fast.sram == plain.sram);
-    EXPECT_GE(static_cast<double>(fast.skipped), min_skipped_fraction * static_cast<double>(fast.cycles))
+    EXPECT_GE(static_cast<double>(fast.skipped),
+              min_skipped_fraction * static_cast<double>(fast.cycles))
         << fast.skipped << " of " << fast.cycles << " cycles skipped";
 }
 
@@ -242,7 +243,8 @@ Reset_Handler:
   adds r2, #2                  @ even steps never reach an odd value
   cmp r2, r1
   bne 5b
-)", 40 * sim::kPicosPerMilli, 0.5);
+)",
+                                          40 * sim::kPicosPerMilli, 0.5);
 }
 
 TEST(IdleSkipping, WorkingLoopsAreRunAsTheyAre) {
@@ -274,7 +276,8 @@ Reset_Handler:
   cmp r1, #200
   bne 3b
   b .
-)", 20 * sim::kPicosPerMilli, 0.4);
+)",
+                                          20 * sim::kPicosPerMilli, 0.4);
 }
 
 // Random short loops: bodies of one to six instructions drawn from what waiting and counted
@@ -292,7 +295,8 @@ std::string random_loop_program(std::mt19937& rng) {
     for (int r = 1; r <= 5; ++r) s << "  ldr r" << r << ", =" << pick(-40, 40) << "\n";
     const int close = pick(0, 2);
     if (close == 0) s << "  ldr r6, =" << pick(1, 3000) << "\n";
-    if (close == 1) s << "  ldr r6, =" << pick(-500, 500) << "\n  ldr r7, =" << pick(-500, 2000) << "\n";
+    if (close == 1)
+        s << "  ldr r6, =" << pick(-500, 500) << "\n  ldr r7, =" << pick(-500, 2000) << "\n";
     if (close == 2) s << "  ldr r7, [r0]\n  adds r7, #" << pick(1, 3) << "\n";
     s << "loop:\n";
     for (int n = pick(1, 6); n > 0; --n) {
@@ -320,7 +324,8 @@ std::string random_loop_program(std::mt19937& rng) {
     }
     static const char* const back[] = {"bne", "blt", "bls", "bcc"};
     if (close == 0) s << "  subs r6, #1\n  bne loop\n";
-    if (close == 1) s << "  adds r6, #" << pick(1, 4) << "\n  cmp r6, r7\n  " << back[pick(0, 3)] << " loop\n";
+    if (close == 1)
+        s << "  adds r6, #" << pick(1, 4) << "\n  cmp r6, r7\n  " << back[pick(0, 3)] << " loop\n";
     if (close == 2) s << "  ldr r6, [r0]\n  cmp r6, r7\n  bne loop\n";
     s << "9:\n  ldr r6, =DEV\n  str r1, [r6, #0x28]\n  b again\n"
       << ".thumb_func\nstep_r5:\n  adds r5, #1\n  bx lr\n"

@@ -36,7 +36,9 @@ constexpr int kSequences = 25000;
 
 using Rng = std::mt19937;
 
-std::uint32_t pick(Rng& rng, std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); }
+std::uint32_t pick(Rng& rng, std::uint32_t n) {
+    return static_cast<std::uint32_t>(rng() % n);
+}
 
 // ---- the encodings --------------------------------------------------------------------------
 
@@ -45,7 +47,9 @@ struct Encoding {
     std::function<std::vector<std::uint16_t>(Rng&)> make;
 };
 
-std::uint16_t h(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
+std::uint16_t h(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v);
+}
 
 std::vector<Encoding> encodings() {
     std::vector<Encoding> e;
@@ -60,24 +64,25 @@ std::vector<Encoding> encodings() {
                          return (imm << 6) | (low(r) << 3) | low(r);
                      })});
     }
-    for (auto [name, op] : {std::pair{"ADDS reg", 0u}, {"SUBS reg", 1u}, {"ADDS imm3", 2u},
-                            {"SUBS imm3", 3u}}) {
+    for (auto [name, op] :
+         {std::pair{"ADDS reg", 0u}, {"SUBS reg", 1u}, {"ADDS imm3", 2u}, {"SUBS imm3", 3u}}) {
         e.push_back({name, one(0x1800u | (op << 9),
                                [low](Rng& r) { return (low(r) << 6) | (low(r) << 3) | low(r); })});
     }
-    for (auto [name, op] : {std::pair{"MOVS imm8", 0u}, {"CMP imm8", 1u}, {"ADDS imm8", 2u},
-                            {"SUBS imm8", 3u}}) {
+    for (auto [name, op] :
+         {std::pair{"MOVS imm8", 0u}, {"CMP imm8", 1u}, {"ADDS imm8", 2u}, {"SUBS imm8", 3u}}) {
         e.push_back({name, one(0x2000u | (op << 11), [low](Rng& r) {
-                         const std::uint32_t imm = pick(r, 3) == 0 ? (pick(r, 2) ? 0xFF : 0) : pick(r, 256);
+                         const std::uint32_t imm =
+                             pick(r, 3) == 0 ? (pick(r, 2) ? 0xFF : 0) : pick(r, 256);
                          return (low(r) << 8) | imm;
                      })});
     }
     static const char* const dp[16] = {"ANDS", "EORS", "LSLS reg", "LSRS reg", "ASRS reg", "ADCS",
-                                       "SBCS", "RORS", "TST",  "RSBS", "CMP reg",  "CMN",
-                                       "ORRS", "MULS", "BICS", "MVNS"};
+                                       "SBCS", "RORS", "TST",      "RSBS",     "CMP reg",  "CMN",
+                                       "ORRS", "MULS", "BICS",     "MVNS"};
     for (std::uint32_t op = 0; op < 16; ++op) {
-        e.push_back({dp[op], one(0x4000u | (op << 6),
-                                 [low](Rng& r) { return (low(r) << 3) | low(r); })});
+        e.push_back(
+            {dp[op], one(0x4000u | (op << 6), [low](Rng& r) { return (low(r) << 3) | low(r); })});
     }
     e.push_back({"ADD hi", [](Rng& r) {
                      for (;;) {
@@ -110,13 +115,13 @@ std::vector<Encoding> encodings() {
     e.push_back({"MOV PC, Rm", [](Rng& r) {
                      return std::vector<std::uint16_t>{h(0x4687u | (pick(r, 16) << 3))};
                  }});
-    e.push_back({"BX", [](Rng& r) {
-                     return std::vector<std::uint16_t>{h(0x4700u | (pick(r, 16) << 3))};
-                 }});
+    e.push_back(
+        {"BX", [](Rng& r) { return std::vector<std::uint16_t>{h(0x4700u | (pick(r, 16) << 3))}; }});
     e.push_back({"BLX reg", [](Rng& r) {
                      return std::vector<std::uint16_t>{h(0x4780u | (pick(r, 15) << 3))};
                  }});
-    e.push_back({"LDR literal", one(0x4800u, [low](Rng& r) { return (low(r) << 8) | pick(r, 256); })});
+    e.push_back(
+        {"LDR literal", one(0x4800u, [low](Rng& r) { return (low(r) << 8) | pick(r, 256); })});
     static const char* const ls[8] = {"STR reg", "STRH reg", "STRB reg", "LDRSB reg",
                                       "LDR reg", "LDRH reg", "LDRB reg", "LDRSH reg"};
     for (std::uint32_t op = 0; op < 8; ++op) {
@@ -124,8 +129,8 @@ std::vector<Encoding> encodings() {
                          return (low(r) << 6) | (low(r) << 3) | low(r);
                      })});
     }
-    static const char* const li[6] = {"STR imm", "LDR imm", "STRB imm", "LDRB imm", "STRH imm",
-                                      "LDRH imm"};
+    static const char* const li[6] = {"STR imm",  "LDR imm",  "STRB imm",
+                                      "LDRB imm", "STRH imm", "LDRH imm"};
     for (std::uint32_t op = 0; op < 6; ++op) {
         e.push_back({li[op], one(0x6000u + (op << 11), [low](Rng& r) {
                          return (pick(r, 32) << 6) | (low(r) << 3) | low(r);
@@ -134,27 +139,34 @@ std::vector<Encoding> encodings() {
     e.push_back({"STR sp", one(0x9000u, [low](Rng& r) { return (low(r) << 8) | pick(r, 64); })});
     e.push_back({"LDR sp", one(0x9800u, [low](Rng& r) { return (low(r) << 8) | pick(r, 64); })});
     e.push_back({"ADR", one(0xA000u, [low](Rng& r) { return (low(r) << 8) | pick(r, 256); })});
-    e.push_back({"ADD Rd, SP, imm", one(0xA800u, [low](Rng& r) { return (low(r) << 8) | pick(r, 256); })});
+    e.push_back(
+        {"ADD Rd, SP, imm", one(0xA800u, [low](Rng& r) { return (low(r) << 8) | pick(r, 256); })});
     e.push_back({"ADD SP, imm", one(0xB000u, [](Rng& r) { return pick(r, 32); })});
     e.push_back({"SUB SP, imm", one(0xB080u, [](Rng& r) { return pick(r, 32); })});
     static const char* const ext[4] = {"SXTH", "SXTB", "UXTH", "UXTB"};
     for (std::uint32_t op = 0; op < 4; ++op) {
-        e.push_back({ext[op], one(0xB200u | (op << 6), [low](Rng& r) { return (low(r) << 3) | low(r); })});
+        e.push_back(
+            {ext[op], one(0xB200u | (op << 6), [low](Rng& r) { return (low(r) << 3) | low(r); })});
     }
     e.push_back({"PUSH", one(0xB400u, [](Rng& r) { return pick(r, 0x1FF) + 1; })});
-    e.push_back({"POP", one(0xBC00u, [](Rng& r) { return (pick(r, 0xFF) + 1) | (pick(r, 4) == 0 ? 0x100u : 0u); })});
+    e.push_back({"POP", one(0xBC00u, [](Rng& r) {
+                     return (pick(r, 0xFF) + 1) | (pick(r, 4) == 0 ? 0x100u : 0u);
+                 })});
     e.push_back({"CPSIE", one(0xB662u, [](Rng&) { return 0u; })});
     e.push_back({"CPSID", one(0xB672u, [](Rng&) { return 0u; })});
     static const char* const rev[3] = {"REV", "REV16", "REVSH"};
     const std::uint32_t rev_op[3] = {0, 1, 3};
     for (int i = 0; i < 3; ++i) {
-        e.push_back({rev[i], one(0xBA00u | (rev_op[i] << 6), [low](Rng& r) { return (low(r) << 3) | low(r); })});
+        e.push_back({rev[i], one(0xBA00u | (rev_op[i] << 6),
+                                 [low](Rng& r) { return (low(r) << 3) | low(r); })});
     }
     e.push_back({"BKPT", one(0xBE00u, [](Rng& r) { return pick(r, 256); })});
     e.push_back({"NOP", one(0xBF00u, [](Rng&) { return 0u; })});
     e.push_back({"SEV", one(0xBF40u, [](Rng&) { return 0u; })});
-    e.push_back({"STM", one(0xC000u, [low](Rng& r) { return (low(r) << 8) | (pick(r, 0xFF) + 1); })});
-    e.push_back({"LDM", one(0xC800u, [low](Rng& r) { return (low(r) << 8) | (pick(r, 0xFF) + 1); })});
+    e.push_back(
+        {"STM", one(0xC000u, [low](Rng& r) { return (low(r) << 8) | (pick(r, 0xFF) + 1); })});
+    e.push_back(
+        {"LDM", one(0xC800u, [low](Rng& r) { return (low(r) << 8) | (pick(r, 0xFF) + 1); })});
     static const char* const cc[14] = {"BEQ", "BNE", "BCS", "BCC", "BMI", "BPL", "BVS",
                                        "BVC", "BHI", "BLS", "BGE", "BLT", "BGT", "BLE"};
     for (std::uint32_t c = 0; c < 14; ++c) {
@@ -164,27 +176,31 @@ std::vector<Encoding> encodings() {
     e.push_back({"SVC", one(0xDF00u, [](Rng& r) { return pick(r, 256); })});
     e.push_back({"B", one(0xE000u, [](Rng& r) {
                      // Mostly near, so the branch stays among the random instructions.
-                     const std::uint32_t off = pick(r, 4) == 0 ? pick(r, 0x800) : (pick(r, 256) - 128) & 0x7FF;
+                     const std::uint32_t off =
+                         pick(r, 4) == 0 ? pick(r, 0x800) : (pick(r, 256) - 128) & 0x7FF;
                      return off;
                  })});
     e.push_back({"BL", [](Rng& r) {
                      const auto off = static_cast<std::int32_t>(pick(r, 1024)) - 512;  // halfwords
                      const auto imm = static_cast<std::uint32_t>(off) & 0x3FFFFF;      // 22 bits
                      const std::uint32_t s = off < 0 ? 1 : 0;  // J1 = J2 = 1 for small offsets
-                     return std::vector<std::uint16_t>{h(0xF000u | (s << 10) | ((imm >> 11) & 0x3FF)),
-                                                       h(0xF800u | (imm & 0x7FF))};
+                     return std::vector<std::uint16_t>{
+                         h(0xF000u | (s << 10) | ((imm >> 11) & 0x3FF)),
+                         h(0xF800u | (imm & 0x7FF))};
                  }});
     static const std::uint32_t sysms[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 16, 20};
-    e.push_back({"MSR", [](Rng& r) {
-                     const std::uint32_t n = pick(r, 15);
-                     if (n == 13) return std::vector<std::uint16_t>{0xBF00};
-                     return std::vector<std::uint16_t>{h(0xF380u | n), h(0x8800u | sysms[pick(r, 11)])};
-                 }});
-    e.push_back({"MRS", [](Rng& r) {
-                     const std::uint32_t d = pick(r, 15);
-                     if (d == 13) return std::vector<std::uint16_t>{0xBF00};
-                     return std::vector<std::uint16_t>{0xF3EF, h(0x8000u | (d << 8) | sysms[pick(r, 11)])};
-                 }});
+    e.push_back(
+        {"MSR", [](Rng& r) {
+             const std::uint32_t n = pick(r, 15);
+             if (n == 13) return std::vector<std::uint16_t>{0xBF00};
+             return std::vector<std::uint16_t>{h(0xF380u | n), h(0x8800u | sysms[pick(r, 11)])};
+         }});
+    e.push_back(
+        {"MRS", [](Rng& r) {
+             const std::uint32_t d = pick(r, 15);
+             if (d == 13) return std::vector<std::uint16_t>{0xBF00};
+             return std::vector<std::uint16_t>{0xF3EF, h(0x8000u | (d << 8) | sysms[pick(r, 11)])};
+         }});
     e.push_back({"DSB", [](Rng&) { return std::vector<std::uint16_t>{0xF3BF, 0x8F4F}; }});
     e.push_back({"DMB", [](Rng&) { return std::vector<std::uint16_t>{0xF3BF, 0x8F5F}; }});
     e.push_back({"ISB", [](Rng&) { return std::vector<std::uint16_t>{0xF3BF, 0x8F6F}; }});
@@ -194,9 +210,9 @@ std::vector<Encoding> encodings() {
 // ---- operands -------------------------------------------------------------------------------
 
 std::uint32_t operand(Rng& rng) {
-    static const std::uint32_t edges[] = {0,          1,          2,          31,         32,
-                                          33,         0xFF,       0x100,      0x7FFFFFFF, 0x80000000,
-                                          0xFFFFFFFF, 0xFFFFFFFE, 0x80000001, 0x7FFFFFFE, 16};
+    static const std::uint32_t edges[] = {
+        0,          1,          2,          31,         32,         33,         0xFF, 0x100,
+        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x80000001, 0x7FFFFFFE, 16};
     switch (pick(rng, 8)) {
         case 0:
         case 1:
@@ -224,8 +240,8 @@ std::string describe(const State& s) {
         std::snprintf(buf, sizeof buf, "r%d=%08X ", i, s.r[i]);
         out += buf;
     }
-    std::snprintf(buf, sizeof buf, "nzcv=%X msp=%08X psp=%08X primask=%u spsel=%u",
-                  s.nzcv >> 28, s.msp, s.psp, s.primask, s.spsel);
+    std::snprintf(buf, sizeof buf, "nzcv=%X msp=%08X psp=%08X primask=%u spsel=%u", s.nzcv >> 28,
+                  s.msp, s.psp, s.primask, s.spsel);
     return out + buf;
 }
 
@@ -243,12 +259,19 @@ public:
         uc_ctl_get_cpu_model(uc_, &model);
         model_ = model;
         // Flash at 0x0800_0000 and its alias at 0 share the image; SRAM is shared too.
-        check(uc_mem_map_ptr(uc_, sim::kFlashBase, sim::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash");
-        check(uc_mem_map_ptr(uc_, 0, sim::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash), "map alias");
+        check(uc_mem_map_ptr(uc_, sim::kFlashBase, sim::kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
+                             flash),
+              "map flash");
+        check(uc_mem_map_ptr(uc_, 0, sim::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash),
+              "map alias");
         check(uc_mem_map_ptr(uc_, sim::kSramBase, sim::kSramSize, UC_PROT_ALL, sram), "map sram");
         uc_hook hook;
-        check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Oracle::on_interrupt), this, 1, 0), "intr hook");
-        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Oracle::on_invalid), this, 1, 0), "mem hook");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Oracle::on_interrupt),
+                          this, 1, 0),
+              "intr hook");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
+                          reinterpret_cast<void*>(&Oracle::on_invalid), this, 1, 0),
+              "mem hook");
         write(UC_ARM_REG_XPSR, 1u << 24);
         check(uc_context_alloc(uc_, &baseline_), "context");
         check(uc_context_save(uc_, baseline_), "context save");
@@ -338,7 +361,8 @@ private:
         static_cast<Oracle*>(self)->intno_ = static_cast<int>(intno);
         uc_emu_stop(uc);
     }
-    static bool on_invalid(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* self) {
+    static bool on_invalid(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
+                           void* self) {
         static_cast<Oracle*>(self)->bad_address_ = address;
         return false;
     }
@@ -474,12 +498,13 @@ TEST(CoreOracle, RandomArmV6mSequencesAgreeWithUnicorn) {
                 const bool uc_svc = intno == 2;
                 // SVC with PRIMASK set (or in a handler) escalates to HardFault on the core;
                 // Unicorn reports the SVC either way.
-                const bool agree = uc_svc ? (ours_svc || ours_faulted) : (ours_faulted || ours_late);
+                const bool agree =
+                    uc_svc ? (ours_svc || ours_faulted) : (ours_faulted || ours_late);
                 if (!agree) {
                     ADD_FAILURE() << "sequence " << seq << " step " << step << " (" << name
                                   << "): Unicorn " << uc_strerror(err) << " intno " << intno
-                                  << " at 0x" << std::hex << bad << ", core " << sim::to_string(ours)
-                                  << "\n  before: " << describe(before);
+                                  << " at 0x" << std::hex << bad << ", core "
+                                  << sim::to_string(ours) << "\n  before: " << describe(before);
                     ++failures;
                 } else {
                     ++events;
@@ -506,10 +531,12 @@ TEST(CoreOracle, RandomArmV6mSequencesAgreeWithUnicorn) {
                 b = uc.get();
                 ++sp_quirks;
             }
-            const bool mem_same = std::memcmp(sram_core.data(), bus.sram().data(), sim::kSramSize) == 0;
+            const bool mem_same =
+                std::memcmp(sram_core.data(), bus.sram().data(), sim::kSramSize) == 0;
             if (!same(a, b) || !mem_same) {
                 ADD_FAILURE() << "sequence " << seq << " step " << step << " (" << name << ")"
-                              << (mem_same ? "" : " SRAM differs") << "\n  before:  " << describe(before)
+                              << (mem_same ? "" : " SRAM differs")
+                              << "\n  before:  " << describe(before)
                               << "\n  core:    " << describe(a) << "\n  unicorn: " << describe(b);
                 ++failures;
                 break;
@@ -519,10 +546,11 @@ TEST(CoreOracle, RandomArmV6mSequencesAgreeWithUnicorn) {
         }
     }
 
-    std::printf("core vs Unicorn: %llu instructions compared, %llu architectural events matched, "
-                "%llu sequences ended on a known difference, %llu unaligned SP writes aligned\n",
-                static_cast<unsigned long long>(compared), static_cast<unsigned long long>(events),
-                static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(sp_quirks));
+    std::printf(
+        "core vs Unicorn: %llu instructions compared, %llu architectural events matched, "
+        "%llu sequences ended on a known difference, %llu unaligned SP writes aligned\n",
+        static_cast<unsigned long long>(compared), static_cast<unsigned long long>(events),
+        static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(sp_quirks));
     for (const Encoding& enc : all) {
         EXPECT_GT(executed[enc.name], 0u) << enc.name << " was never exercised";
     }
@@ -574,9 +602,15 @@ struct ShiftCase {
     unsigned nzcv;
 };
 
-constexpr std::uint16_t lsls_imm(unsigned n) { return static_cast<std::uint16_t>(n << 6); }
-constexpr std::uint16_t lsrs_imm(unsigned n) { return static_cast<std::uint16_t>(0x0800 | n << 6); }
-constexpr std::uint16_t asrs_imm(unsigned n) { return static_cast<std::uint16_t>(0x1000 | n << 6); }
+constexpr std::uint16_t lsls_imm(unsigned n) {
+    return static_cast<std::uint16_t>(n << 6);
+}
+constexpr std::uint16_t lsrs_imm(unsigned n) {
+    return static_cast<std::uint16_t>(0x0800 | n << 6);
+}
+constexpr std::uint16_t asrs_imm(unsigned n) {
+    return static_cast<std::uint16_t>(0x1000 | n << 6);
+}
 constexpr std::uint16_t kLslsReg = 0x4088, kLsrsReg = 0x40C8, kAsrsReg = 0x4108, kRorsReg = 0x41C8;
 constexpr unsigned N = 8, Z = 4, C = 2, V = 1;
 

@@ -64,8 +64,20 @@ std::string vectors_source() {
     std::ostringstream s;
     s << ".syntax unified\n.cpu cortex-m0plus\n.thumb\n.section .vectors,\"a\"\n"
       << ".word 0x20002000\n.word Reset_Handler\n";
-    const char* system[] = {"NMI_Handler", "HardFault_Handler", "0", "0", "0", "0", "0", "0",
-                            "0", "SVC_Handler", "0", "0", "PendSV_Handler", "SysTick_Handler"};
+    const char* system[] = {"NMI_Handler",
+                            "HardFault_Handler",
+                            "0",
+                            "0",
+                            "0",
+                            "0",
+                            "0",
+                            "0",
+                            "0",
+                            "SVC_Handler",
+                            "0",
+                            "0",
+                            "PendSV_Handler",
+                            "SysTick_Handler"};
     for (const char* name : system) s << ".word " << name << "\n";
     for (int i = 0; i < 32; ++i) s << ".word IRQ" << i << "_Handler\n";
     s << ".text\n.thumb_func\n.global Default_Handler\nDefault_Handler:\n  b .\n";
@@ -118,8 +130,8 @@ sim::ElfImage assemble(const std::string& source) {
     const std::string as = std::string(ARM_AS) + " -mcpu=cortex-m0plus -mthumb ";
     run(as + dir + "/vectors.s -o " + dir + "/vectors.o");
     run(as + base + ".s -o " + base + ".o");
-    run(std::string(ARM_LD) + " -T " + dir + "/link.ld " + dir + "/vectors.o " + base +
-        ".o -o " + base + ".elf");
+    run(std::string(ARM_LD) + " -T " + dir + "/link.ld " + dir + "/vectors.o " + base + ".o -o " +
+        base + ".elf");
     std::string error;
     auto image = sim::ElfImage::read(base + ".elf", &error);
     if (!image) throw std::runtime_error(error);

@@ -90,9 +90,20 @@ TEST(BranchForms, RelativeAndAbsoluteTakeTheConditionsAndCostTheSame) {
                           {far, 0xE7F6, 0xF7FF, 0xFFF6, 0xD0F6}};
     // The condition codes on N, Z, C, V.
     auto holds = [](unsigned cond, bool n, bool z, bool c, bool v) {
-        const bool results[14] = {z,       !z,      c,      !c,     n, !n, v, !v,  // EQ .. VC
-                                  c && !z, !c || z, n == v, n != v,                // HI .. LT
-                                  !z && n == v, z || n != v};                      // GT, LE
+        const bool results[14] = {z,
+                                  !z,
+                                  c,
+                                  !c,
+                                  n,
+                                  !n,
+                                  v,
+                                  !v,  // EQ .. VC
+                                  c && !z,
+                                  !c || z,
+                                  n == v,
+                                  n != v,  // HI .. LT
+                                  !z && n == v,
+                                  z || n != v};  // GT, LE
         return results[cond];
     };
     core_test::BareCore core;

@@ -59,7 +59,8 @@ protected:
     std::uint32_t rd(std::uint32_t offset) { return dma.read(offset, 4); }
     void wr(std::uint32_t offset, std::uint32_t value) { dma.write(offset, value, 4); }
     void run_for(Picos d) { s.run_until(s.now() + d); }
-    void setup(int n, std::uint32_t cpar, std::uint32_t cmar, std::uint32_t count, std::uint32_t ccr) {
+    void setup(int n, std::uint32_t cpar, std::uint32_t cmar, std::uint32_t count,
+               std::uint32_t ccr) {
         wr(sim::dma_reg::cpar(n), cpar);
         wr(sim::dma_reg::cmar(n), cmar);
         wr(cndtr(n), count);
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DmaSizes,
 
 TEST_F(DmaTest, MemoryToMemoryRunsWithoutRequestsAndMemoryToPeripheralWritesTheRegister) {
     for (std::uint32_t i = 0; i < 4; ++i) bus.write(kRam + 4 * i, 0x1000 + i, 4);
-    setup(3, kRam, kRam + 0x100, 4, kMem2mem | kPinc | kMinc | (2u << kPsizePos) | (2u << kMsizePos));
+    setup(3, kRam, kRam + 0x100, 4,
+          kMem2mem | kPinc | kMinc | (2u << kPsizePos) | (2u << kMsizePos));
     run_for(kService * 4 - 1);
     EXPECT_EQ(rd(cndtr(3)), 1u);
     run_for(1);
@@ -212,9 +214,9 @@ TEST_F(DmaTest, ChannelsShareTheirInterruptLinesAndTheGlobalClearClearsAll) {
 
 TEST_F(DmaTest, PriorityLevelThenChannelNumberDecidesWhoIsServedFirst) {
     drop_on_ack = true;
-    setup(1, kPeriphA, kRam, 1, kPsize16 | kMsize16);                          // low
-    setup(2, kPeriphB, kRam + 4, 1, kPsize16 | kMsize16 | (3u << kPlPos));      // very high
-    setup(4, kPeriphA, kRam + 8, 1, kPsize16 | kMsize16);                        // low
+    setup(1, kPeriphA, kRam, 1, kPsize16 | kMsize16);                       // low
+    setup(2, kPeriphB, kRam + 4, 1, kPsize16 | kMsize16 | (3u << kPlPos));  // very high
+    setup(4, kPeriphA, kRam + 8, 1, kPsize16 | kMsize16);                   // low
     dma.request(4, true);
     dma.request(1, true);
     dma.request(2, true);

@@ -33,9 +33,7 @@ struct Rig {
         chip.bus().read(addr, 4, v);
         return v;
     }
-    void at(sim::Picos t) {
-        chip.scheduler().run_until(t);
-    }
+    void at(sim::Picos t) { chip.scheduler().run_until(t); }
     // The levels the encoder's count gives A (PA15) and B (PA1), as IDR bits.
     static std::uint32_t phase_bits(std::int64_t count) {
         const auto p = static_cast<unsigned>(count & 3);

@@ -78,9 +78,9 @@ TEST(FlashLimits, WaitStatesPerHclk) {
 }
 
 TEST_F(FlashTest, ProgrammingIsNotModelledAndReported) {
-    flash.write(0x08, 0x45670123, 4);  // KEYR: the unlock sequence
+    flash.write(0x08, 0x45670123, 4);             // KEYR: the unlock sequence
     EXPECT_EQ(flash.read(0x14, 4), 0xC0000000u);  // CR stays locked
-    EXPECT_EQ(flash.read(0x08, 4), 0u);  // write-only
+    EXPECT_EQ(flash.read(0x08, 4), 0u);           // write-only
     ASSERT_EQ(diag.unimplemented_accesses().size(), 1u);
     EXPECT_EQ(diag.unimplemented_accesses()[0].device, "FLASH");
 }

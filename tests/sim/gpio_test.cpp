@@ -21,8 +21,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -33,9 +37,8 @@ using sim::PinMode;
 using sim::Pull;
 using sim::Strength;
 
-constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C,
-                        kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kAfrl = 0x20, kAfrh = 0x24,
-                        kBrr = 0x28;
+constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10,
+                        kOdr = 0x14, kBsrr = 0x18, kAfrl = 0x20, kAfrh = 0x24, kBrr = 0x28;
 
 // Two ports with one pad per pin, and the peripheral signals the programs route.
 struct GpioTest : ::testing::Test {
@@ -83,7 +86,7 @@ TEST_F(GpioTest, ResetValuesPutTheDebugPinsInTheirAlternateFunction) {
         EXPECT_EQ(a->read(offset, 4), 0u) << offset;
     }
     EXPECT_EQ(a->read(kIdr, 4), 1u << 13);  // the pulled-up SWDIO reads back
-    EXPECT_TRUE(pad(*a, 13).level());  // SWDIO pulled up
+    EXPECT_TRUE(pad(*a, 13).level());       // SWDIO pulled up
     EXPECT_FALSE(pad(*a, 14).level());
     EXPECT_FALSE(pad(*a, 14).floating());  // SWCLK pulled down
     EXPECT_TRUE(pad(*a, 0).floating());
@@ -172,8 +175,8 @@ TEST_F(GpioTest, AlternateFunctionRoutesThePeripheralSignalBothWays) {
     encoder.drive(true);
     scheduler.set_now(7000);
     encoder.drive(false);
-    EXPECT_EQ(heard, (std::vector<std::pair<sim::Picos, bool>>{{0, false}, {5000, true},
-                                                                {7000, false}}));
+    EXPECT_EQ(heard,
+              (std::vector<std::pair<sim::Picos, bool>>{{0, false}, {5000, true}, {7000, false}}));
     EXPECT_EQ(a->read(kIdr, 4) & (1u << 15), 0u);  // and IDR follows the pad in AF mode too
 }
 
@@ -261,10 +264,10 @@ TEST(AlternateFunctionMap, SignalsTheProgramsUse) {
         const char* signal;
     };
     const Case cases[] = {
-        {'A', 8, 2, "TIM1_CH1"},   {'A', 9, 2, "TIM1_CH2"},   {'A', 10, 2, "TIM1_CH3"},
-        {'A', 15, 2, "TIM2_CH1"},  {'A', 1, 2, "TIM2_CH2"},   {'B', 5, 1, "TIM3_CH2"},
-        {'A', 9, 1, "USART1_TX"},  {'B', 6, 0, "USART1_TX"},  {'A', 10, 1, "USART1_RX"},
-        {'B', 7, 0, "USART1_RX"},  {'A', 9, 0, ""},           {'B', 5, 2, ""},
+        {'A', 8, 2, "TIM1_CH1"},  {'A', 9, 2, "TIM1_CH2"},  {'A', 10, 2, "TIM1_CH3"},
+        {'A', 15, 2, "TIM2_CH1"}, {'A', 1, 2, "TIM2_CH2"},  {'B', 5, 1, "TIM3_CH2"},
+        {'A', 9, 1, "USART1_TX"}, {'B', 6, 0, "USART1_TX"}, {'A', 10, 1, "USART1_RX"},
+        {'B', 7, 0, "USART1_RX"}, {'A', 9, 0, ""},          {'B', 5, 2, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sim::alternate_function(c.port, c.pin, c.af), c.signal)

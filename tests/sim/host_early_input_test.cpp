@@ -44,7 +44,8 @@ TEST(EarlyInput, TimedCharacterBeforeTheReceiverIsDroppedWholeAndTold) {
     EXPECT_EQ(q.early->lost(), 1u);
     ASSERT_EQ(q.warnings().size(), 1u);  // told once the receiver came on, not again
     EXPECT_EQ(q.warnings()[0],
-              "1 character sent at 0.000000 s, before USART1's receiver was on, was lost (as on the chip)");
+              "1 character sent at 0.000000 s, before USART1's receiver was on, was lost (as on "
+              "the chip)");
     EXPECT_EQ(q.bench->serial().received_text(), "Motor Speed: 0 \r\n");  // the next line intact
 }
 

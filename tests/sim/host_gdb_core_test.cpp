@@ -51,7 +51,8 @@ struct Debugged {
     }
     static std::string hex32(std::uint32_t v) {
         char s[16];
-        std::snprintf(s, sizeof s, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        std::snprintf(s, sizeof s, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF,
+                      v >> 24);
         return s;
     }
     static std::string addr(std::uint32_t v) {

@@ -27,7 +27,8 @@ TEST(GdbPacket, FramesWithChecksumAndEscapes) {
 }
 
 TEST(GdbPacket, ReaderSplitsTheStreamInAnyPieces) {
-    const std::string stream = std::string("+$m0,4#fd-$X20000000,2:}\x03}]#") + "00" + "\x03" + "$g#67";
+    const std::string stream =
+        std::string("+$m0,4#fd-$X20000000,2:}\x03}]#") + "00" + "\x03" + "$g#67";
     // The X packet's checksum is deliberately wrong (00): it must come out as BadChecksum.
     for (std::size_t piece : {1u, 3u, 1000u}) {
         GdbPacketReader r;
@@ -77,7 +78,8 @@ public:
         for (std::size_t k = 0; k < count; ++k) {
             if (!memory.count(addr + static_cast<std::uint32_t>(k))) return false;
         }
-        for (std::size_t k = 0; k < count; ++k) memory[addr + static_cast<std::uint32_t>(k)] = data[k];
+        for (std::size_t k = 0; k < count; ++k)
+            memory[addr + static_cast<std::uint32_t>(k)] = data[k];
         return true;
     }
     void insert_breakpoint(std::uint32_t addr) override { breakpoints.insert(addr); }
@@ -120,10 +122,10 @@ TEST(GdbStub, RegistersInTargetDescriptionOrder) {
     for (int n = 0; n < DebugTarget::kRegisterCount; ++n) s.target.regs[n] = 0x01020300u + n;
     const std::string g = s.ask("g");
     ASSERT_EQ(g.size(), 8u * DebugTarget::kRegisterCount);
-    EXPECT_EQ(g.substr(0, 8), "00030201");                   // r0, little-endian
-    EXPECT_EQ(g.substr(15 * 8, 8), "0f030201");              // pc
-    EXPECT_EQ(s.ask("p10"), "10030201");                      // xpsr is register 16
-    EXPECT_EQ(s.ask("p14"), "14030201");                      // control is the last, 20
+    EXPECT_EQ(g.substr(0, 8), "00030201");       // r0, little-endian
+    EXPECT_EQ(g.substr(15 * 8, 8), "0f030201");  // pc
+    EXPECT_EQ(s.ask("p10"), "10030201");         // xpsr is register 16
+    EXPECT_EQ(s.ask("p14"), "14030201");         // control is the last, 20
     EXPECT_EQ(s.ask("p15"), "E01");
     EXPECT_EQ(s.ask("Pf=41000008"), "OK");
     EXPECT_EQ(s.target.regs[15], 0x08000041u);
@@ -136,14 +138,15 @@ TEST(GdbStub, RegistersInTargetDescriptionOrder) {
 
 TEST(GdbStub, MemoryReadWriteAndErrors) {
     Session s;
-    for (std::uint32_t a = 0x20000000; a < 0x20000008; ++a) s.target.memory[a] = static_cast<std::uint8_t>(a);
+    for (std::uint32_t a = 0x20000000; a < 0x20000008; ++a)
+        s.target.memory[a] = static_cast<std::uint8_t>(a);
     EXPECT_EQ(s.ask("m20000002,3"), "020304");
     EXPECT_EQ(s.ask("m20000006,4"), "E01");  // runs off the end
     EXPECT_EQ(s.ask("m2000000"), "E01");
     EXPECT_EQ(s.ask("M20000000,2:abcd"), "OK");
     EXPECT_EQ(s.target.memory[0x20000001], 0xCD);
-    EXPECT_EQ(s.ask("M20000000,2:ab"), "E01");  // length and data disagree
-    EXPECT_EQ(s.ask("X20000000,0:"), "OK");     // gdb's probe for binary writes
+    EXPECT_EQ(s.ask("M20000000,2:ab"), "E01");                  // length and data disagree
+    EXPECT_EQ(s.ask("X20000000,0:"), "OK");                     // gdb's probe for binary writes
     EXPECT_EQ(s.ask(std::string("X20000004,3:#$\x7d")), "OK");  // framed with escapes
     EXPECT_EQ(s.target.memory[0x20000004], '#');
     EXPECT_EQ(s.target.memory[0x20000005], '$');
@@ -217,7 +220,8 @@ TEST(GdbStub, MonitorResetAndHelp) {
     Session s;
     std::string out = s.stub.receive(gdb_frame("qRcmd," + hex("reset halt")));
     EXPECT_EQ(s.target.resets, 1);
-    EXPECT_NE(out.find("$O" + hex("system reset; halted at the reset vector\n")), std::string::npos) << out;
+    EXPECT_NE(out.find("$O" + hex("system reset; halted at the reset vector\n")), std::string::npos)
+        << out;
     EXPECT_NE(out.find("$OK#9a"), std::string::npos) << out;
     s.stub.receive(gdb_frame("qRcmd," + hex("reset")));
     EXPECT_EQ(s.target.resets, 2);
@@ -235,7 +239,8 @@ TEST(GdbStub, MemoryMapAndFlashProgramming) {
     const std::string map = s.ask("qXfer:memory-map:read::0,fff");
     ASSERT_FALSE(map.empty());
     EXPECT_EQ(map[0], 'l');
-    EXPECT_NE(map.find("<memory type=\"flash\" start=\"0x8000000\" length=\"0x10000\">"), std::string::npos);
+    EXPECT_NE(map.find("<memory type=\"flash\" start=\"0x8000000\" length=\"0x10000\">"),
+              std::string::npos);
     for (std::uint32_t a = 0x08000000; a < 0x08000008; ++a) s.target.memory[a] = 0;
     EXPECT_EQ(s.ask("vFlashErase:8000000,8"), "OK");
     EXPECT_EQ(s.target.memory[0x08000007], 0xFF);
@@ -316,7 +321,8 @@ TEST(GdbStub, QueriesDescriptionAndSessionEnd) {
         if (part[0] == 'l') break;
     }
     EXPECT_EQ(xml, GdbStub::target_description());
-    for (const char* reg : {"\"r12\"", "\"sp\"", "\"pc\"", "\"xpsr\"", "\"msp\"", "\"psp\"", "\"primask\"", "\"control\""}) {
+    for (const char* reg : {"\"r12\"", "\"sp\"", "\"pc\"", "\"xpsr\"", "\"msp\"", "\"psp\"",
+                            "\"primask\"", "\"control\""}) {
         EXPECT_NE(xml.find(reg), std::string::npos) << reg;
     }
     EXPECT_EQ(s.ask("qXfer:features:read:other.xml:0,100"), "E00");

@@ -19,12 +19,12 @@ struct Case {
 
 TEST(LineConventions, EnterAsCrCrLfOrLfAndTheEcho) {
     const Case cases[] = {
-        {false, false, "GETSPD\r", "GETSPD\r", ""},          // raw: as typed
-        {true, false, "GETSPD\r", "GETSPD\n", ""},           // picocom's Enter
-        {true, false, "GETSPD\r\nA\n", "GETSPD\nA\n", ""},   // CR LF is one line end
-        {true, false, "\r\r", "\n\n", ""},                   // two Enters, two lines
-        {false, true, "AB\r", "AB\r", "AB\r\n"},             // echo: Enter as CR LF
-        {false, true, "AB\r\n", "AB\r\n", "AB\r\n"},         // a CR LF echoed once
+        {false, false, "GETSPD\r", "GETSPD\r", ""},         // raw: as typed
+        {true, false, "GETSPD\r", "GETSPD\n", ""},          // picocom's Enter
+        {true, false, "GETSPD\r\nA\n", "GETSPD\nA\n", ""},  // CR LF is one line end
+        {true, false, "\r\r", "\n\n", ""},                  // two Enters, two lines
+        {false, true, "AB\r", "AB\r", "AB\r\n"},            // echo: Enter as CR LF
+        {false, true, "AB\r\n", "AB\r\n", "AB\r\n"},        // a CR LF echoed once
         {true, true, "x\n", "x\n", "x\r\n"},
     };
     for (const Case& c : cases) {

@@ -45,9 +45,9 @@ TEST(RunOptions, ScriptedSmokeRun) {
 TEST(RunOptions, ValuesInlineOrNextAndOptionalStatusInterval) {
     RunOptions o;
     std::string error;
-    ASSERT_EQ(parse({"--for=2.5", "--set", "motor.load=0.02", "--set=r=4700", "--status",
-                     "wavelab", "--serial", "tcp:127.0.0.1:0", "--gdb", "3333", "--no-idle-skip",
-                     "--vcd", "t.vcd", "--vcd-timescale=ns", "--flash-cache", "none"},
+    ASSERT_EQ(parse({"--for=2.5", "--set", "motor.load=0.02", "--set=r=4700", "--status", "wavelab",
+                     "--serial", "tcp:127.0.0.1:0", "--gdb", "3333", "--no-idle-skip", "--vcd",
+                     "t.vcd", "--vcd-timescale=ns", "--flash-cache", "none"},
                     o, error),
               ParseResult::Run)
         << error;
@@ -71,7 +71,8 @@ TEST(RunOptions, ValuesInlineOrNextAndOptionalStatusInterval) {
     EXPECT_EQ(a.status_interval, 0.5);
     EXPECT_EQ(a.flash_cache, sim::core::FlashCache::Model);  // the assumed cache by default
     RunOptions b;
-    ASSERT_EQ(parse({"--status=0.25", "quadrive", "--status-file", "s.txt"}, b, error), ParseResult::Run);
+    ASSERT_EQ(parse({"--status=0.25", "quadrive", "--status-file", "s.txt"}, b, error),
+              ParseResult::Run);
     EXPECT_EQ(b.status_interval, 0.25);
     EXPECT_EQ(b.status_file, "s.txt");
 
@@ -93,7 +94,8 @@ TEST(RunOptions, SerialConventionsTerminalModeAndGdbListen) {
     ASSERT_TRUE(o.gdb);
     EXPECT_FALSE(o.gdb_wait);
     RunOptions k;
-    ASSERT_EQ(parse({"quadrive", "--lines", "--keys", "--gdb", "3333"}, k, error), ParseResult::Run);
+    ASSERT_EQ(parse({"quadrive", "--lines", "--keys", "--gdb", "3333"}, k, error),
+              ParseResult::Run);
     EXPECT_EQ(k.line_edit, false);  // the last one given
     EXPECT_TRUE(k.gdb_wait);
     EXPECT_FALSE(k.map_cr);
@@ -143,7 +145,8 @@ TEST(RunOptions, MistakesAreReportedWithTheirCause) {
         RunOptions o;
         std::string error;
         EXPECT_EQ(parse(c.args, o, error), ParseResult::Error) << c.args.back();
-        EXPECT_NE(error.find(c.message), std::string::npos) << "'" << error << "' lacks '" << c.message << "'";
+        EXPECT_NE(error.find(c.message), std::string::npos)
+            << "'" << error << "' lacks '" << c.message << "'";
     }
 }
 
@@ -158,7 +161,8 @@ TEST(RunOptions, AScriptFileThatCannotBeReadIsAFileErrorNotAUsageError) {
     for (const auto& c : cases) {
         RunOptions o;
         std::string error;
-        EXPECT_EQ(parse({"quadrive", "--send-file", c.path}, o, error), ParseResult::FileError) << c.path;
+        EXPECT_EQ(parse({"quadrive", "--send-file", c.path}, o, error), ParseResult::FileError)
+            << c.path;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }

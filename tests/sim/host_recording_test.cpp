@@ -98,7 +98,10 @@ TEST(BenchPrompt, TakesItsLineAndPassesTheRestToTheFirmware) {
     EXPECT_TRUE(prompt.open());
     EXPECT_EQ(prompt.filter("1k\x1dyz", 0), "yz");
     EXPECT_EQ(bench->status()[0].value, "3300");
-    prompt.filter("\x1dset r=-5\n\x1d" "bogus\n\x1dshow\n", 0);
+    prompt.filter(
+        "\x1dset r=-5\n\x1d"
+        "bogus\n\x1dshow\n",
+        0);
     std::rewind(out);
     std::string text(4096, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), out));

@@ -180,8 +180,8 @@ TEST(RegisterMaps, BlocksSitAtTheirBaseAddresses) {
 TEST(RegisterMaps, AHoleIsReportedOncePerOffsetAndDirection) {
     sim::Chip chip;
     // Every clock on, so that each access reaches its device.
-    for (const auto& [offset, bits] : {std::pair{0x34u, 0x3u}, {0x38u, 0x1u}, {0x3Cu, 0x3u},
-                                       {0x40u, 0x00104801u}}) {
+    for (const auto& [offset, bits] :
+         {std::pair{0x34u, 0x3u}, {0x38u, 0x1u}, {0x3Cu, 0x3u}, {0x40u, 0x00104801u}}) {
         ASSERT_TRUE(chip.bus().write(0x40021000 + offset, bits, 4));
     }
     for (const sim::Bus::Region& r : chip.bus().regions()) {

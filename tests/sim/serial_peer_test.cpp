@@ -53,8 +53,8 @@ TEST_P(PeerLoopback, FramesHaveExactEdgesAndDecodeWithTheirStartTimes) {
 
     // 0x35: start, then 1 0 1 0 1 1 0 0 (LSB first), stop. 0xC3: start, 1 1 0 0 0 0 1 1, stop.
     const std::vector<std::pair<unsigned, bool>> changes = {
-        {0, false}, {1, true},      {2, false},     {3, true},      {4, false},    {5, true},
-        {7, false}, {9, true},      {f, false},     {f + 1, true},  {f + 3, false}, {f + 7, true}};
+        {0, false}, {1, true}, {2, false}, {3, true},     {4, false},     {5, true},
+        {7, false}, {9, true}, {f, false}, {f + 1, true}, {f + 3, false}, {f + 7, true}};
     Edges expected;
     for (auto [bit, level] : changes) expected.emplace_back(t0 + bit * c.bit, level);
     EXPECT_EQ(edges, expected);
@@ -105,7 +105,7 @@ TEST(SerialPeer, OnASingleWireDecodesOthersButNotItself) {
 
     peer.send("abc", 1 * kMs);
     s.run_until(5 * kMs);
-    EXPECT_FALSE(edges.empty());  // its frames are on the pad...
+    EXPECT_FALSE(edges.empty());           // its frames are on the pad...
     EXPECT_TRUE(peer.received().empty());  // ...but not in what it received
 
     sim::FrameEncoder chip(

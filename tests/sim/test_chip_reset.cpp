@@ -16,8 +16,8 @@
 namespace {
 
 using sim::Chip;
-using sim::Picos;
 using sim::kPicosPerMilli;
+using sim::Picos;
 
 std::uint32_t peek(Chip& chip, std::uint32_t addr) {
     std::uint32_t v = 0;
@@ -78,12 +78,12 @@ TEST(ChipReset, FirmwareResetRequestBootsAgainFromTheResetState) {
     EXPECT_EQ(resets_seen, 1);
     EXPECT_EQ(peek(chip, 0x20000100), 2u);  // SRAM kept: two boots counted
     // The second boot configured nothing: every register is back at its reset value.
-    EXPECT_EQ(peek(chip, 0x40021034), 0u);           // RCC_IOPENR
+    EXPECT_EQ(peek(chip, 0x40021034), 0u);  // RCC_IOPENR
     EXPECT_EQ(chip.gpioa().pin(5).mode(), sim::PinMode::Analog);
     EXPECT_TRUE(chip.pad("PA5").floating());
-    EXPECT_EQ(peek(chip, 0xE000E010), 0u);           // SysTick CSR
-    EXPECT_EQ(peek(chip, 0xE000E100), 0u);           // NVIC ISER
-    EXPECT_FALSE(chip.cpu().primask());              // CPSID undone
+    EXPECT_EQ(peek(chip, 0xE000E010), 0u);  // SysTick CSR
+    EXPECT_EQ(peek(chip, 0xE000E100), 0u);  // NVIC ISER
+    EXPECT_FALSE(chip.cpu().primask());     // CPSID undone
     EXPECT_EQ(chip.cpu().ipsr(), 0);
     EXPECT_EQ(chip.cpu().core_clock_hz(), 16'000'000u);
     EXPECT_EQ(chip.cpu().pc() & ~1u, chip.symbol("wait")->address & ~1u);
@@ -131,8 +131,8 @@ TEST(ChipReset, EveryImageBootsAgainWithTheTraceOfAFreshBoot) {
         }
         const Picos span = 120 * kPicosPerMilli;
         const std::uint64_t fresh = boot_hash(program, span, std::nullopt);
-        for (Picos at : {Picos{1'234'567'891}, 37 * kPicosPerMilli + 123'457,
-                         200 * kPicosPerMilli + 7}) {
+        for (Picos at :
+             {Picos{1'234'567'891}, 37 * kPicosPerMilli + 123'457, 200 * kPicosPerMilli + 7}) {
             EXPECT_EQ(boot_hash(program, span, at), fresh) << "reset at " << at << " ps";
         }
     }

@@ -85,12 +85,24 @@ struct UpdateCase {
 TEST(Timer, UpdateEventsComeAtTheCountsOfEachMode) {
     const UpdateCase cases[] = {
         // No UG: the first period runs with the reset prescaler, 11 counts at 64 MHz.
-        {"edge, PSC 63999 ARR 10, first period undivided", 63999, 10, 0, false,
+        {"edge, PSC 63999 ARR 10, first period undivided",
+         63999,
+         10,
+         0,
+         false,
          {11 * kTk, 11 * kTk + 11'000 * kUs, 11 * kTk + 22'000 * kUs}},
         // Centre-aligned: one update per ARR counts, at the top and at the bottom.
-        {"centre 1, PSC 63 ARR 1000", 63, 1000, 0x20, false,
+        {"centre 1, PSC 63 ARR 1000",
+         63,
+         1000,
+         0x20,
+         false,
          {1000 * kTk, 1000 * kTk + 1000 * kUs, 1000 * kTk + 2000 * kUs}},
-        {"edge, PSC 63 ARR 1000", 63, 1000, 0, false,
+        {"edge, PSC 63 ARR 1000",
+         63,
+         1000,
+         0,
+         false,
          {1001 * kTk, 1001 * kTk + 1001 * kUs, 1001 * kTk + 2002 * kUs}},
         // UG makes the prescaler effective at once and is itself an update.
         {"edge with UG, PSC 63 ARR 99", 63, 99, 0, true, {0, 100 * kUs, 200 * kUs}},
@@ -252,10 +264,10 @@ TEST(Timer, TriggerOutputFollowsMms) {
         std::uint32_t mms;
         std::vector<Picos> trgo;
     } cases[] = {
-        {0x00, {2 * kTk}},          // reset: the UG write
-        {0x10, {kTk}},              // enable: CEN set
+        {0x00, {2 * kTk}},            // reset: the UG write
+        {0x10, {kTk}},                // enable: CEN set
         {0x20, {2 * kTk, 12 * kTk}},  // update: the UG and the overflow after it
-        {0x40, {12 * kTk}},         // OC1REF rising: PWM 1, CCR1 = 3, high again at the wrap
+        {0x40, {12 * kTk}},           // OC1REF rising: PWM 1, CCR1 = 3, high again at the wrap
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mms);
@@ -415,8 +427,14 @@ TEST(Timer, OutputsNeedCcxeAndOnTim1Moe) {
     r.wr(tim::kBdtr, 0x8000);
     r.at(70 * kTk);
     r.wr(tim::kEgr, 0x80);  // a break event clears MOE
-    EXPECT_EQ(probe.seen, (Levels{{10 * kTk, 1}, {20 * kTk, 0}, {30 * kTk, -1}, {40 * kTk, 1},
-                                  {50 * kTk, 0}, {55 * kTk, 1}, {60 * kTk, 0}, {70 * kTk, -1}}));
+    EXPECT_EQ(probe.seen, (Levels{{10 * kTk, 1},
+                                  {20 * kTk, 0},
+                                  {30 * kTk, -1},
+                                  {40 * kTk, 1},
+                                  {50 * kTk, 0},
+                                  {55 * kTk, 1},
+                                  {60 * kTk, 0},
+                                  {70 * kTk, -1}}));
     EXPECT_EQ(r.rd(tim::kBdtr) & 0x8000u, 0u);
 
     Rig g(kTim3);  // a general-purpose timer has no MOE: CCxE alone decides
@@ -450,7 +468,7 @@ TEST(Timer, CaptureThroughTheFilterDelaysEdgesAndDropsShortPulses) {
     r.at(1 * kUs + 125'000);  // validated 125 ns later, and captured then
     EXPECT_TRUE(r.tim.irq().level());
     EXPECT_FALSE(r.tim.read_is_stable(tim::kCcr1 + 4));  // reading acknowledges
-    EXPECT_EQ(r.rd(tim::kCcr1 + 4), 72u);              // 1.125 us at 64 MHz
+    EXPECT_EQ(r.rd(tim::kCcr1 + 4), 72u);                // 1.125 us at 64 MHz
     EXPECT_FALSE(r.tim.irq().level());
     EXPECT_EQ(r.rd(tim::kSr) & 0x4u, 0u);
     EXPECT_TRUE(r.tim.read_is_stable(tim::kCcr1 + 4));
@@ -646,9 +664,9 @@ std::vector<std::uint32_t> encoder_reads(const Timer::Config& config, bool lazy,
     Rig r(config);
     ScriptedEncoder enc(r, lazy);
     std::vector<std::uint32_t> seen;
-    r.wr(tim::kCcr1 + 8, 3);      // channel 3: a frozen output whose match sets CC3IF
+    r.wr(tim::kCcr1 + 8, 3);        // channel 3: a frozen output whose match sets CC3IF
     r.wr(tim::kCcr1 + 12, 0x8000);  // channel 4: never reached
-    r.wr(tim::kCcer, 0x2);     // CC1P: one input inverted, counting the other way round
+    r.wr(tim::kCcer, 0x2);          // CC1P: one input inverted, counting the other way round
     r.wr(tim::kSmcr, 0x3);
     r.wr(tim::kCr1, 0x1);
     Picos t = 0;
@@ -768,8 +786,8 @@ TEST(Timer, CentreModeSelectedWhileRunningWarnsAndGoesOnFromTheCount) {
     r.wr(tim::kCr1, 0x21);
     ASSERT_EQ(r.diag.warnings().size(), 1u);
     r.at(1000 * kTk + 2000 * kUs);
-    EXPECT_EQ(r.trgo, (std::vector<Picos>{1000 * kTk, 1000 * kTk + 1000 * kUs,
-                                          1000 * kTk + 2000 * kUs}));
+    EXPECT_EQ(r.trgo,
+              (std::vector<Picos>{1000 * kTk, 1000 * kTk + 1000 * kUs, 1000 * kTk + 2000 * kUs}));
 }
 
 TEST(Timer, SubWordAccessesUseTheirLanes) {
@@ -777,7 +795,7 @@ TEST(Timer, SubWordAccessesUseTheirLanes) {
     r.tim.write(tim::kCcr1 + 2, 0x1234, 2);
     EXPECT_EQ(r.rd(tim::kCcr1), 0x12340000u);
     EXPECT_EQ(r.tim.read(tim::kCcr1 + 2, 2), 0x1234u);
-    r.wr(tim::kEgr, 0x1);  // UIF
+    r.wr(tim::kEgr, 0x1);                // UIF
     r.tim.write(tim::kSr + 1, 0x00, 1);  // clears nothing in the low byte
     EXPECT_EQ(r.rd(tim::kSr), 0x1u);
 }

@@ -22,8 +22,8 @@ using sim::SerialPeer;
 using sim::Usart;
 
 // Register bits as the firmware names them.
-constexpr std::uint32_t UE = 1u << 0, RE = 1u << 2, TE = 1u << 3, RXNEIE = 1u << 5,
-                        TCIE = 1u << 6, TXEIE = 1u << 7, OVER8 = 1u << 15;
+constexpr std::uint32_t UE = 1u << 0, RE = 1u << 2, TE = 1u << 3, RXNEIE = 1u << 5, TCIE = 1u << 6,
+                        TXEIE = 1u << 7, OVER8 = 1u << 15;
 constexpr std::uint32_t STOP_1 = 1u << 13, SWAP = 1u << 15;
 constexpr std::uint32_t EIE = 1u << 0, OVRDIS = 1u << 12;
 constexpr std::uint32_t FE = 1u << 1, NF = 1u << 2, ORE = 1u << 3, RXNE = 1u << 5, TC = 1u << 6,
@@ -98,8 +98,8 @@ struct Bench {
         const sim::Picos deadline = s.now() + 100 * kMs;
         while ((isr() & mask) == 0) {
             ASSERT_NE(s.next_due(), sim::kNever) << "nothing left to happen";
-            ASSERT_LE(s.next_due(), deadline) << "no ISR bit of 0x" << std::hex << mask
-                                              << " within 100 ms";
+            ASSERT_LE(s.next_due(), deadline)
+                << "no ISR bit of 0x" << std::hex << mask << " within 100 ms";
             s.run_until(s.next_due());
         }
     }
@@ -130,7 +130,7 @@ struct TwoWireBench : Bench {
 // The levels of one 8N1 frame of 0x35 (start, 1 0 1 0 1 1 0 0, stop) as (bit index, level) at
 // each change, and of 0xC3 (start, 1 1 0 0 0 0 1 1, stop).
 const std::vector<std::pair<unsigned, bool>> k35 = {{0, false}, {1, true}, {2, false}, {3, true},
-                                                     {4, false}, {5, true}, {7, false}, {9, true}};
+                                                    {4, false}, {5, true}, {7, false}, {9, true}};
 const std::vector<std::pair<unsigned, bool>> kC3 = {{0, false}, {1, true}, {3, false}, {7, true}};
 
 // ---- registers -----------------------------------------------------------------------------
@@ -138,9 +138,9 @@ const std::vector<std::pair<unsigned, bool>> kC3 = {{0, false}, {1, true}, {3, f
 TEST(UsartRegisters, ResetValues) {
     Bench b;
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {Usart::kCr1, 0},  {Usart::kCr2, 0}, {Usart::kCr3, 0}, {Usart::kBrr, 0},
+        {Usart::kCr1, 0},  {Usart::kCr2, 0},  {Usart::kCr3, 0}, {Usart::kBrr, 0},
         {Usart::kGtpr, 0}, {Usart::kRtor, 0}, {Usart::kRqr, 0}, {Usart::kIsr, 0xC0},
-        {Usart::kIcr, 0},  {Usart::kRdr, 0}, {Usart::kTdr, 0}, {Usart::kPresc, 0}};
+        {Usart::kIcr, 0},  {Usart::kRdr, 0},  {Usart::kTdr, 0}, {Usart::kPresc, 0}};
     for (auto [offset, value] : cases) EXPECT_EQ(b.reg(offset), value) << "offset " << offset;
     EXPECT_EQ(b.u.read(Usart::kIsr, 1), 0xC0u);  // a byte read sees the low lane
     EXPECT_TRUE(b.diag.unimplemented_accesses().empty());
@@ -188,11 +188,16 @@ TEST(UsartRegisters, FirmwareSetUpIsModelledAndOtherFeaturesAreReported) {
         std::uint32_t value;
         const char* names;
     } const cases[] = {
-        {Usart::kCr1, 1u << 10, "CR1.PCE"},    {Usart::kCr1, 1u << 12, "CR1.M0"},
-        {Usart::kCr1, 1u << 29, "CR1.FIFOEN"}, {Usart::kCr1, 1u << 4, "CR1.IDLEIE"},
-        {Usart::kCr2, 1u << 12, "CR2.STOP"},   {Usart::kCr2, 1u << 14, "CR2.LINEN"},
-        {Usart::kCr3, 1u << 7, "CR3.DMAR/DMAT"}, {Usart::kCr3, 1u << 3, "CR3.HDSEL"},
-        {Usart::kRqr, 1u << 1, "RQR.SBKRQ"},   {Usart::kRtor, 100, "RTOR"},
+        {Usart::kCr1, 1u << 10, "CR1.PCE"},
+        {Usart::kCr1, 1u << 12, "CR1.M0"},
+        {Usart::kCr1, 1u << 29, "CR1.FIFOEN"},
+        {Usart::kCr1, 1u << 4, "CR1.IDLEIE"},
+        {Usart::kCr2, 1u << 12, "CR2.STOP"},
+        {Usart::kCr2, 1u << 14, "CR2.LINEN"},
+        {Usart::kCr3, 1u << 7, "CR3.DMAR/DMAT"},
+        {Usart::kCr3, 1u << 3, "CR3.HDSEL"},
+        {Usart::kRqr, 1u << 1, "RQR.SBKRQ"},
+        {Usart::kRtor, 100, "RTOR"},
         {0x30, 1, "no register"},
     };
     for (const Case& c : cases) {
@@ -520,9 +525,8 @@ TEST_P(UsartLineFaults, SetTheErrorFlagsTheChipWouldSet) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UsartLineFaults,
     ::testing::Values(
-        LineFault{"LowStopBit",
-                  [](SerialPeer& p, Picos t0) { p.send_with_framing_error('Q', t0); }, true, 'Q',
-                  true, false},
+        LineFault{"LowStopBit", [](SerialPeer& p, Picos t0) { p.send_with_framing_error('Q', t0); },
+                  true, 'Q', true, false},
         // A 20 us pulse on an idle line is gone before the start bit's samples: no frame.
         LineFault{"GlitchOnIdleLine", [](SerialPeer& p, Picos t0) { p.glitch(t0, 20 * kUs); },
                   false, 0, false, false},

@@ -120,9 +120,9 @@ TEST(VcdWriter, SigrokDecodesSerialBytesAndPwm) {
         }
         for (int k = 0; k < 40; ++k) {  // 10 kHz, 25 % duty
             edges.push_back({static_cast<Picos>(k) * 100 * sim::kPicosPerMicro, {&wave, true}});
-            edges.push_back({static_cast<Picos>(k) * 100 * sim::kPicosPerMicro +
-                                 25 * sim::kPicosPerMicro,
-                             {&wave, false}});
+            edges.push_back(
+                {static_cast<Picos>(k) * 100 * sim::kPicosPerMicro + 25 * sim::kPicosPerMicro,
+                 {&wave, false}});
         }
         std::stable_sort(edges.begin(), edges.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -135,8 +135,8 @@ TEST(VcdWriter, SigrokDecodesSerialBytesAndPwm) {
             what.first->drive(what.second);
         }
     }
-    const std::string uart = run("sigrok-cli -i " + path +
-                                 " -I vcd -P uart:baudrate=9600:rx=PA9 -A uart=rx-data 2>&1");
+    const std::string uart =
+        run("sigrok-cli -i " + path + " -I vcd -P uart:baudrate=9600:rx=PA9 -A uart=rx-data 2>&1");
     EXPECT_EQ(uart, "uart-1: 4F\nuart-1: 6B\n");
     const std::string duty = run("sigrok-cli -i " + path + " -I vcd -P pwm:data=PB5 2>&1");
     EXPECT_NE(duty.find("pwm-1: 25.000000%"), std::string::npos) << duty;

@@ -45,12 +45,12 @@ TEST_F(CommonBringUp, PinRemapEnablesSysCfgThenRemapsBothPads) {
 
 TEST_F(CommonBringUp, Usart1InitWithoutInterruptSetsBaudBeforeEnabling) {
     usart1_init(false);
-    EXPECT_EQ(device.writes(), (std::vector<Access>{
-                                   Access::write("USART1->BRR", 6668),
-                                   Access::write("USART1->CR1", 0x4),  // RE
-                                   Access::write("USART1->CR1", 0xC),  // TE
-                                   Access::write("USART1->CR1", 0xD),  // UE
-                               }));
+    EXPECT_EQ(device.writes(),
+              (std::vector<Access>{
+                  Access::write("USART1->BRR", 6668), Access::write("USART1->CR1", 0x4),  // RE
+                  Access::write("USART1->CR1", 0xC),                                      // TE
+                  Access::write("USART1->CR1", 0xD),                                      // UE
+              }));
 }
 
 TEST_F(CommonBringUp, Usart1InitWithInterruptEnablesTheLineLastAtPriorityOne) {

@@ -81,11 +81,10 @@ TEST_F(Meter, SuccessiveConversionsJumpThenSmoothAndEachSendsItsLine) {
         const char* line;
     };
     const std::vector<Run> runs = {
-        {2048, 9950, "Resistor value: 9950 ohm\r\n"},      // from 0: jumps
-        {2100, 10468, "Resistor value: 9952 ohm\r\n"},     // 518 above: +2
-        {2000, 9494, "Resistor value: 9949 ohm\r\n"},      // 458 below: -3
-        {4095, 40745248, "Resistor value: 40745248 ohm\r\n"},
-        {0, 0, "Resistor value: 0 ohm\r\n"},
+        {2048, 9950, "Resistor value: 9950 ohm\r\n"},   // from 0: jumps
+        {2100, 10468, "Resistor value: 9952 ohm\r\n"},  // 518 above: +2
+        {2000, 9494, "Resistor value: 9949 ohm\r\n"},   // 458 below: -3
+        {4095, 40745248, "Resistor value: 40745248 ohm\r\n"}, {0, 0, "Resistor value: 0 ohm\r\n"},
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(testing::Message() << "sample " << r.sample);
@@ -156,21 +155,20 @@ TEST_F(Meter, BringUpWaitsForTheCalibrationAndTheReadyFlag) {
         }
         return v;
     });
-    device.on_read(ADC1->ISR, [&](std::uint32_t v) {
-        return ++ready_polls >= 3 ? v | ADC_ISR_ADRDY : v;
-    });
+    device.on_read(ADC1->ISR,
+                   [&](std::uint32_t v) { return ++ready_polls >= 3 ? v | ADC_ISR_ADRDY : v; });
     bring_up();
 
     // Nothing is configured before the calibration has ended, nor started before ADRDY.
     const std::uint32_t on = ADC_CR_ADVREGEN;
-    EXPECT_EQ(between(Access::write("ADC1->CR", on | ADC_CR_ADCAL),
-                      Access::write("ADC1->CHSELR", 0x2)),
-              (std::vector<Access>{
-                  Access::read("ADC1->CR", on | ADC_CR_ADCAL),
-                  Access::read("ADC1->CR", on | ADC_CR_ADCAL),
-                  Access::read("ADC1->CR", on),
-                  Access::read("ADC1->CHSELR", 0),
-              }));
+    EXPECT_EQ(
+        between(Access::write("ADC1->CR", on | ADC_CR_ADCAL), Access::write("ADC1->CHSELR", 0x2)),
+        (std::vector<Access>{
+            Access::read("ADC1->CR", on | ADC_CR_ADCAL),
+            Access::read("ADC1->CR", on | ADC_CR_ADCAL),
+            Access::read("ADC1->CR", on),
+            Access::read("ADC1->CHSELR", 0),
+        }));
     EXPECT_EQ(between(Access::write("ADC1->CR", on | ADC_CR_ADEN),
                       Access::write("ADC1->CR", on | ADC_CR_ADEN | ADC_CR_ADSTART)),
               (std::vector<Access>{

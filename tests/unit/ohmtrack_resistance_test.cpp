@@ -55,13 +55,13 @@ struct StepCase {
 TEST(SmoothResistance, OneStepJumpsBeyond3000AndMovesAtMost15Otherwise) {
     const std::vector<StepCase> cases = {
         {0, 2000, 10},
-        {0, 3000, 15},      // exactly 3000 does not jump
-        {0, 3001, 3001},    // one more does
-        {3000, 0, 2985},    // and the same both ways
+        {0, 3000, 15},    // exactly 3000 does not jump
+        {0, 3001, 3001},  // one more does
+        {3000, 0, 2985},  // and the same both ways
         {3001, 0, 0},
         {10000, 10150, 10000},  // from below, a difference under 200 moves nothing
         {10000, 10200, 10001},
-        {10000, 9994, 10000},   // from above, -7 already moves it
+        {10000, 9994, 10000},  // from above, -7 already moves it
         {10000, 9993, 9999},
         {10000, 13000, 10015},
         {10000, 13001, 13001},

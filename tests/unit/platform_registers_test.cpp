@@ -73,7 +73,7 @@ struct Instance {
 
 std::vector<Instance> instances() {
     std::vector<Instance> result;
-#define INSTANCE(name, Type, base)                                                        \
+#define INSTANCE(name, Type, base)                                                              \
     result.push_back({#name, #Type, base, sizeof(Type), platform::BlockLayout<Type>::registers, \
                       std::size(platform::BlockLayout<Type>::registers)});
     PLATFORM_PERIPHERALS(INSTANCE)
@@ -94,18 +94,12 @@ std::string csv_peripheral(const std::string& instance) {
 std::string csv_register(const std::string& type, const std::string& instance,
                          const std::string& reg) {
     static const std::map<std::pair<std::string, std::string>, std::string> aliases = {
-        {{"RCC_TypeDef", "PLLCFGR"}, "PLLSYSCFGR"},
-        {{"ADC_TypeDef", "CFGR1"}, "ADC_CFGR1"},
-        {{"ADC_TypeDef", "CFGR2"}, "ADC_CFGR2"},
-        {{"DMA_TypeDef", "ISR"}, "DMA_ISR"},
-        {{"DMA_TypeDef", "IFCR"}, "DMA_IFCR"},
-        {{"DMAMUX_Channel_TypeDef", "CCR"}, "C0CR"},
-        {{"GPIO_TypeDef", "AFR[0]"}, "AFRL"},
-        {{"GPIO_TypeDef", "AFR[1]"}, "AFRH"},
-        {{"TIM_TypeDef", "CCMR1"}, "CCMR1_Output"},
-        {{"TIM_TypeDef", "CCMR2"}, "CCMR2_Output"},
-        {{"TIM_TypeDef", "CCMR3"}, "CCMR3_Output"},
-        {{"SCB_Type", "SHPR[0]"}, "SHPR2"},
+        {{"RCC_TypeDef", "PLLCFGR"}, "PLLSYSCFGR"}, {{"ADC_TypeDef", "CFGR1"}, "ADC_CFGR1"},
+        {{"ADC_TypeDef", "CFGR2"}, "ADC_CFGR2"},    {{"DMA_TypeDef", "ISR"}, "DMA_ISR"},
+        {{"DMA_TypeDef", "IFCR"}, "DMA_IFCR"},      {{"DMAMUX_Channel_TypeDef", "CCR"}, "C0CR"},
+        {{"GPIO_TypeDef", "AFR[0]"}, "AFRL"},       {{"GPIO_TypeDef", "AFR[1]"}, "AFRH"},
+        {{"TIM_TypeDef", "CCMR1"}, "CCMR1_Output"}, {{"TIM_TypeDef", "CCMR2"}, "CCMR2_Output"},
+        {{"TIM_TypeDef", "CCMR3"}, "CCMR3_Output"}, {{"SCB_Type", "SHPR[0]"}, "SHPR2"},
         {{"SCB_Type", "SHPR[1]"}, "SHPR3"},
     };
     if (instance == "DMA1_Channel1") {
@@ -122,8 +116,8 @@ std::string csv_register(const std::string& type, const std::string& instance,
 
 // Words of the shared timer layout that TIM2 and TIM3 do not have.
 bool absent_on(const std::string& instance, const std::string& reg) {
-    static const std::set<std::string> general_purpose_lacks = {"RCR",   "BDTR", "CCMR3",
-                                                               "CCR5",  "CCR6", "AF2"};
+    static const std::set<std::string> general_purpose_lacks = {"RCR",  "BDTR", "CCMR3",
+                                                                "CCR5", "CCR6", "AF2"};
     return (instance == "TIM2" || instance == "TIM3") && general_purpose_lacks.count(reg) != 0;
 }
 
@@ -151,8 +145,8 @@ TEST(RegisterLayout, EveryRegisterSitsAtItsAddressOnTheChip) {
                     EXPECT_EQ(row, nullptr) << block.name << "->" << ours << " exists after all";
                     continue;
                 }
-                ASSERT_NE(row, nullptr) << block.name << "->" << ours << " (" << theirs
-                                        << ") is not in the fact sheet";
+                ASSERT_NE(row, nullptr)
+                    << block.name << "->" << ours << " (" << theirs << ") is not in the fact sheet";
                 EXPECT_EQ(block.base + info.offset + 4 * i, row->base + row->offset)
                     << block.name << "->" << ours;
                 ++checked;
@@ -168,10 +162,9 @@ TEST(RegisterLayout, EveryRegisterSitsAtItsAddressOnTheChip) {
 // channels 6 and 7 (it has five), DMAMUX channels 5 and 6, and FLASH's second-bank ECCR2.
 bool chip_lacks(const std::string& peripheral, const std::string& reg) {
     static const std::set<std::pair<std::string, std::string>> lacking = {
-        {"FLASH", "ECCR2"},     {"DMA1", "DMA_CCR6"},  {"DMA1", "DMA_CNDTR6"},
-        {"DMA1", "DMA_CPAR6"},  {"DMA1", "DMA_CMAR6"}, {"DMA1", "DMA_CCR7"},
-        {"DMA1", "DMA_CNDTR7"}, {"DMA1", "DMA_CPAR7"}, {"DMA1", "DMA_CMAR7"},
-        {"DMAMUX", "C5CR"},     {"DMAMUX", "C6CR"},
+        {"FLASH", "ECCR2"},    {"DMA1", "DMA_CCR6"}, {"DMA1", "DMA_CNDTR6"}, {"DMA1", "DMA_CPAR6"},
+        {"DMA1", "DMA_CMAR6"}, {"DMA1", "DMA_CCR7"}, {"DMA1", "DMA_CNDTR7"}, {"DMA1", "DMA_CPAR7"},
+        {"DMA1", "DMA_CMAR7"}, {"DMAMUX", "C5CR"},   {"DMAMUX", "C6CR"},
     };
     return lacking.count({peripheral, reg}) != 0;
 }
@@ -226,25 +219,25 @@ TEST(RegisterLayout, HostResetValuesFollowTheFactSheet) {
     auto& device = platform::host_device();
     device.reset();
     int nonzero = 0;
-#define CHECK_RESET(name, Type, base)                                                         \
-    for (const platform::RegisterInfo& info : platform::BlockLayout<Type>::registers) {       \
-        const auto* words = reinterpret_cast<const platform::Register*>(                     \
-            reinterpret_cast<const unsigned char*>(&device.name##_) + info.offset);           \
-        for (std::uint32_t i = 0; i < info.count; ++i) {                                      \
-            const std::uint32_t value = words[i].peek();                                      \
-            if (value == 0) continue;                                                         \
-            ++nonzero;                                                                        \
-            const std::string ours = device.name_of(words[i]);                                \
-            if (const auto real = assumed_reset.find(ours); real != assumed_reset.end()) {    \
-                EXPECT_EQ(value, real->second) << ours;                                       \
-                continue;                                                                     \
-            }                                                                                 \
-            const std::string reg = ours.substr(ours.find("->") + 2);                         \
-            const CsvRow* row = find_register(csv_peripheral(#name),                          \
-                                              csv_register(#Type, #name, reg));               \
-            ASSERT_NE(row, nullptr) << ours;                                                  \
-            EXPECT_EQ(value, std::stoul(row->reset, nullptr, 16)) << ours;                    \
-        }                                                                                     \
+#define CHECK_RESET(name, Type, base)                                                      \
+    for (const platform::RegisterInfo& info : platform::BlockLayout<Type>::registers) {    \
+        const auto* words = reinterpret_cast<const platform::Register*>(                   \
+            reinterpret_cast<const unsigned char*>(&device.name##_) + info.offset);        \
+        for (std::uint32_t i = 0; i < info.count; ++i) {                                   \
+            const std::uint32_t value = words[i].peek();                                   \
+            if (value == 0) continue;                                                      \
+            ++nonzero;                                                                     \
+            const std::string ours = device.name_of(words[i]);                             \
+            if (const auto real = assumed_reset.find(ours); real != assumed_reset.end()) { \
+                EXPECT_EQ(value, real->second) << ours;                                    \
+                continue;                                                                  \
+            }                                                                              \
+            const std::string reg = ours.substr(ours.find("->") + 2);                      \
+            const CsvRow* row =                                                            \
+                find_register(csv_peripheral(#name), csv_register(#Type, #name, reg));     \
+            ASSERT_NE(row, nullptr) << ours;                                               \
+            EXPECT_EQ(value, std::stoul(row->reset, nullptr, 16)) << ours;                 \
+        }                                                                                  \
     }
     PLATFORM_PERIPHERALS(CHECK_RESET)
 #undef CHECK_RESET
@@ -263,23 +256,23 @@ struct FieldEntry {
 };
 
 #define BIT_VALUE(name, pos, k) name##_##k,
-#define FIELD_ENTRY(P, R, F, pos, width)                                                   \
-    FieldEntry{#P,                                                                         \
-               #R,                                                                         \
-               #F,                                                                         \
-               false,                                                                      \
-               P##_##R##_##F##_Pos,                                                        \
-               P##_##R##_##F##_Msk,                                                        \
-               P##_##R##_##F,                                                              \
+#define FIELD_ENTRY(P, R, F, pos, width) \
+    FieldEntry{#P,                       \
+               #R,                       \
+               #F,                       \
+               false,                    \
+               P##_##R##_##F##_Pos,      \
+               P##_##R##_##F##_Msk,      \
+               P##_##R##_##F,            \
                {PLATFORM_BITS_##width(BIT_VALUE, P##_##R##_##F, pos)}},
-#define SPLIT_ENTRY(P, R, F, pos, pos3)                                                    \
-    FieldEntry{#P,                                                                         \
-               #R,                                                                         \
-               #F,                                                                         \
-               true,                                                                       \
-               P##_##R##_##F##_Pos,                                                        \
-               P##_##R##_##F##_Msk,                                                        \
-               P##_##R##_##F,                                                              \
+#define SPLIT_ENTRY(P, R, F, pos, pos3) \
+    FieldEntry{#P,                      \
+               #R,                      \
+               #F,                      \
+               true,                    \
+               P##_##R##_##F##_Pos,     \
+               P##_##R##_##F##_Msk,     \
+               P##_##R##_##F,           \
                {P##_##R##_##F##_0, P##_##R##_##F##_1, P##_##R##_##F##_2, P##_##R##_##F##_3}},
 
 const std::vector<FieldEntry>& defined_fields() {
@@ -296,19 +289,18 @@ std::vector<std::string> csv_peripherals(const std::string& periph) {
 }
 
 std::vector<std::string> csv_registers(const std::string& periph, const std::string& reg) {
-    static const std::map<std::pair<std::string, std::string>, std::vector<std::string>> aliases =
-        {
-            {{"RCC", "PLLCFGR"}, {"PLLSYSCFGR"}},
-            {{"ADC", "CFGR1"}, {"ADC_CFGR1"}},
-            {{"ADC", "CFGR2"}, {"ADC_CFGR2"}},
-            {{"DMA", "ISR"}, {"DMA_ISR"}},
-            {{"DMA", "IFCR"}, {"DMA_IFCR"}},
-            {{"DMA", "CCR"}, {"DMA_CCR1"}},
-            {{"DMA", "CNDTR"}, {"DMA_CNDTR1"}},
-            {{"DMAMUX", "CxCR"}, {"C0CR"}},
-            {{"TIM", "CCMR1"}, {"CCMR1_Output", "CCMR1_Input"}},
-            {{"TIM", "CCMR2"}, {"CCMR2_Output", "CCMR2_Input"}},
-        };
+    static const std::map<std::pair<std::string, std::string>, std::vector<std::string>> aliases = {
+        {{"RCC", "PLLCFGR"}, {"PLLSYSCFGR"}},
+        {{"ADC", "CFGR1"}, {"ADC_CFGR1"}},
+        {{"ADC", "CFGR2"}, {"ADC_CFGR2"}},
+        {{"DMA", "ISR"}, {"DMA_ISR"}},
+        {{"DMA", "IFCR"}, {"DMA_IFCR"}},
+        {{"DMA", "CCR"}, {"DMA_CCR1"}},
+        {{"DMA", "CNDTR"}, {"DMA_CNDTR1"}},
+        {{"DMAMUX", "CxCR"}, {"C0CR"}},
+        {{"TIM", "CCMR1"}, {"CCMR1_Output", "CCMR1_Input"}},
+        {{"TIM", "CCMR2"}, {"CCMR2_Output", "CCMR2_Input"}},
+    };
     const auto found = aliases.find({periph, reg});
     return found == aliases.end() ? std::vector<std::string>{reg} : found->second;
 }

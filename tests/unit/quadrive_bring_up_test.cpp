@@ -121,9 +121,7 @@ TEST_F(QuadriveStart, MainLoopZeroesTheOutputsOnlyForAStopAtRest) {
         {0.0f, 1, 0, true},   // stop command with the motor at rest
         {0.0f, 1, 1, true},   // stop right after a start
         {0.0f, 0, 1, false},  // running: nothing, whatever the speed
-        {0.0f, 0, 0, false},
-        {1.0f, 1, 1, false},
-        {250.0f, 0, 1, false},
+        {0.0f, 0, 0, false}, {1.0f, 1, 1, false}, {250.0f, 0, 1, false},
     };
     for (const Case& c : cases) {
         device.reset();
@@ -164,7 +162,8 @@ TEST_F(QuadriveStart, ReceiveErrorsDropTheLineAndTheNextCommandWorks) {
         device.reset();
         motorControl_Init(&myMotor);
         if (std::string_view(c.name) != "bit 7 set at the start of a line") {
-            for (const char ch : std::string_view("SETSPD 1")) receive(static_cast<std::uint8_t>(ch));
+            for (const char ch : std::string_view("SETSPD 1"))
+                receive(static_cast<std::uint8_t>(ch));
         }
         device.clear_log();
         receive(c.character, c.flags);
@@ -174,7 +173,8 @@ TEST_F(QuadriveStart, ReceiveErrorsDropTheLineAndTheNextCommandWorks) {
         int rdr_reads = 0;
         for (const Access& a : device.log()) rdr_reads += a.reg == "USART1->RDR" ? 1 : 0;
         EXPECT_EQ(rdr_reads, 1) << c.name;  // read once: RXNE is cleared
-        for (const char ch : std::string_view("SETSPD 321\n")) receive(static_cast<std::uint8_t>(ch));
+        for (const char ch : std::string_view("SETSPD 321\n"))
+            receive(static_cast<std::uint8_t>(ch));
         EXPECT_EQ(myMotor.speedControl.setSpeed, 321) << c.name;
     }
 }

@@ -75,9 +75,9 @@ TEST_F(Interpreter, KeywordsAreMatchedInTheirOwnColumnsOnly) {
         {"startm\n", 0, 0, 77, 0, 50.0f},
         {" STARTM\n", 0, 0, 77, 0, 50.0f},
         {"\0STARTM\n"s, 1, 0, 30, 0, 50.0f},  // a NUL on an empty line is dropped
-        {"ST\0RTM\n"s, 0, 0, 77, 0, 50.0f},    // a NUL further on is kept
-        {"STARTM", 0, 0, 77, 0, 50.0f},        // no line feed yet
-        {"STARTX\n", 0, 0, 77, 0, 50.0f},      // the last column of each keyword counts too
+        {"ST\0RTM\n"s, 0, 0, 77, 0, 50.0f},   // a NUL further on is kept
+        {"STARTM", 0, 0, 77, 0, 50.0f},       // no line feed yet
+        {"STARTX\n", 0, 0, 77, 0, 50.0f},     // the last column of each keyword counts too
         {"STOPMT\n", 0, 1, 0, 0, 50.0f},
         {"STOP\n", 0, 0, 77, 0, 50.0f},
         {"STOPMX\n", 0, 0, 77, 0, 50.0f},
@@ -95,7 +95,7 @@ TEST_F(Interpreter, KeywordsAreMatchedInTheirOwnColumnsOnly) {
         {"SETSPD abc\n", 0, 0, 0, 0, 50.0f},
         {"SETSPD 42x7\n", 0, 0, 42, 0, 50.0f},
         {"SETSPD 12345678\n", 0, 0, 1234567, 0, 50.0f},  // column 14 on is ignored
-        {"SETSPD\n", 0, 0, 77, 0, 50.0f},                 // the keyword includes its space
+        {"SETSPD\n", 0, 0, 77, 0, 50.0f},                // the keyword includes its space
         {"SETSPDx500\n", 0, 0, 77, 0, 50.0f},
         {"setspd 500\n", 0, 0, 77, 0, 50.0f},
         {"ACCELE 12.5\n", 0, 0, 77, 0, 12.5f},

@@ -205,11 +205,11 @@ TEST(FilterRpm, DivisorSetsTheFractionOfTheGap) {
         float start, raw, expected;
     };
     const std::vector<Case> cases = {
-        {1, 0.0f, 30.9f, 30.0f},    // the whole gap at once
-        {4, 0.0f, 100.0f, 25.0f},   // a quarter
-        {4, 100.0f, 0.0f, 75.0f},   // a quarter down
-        {3, 0.0f, 10.0f, 3.0f},     // 320 / 3 = 106, >> 5 = 3
-        {3, 10.0f, 0.0f, 6.0f},     // -320 / 3 = -106 (toward zero), >> 5 = -4 (toward -inf)
+        {1, 0.0f, 30.9f, 30.0f},   // the whole gap at once
+        {4, 0.0f, 100.0f, 25.0f},  // a quarter
+        {4, 100.0f, 0.0f, 75.0f},  // a quarter down
+        {3, 0.0f, 10.0f, 3.0f},    // 320 / 3 = 106, >> 5 = 3
+        {3, 10.0f, 0.0f, 6.0f},    // -320 / 3 = -106 (toward zero), >> 5 = -4 (toward -inf)
     };
     for (const Case& c : cases) {
         motorControl_HandleTypeDef m{};

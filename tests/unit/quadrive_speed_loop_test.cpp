@@ -224,15 +224,12 @@ TEST_F(SpeedLoop, RampTimeIsTheFloatQuotientTruncated) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Case> cases = {
-        {30, 0, 50.0f, 600},
-        {802, 0, 50.0f, 16040},
+        {30, 0, 50.0f, 600},        {802, 0, 50.0f, 16040},
         {803, 0, 50.0f, 16059},  // 803 / 50 * 1000 rounds below 16060 in float
         {0, 803, 50.0f, 16059},  // ramping down, the same length
-        {500, 30, 50.0f, 9400},
-        {100, 0, 12.5f, 8000},
+        {500, 30, 50.0f, 9400},     {100, 0, 12.5f, 8000},
         {100, 0, 0.0f, 2147483647},  // infinity saturates
-        {100, 0, -50.0f, -2000},
-        {100, 0, 1e9f, 0},
+        {100, 0, -50.0f, -2000},    {100, 0, 1e9f, 0},
         {100, 0, nan, 0},
     };
     for (const Case& c : cases) {
@@ -247,8 +244,8 @@ TEST_F(SpeedLoop, RampTimeIsTheFloatQuotientTruncated) {
 }
 
 TEST_F(SpeedLoop, ARampOfNoTicksGoesStraightToTheTarget) {
-    for (const float rate : {1e9f, std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::quiet_NaN()}) {
+    for (const float rate :
+         {1e9f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         for (const int target : {250, -20}) {
             start_fresh();
             motor_start(1, 100, &m);
@@ -303,13 +300,13 @@ TEST_F(SpeedLoop, PiOutputDrivesTheChannelOfTheDirection) {
         std::uint8_t expected_integral_bool;
     };
     const std::vector<Case> cases = {
-        {10, 100, 5, 1},    // 0.2 + 5.0 = 5.2
-        {0, 20, 1, 1},      // exactly 1.0
-        {5, 790, 39, 1},    // 39.6
-        {0, 800, 77, 0},    // 40.0: at the limit, the integral is held
-        {20, 900, 77, 0},   // beyond the limit
-        {-3, 10, 77, 1},    // 0.44: below 1, nothing written
-        {-50, 0, 77, 1},    // negative, nothing written
+        {10, 100, 5, 1},   // 0.2 + 5.0 = 5.2
+        {0, 20, 1, 1},     // exactly 1.0
+        {5, 790, 39, 1},   // 39.6
+        {0, 800, 77, 0},   // 40.0: at the limit, the integral is held
+        {20, 900, 77, 0},  // beyond the limit
+        {-3, 10, 77, 1},   // 0.44: below 1, nothing written
+        {-50, 0, 77, 1},   // negative, nothing written
     };
     for (const int direction : {1, 0}) {
         for (const Case& c : cases) {

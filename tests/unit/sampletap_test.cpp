@@ -79,11 +79,9 @@ TEST_F(Sampler, EachReportingPassShowsItsOwnFreshConversionMinus1300) {
     // Successive passes, the input changing between them.
     const std::vector<Case> cases = {
         {0, 64236, "Value: 64236\r\n"},  // wraps: the output stays high
-        {1300, 0, "Value: 0\r\n"},        // constantly low; the shortest line, 10 characters
-        {1299, 65535, "Value: 65535\r\n"},
-        {4095, 2795, "Value: 2795\r\n"},  // 23.8 % duty
-        {4095, 2795, "Value: 2795\r\n"},
-        {2000, 700, "Value: 700\r\n"},
+        {1300, 0, "Value: 0\r\n"},       // constantly low; the shortest line, 10 characters
+        {1299, 65535, "Value: 65535\r\n"}, {4095, 2795, "Value: 2795\r\n"},  // 23.8 % duty
+        {4095, 2795, "Value: 2795\r\n"},   {2000, 700, "Value: 700\r\n"},
     };
     int pass_number = 0;
     for (const Case& c : cases) {
@@ -123,8 +121,10 @@ TEST_F(Sampler, APassWaitsForTheDmaBeforeReadingAndReportsThenPulsesPb8) {
                      }));
     // The whole line leaves before the indicator pulse.
     const auto& log = device.log();
-    const auto last_character = std::find(log.rbegin(), log.rend(), Access::write("USART1->TDR", '\n'));
-    const auto pulse = std::find(log.begin(), log.end(), Access::write("GPIOB->BSRR", GPIO_BSRR_BS8));
+    const auto last_character =
+        std::find(log.rbegin(), log.rend(), Access::write("USART1->TDR", '\n'));
+    const auto pulse =
+        std::find(log.begin(), log.end(), Access::write("GPIOB->BSRR", GPIO_BSRR_BS8));
     EXPECT_LT(last_character.base() - log.begin(), pulse - log.begin());
 }
 
@@ -132,8 +132,9 @@ TEST_F(Sampler, WaitingPassesOnlyLookAtTheReceiver) {
     for (const char c : {'\0', 'A', 'b', ' '}) {
         SCOPED_TRACE(testing::Message() << "character " << static_cast<int>(c));
         pass(c);
-        EXPECT_EQ(device.log(), (std::vector<Access>{Access::read("USART1->RDR",
-                                                                  static_cast<unsigned char>(c))}));
+        EXPECT_EQ(
+            device.log(),
+            (std::vector<Access>{Access::read("USART1->RDR", static_cast<unsigned char>(c))}));
     }
     EXPECT_EQ(conversions, 0);
 }

@@ -14,7 +14,7 @@ namespace {
 using platform::Access;
 
 class BringUp : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { device.reset(); }
     platform::HostDevice& device = platform::host_device();
 };

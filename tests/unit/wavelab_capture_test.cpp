@@ -46,24 +46,32 @@ TEST(CaptureStep, RisingEdgesMeasureThePeriodAndTheHighTimeFollowsEach) {
         // the meter saw it, and the first rising edge has no period before it.
         {"started high, 25 %",
          {fall_at(1000), rise_at(49000), fall_at(65000), rise_at(113000), fall_at(129000)},
-         1000, 16000},
+         1000,
+         16000},
         {"started low, 25 %", {rise_at(49000), fall_at(65000), rise_at(113000)}, 1000, 16000},
         {"no rising edge yet: nothing", {fall_at(1000), fall_at(65000)}, 0, 0},
         {"one rising edge: no period yet", {rise_at(1000), fall_at(17000)}, 0, 16000},
         // A phase shorter than the handler's latency: one interrupt finds both edges and takes
         // the older first.
         {"low for 9 counts, found together",
-         {rise_at(0x100), both(0x100 + 64000, 0x100 + 64000 - 9)}, 1000, 64000 - 9},
+         {rise_at(0x100), both(0x100 + 64000, 0x100 + 64000 - 9)},
+         1000,
+         64000 - 9},
         {"high for 9 counts, found together",
-         {rise_at(0x100), fall_at(0x109), both(0x100 + 64000, 0x100 + 64009)}, 1000, 9},
+         {rise_at(0x100), fall_at(0x109), both(0x100 + 64000, 0x100 + 64009)},
+         1000,
+         9},
         // Rising edges lost: no period across them; a falling edge before the rising one may
         // end a pulse a lost edge began, so it gives nothing either.
         {"rising edges lost",
-         {rise_at(1000), fall_at(17000), both(193000, 177000, TIM_SR_CC1OF)}, 0, 16000},
+         {rise_at(1000), fall_at(17000), both(193000, 177000, TIM_SR_CC1OF)},
+         0,
+         16000},
         {"rising edges lost, then measured again",
          {rise_at(1000), fall_at(17000), both(193000, 177000, TIM_SR_CC1OF), fall_at(209000),
           rise_at(257000)},
-         1000, 16000},
+         1000,
+         16000},
         // Lost falling edges cost nothing: the one found ends the pulse of the known rise.
         {"falling edges lost", {rise_at(1000), fall_at(145000, TIM_SR_CC2OF)}, 0, 144000},
         {"period across the counter's wrap", {rise_at(0xFFFFFF00U), rise_at(0x100U)}, 125000, 0},
@@ -106,16 +114,17 @@ TEST(CaptureHandler, ReadsTheFlaggedCapturesOnceAndClearsTheOverCapturesItSaw) {
     };
     const std::vector<HandlerCase> cases = {
         // One edge, nothing lost: the common case needs no counter.
-        {TIM_SR_CC1IF, {Access::read("TIM2->SR", TIM_SR_CC1IF), Access::read("TIM2->CCR1", 1000)},
+        {TIM_SR_CC1IF,
+         {Access::read("TIM2->SR", TIM_SR_CC1IF), Access::read("TIM2->CCR1", 1000)},
          {}},
-        {TIM_SR_CC2IF, {Access::read("TIM2->SR", TIM_SR_CC2IF), Access::read("TIM2->CCR2", 1010)},
+        {TIM_SR_CC2IF,
+         {Access::read("TIM2->SR", TIM_SR_CC2IF), Access::read("TIM2->CCR2", 1010)},
          {}},
         // Otherwise the status is read again after the captures (the host's SR does not
         // change in between), then the counter.
         {TIM_SR_CC2IF | TIM_SR_CC1OF,
-         {Access::read("TIM2->SR", TIM_SR_CC2IF | TIM_SR_CC1OF),
-          Access::read("TIM2->CCR2", 1010), Access::read("TIM2->SR", TIM_SR_CC2IF | TIM_SR_CC1OF),
-          Access::read("TIM2->CNT", 1040)},
+         {Access::read("TIM2->SR", TIM_SR_CC2IF | TIM_SR_CC1OF), Access::read("TIM2->CCR2", 1010),
+          Access::read("TIM2->SR", TIM_SR_CC2IF | TIM_SR_CC1OF), Access::read("TIM2->CNT", 1040)},
          {0x1E5FU & ~TIM_SR_CC1OF}},
         {TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC2OF,
          {Access::read("TIM2->SR", TIM_SR_CC1IF | TIM_SR_CC2IF | TIM_SR_CC2OF),
@@ -159,8 +168,11 @@ TEST(CaptureHandler, EdgesFlaggedWhileReadingAreNotMeasuredAcross) {
     const std::vector<AfterCase> cases = {
         {"nothing new", TIM_SR_CC1IF | TIM_SR_CC2IF, 500, FREQ_RISE_KNOWN, {}},
         {"a rising edge", TIM_SR_CC1IF, 500, FREQ_RISE_KNOWN, {}},
-        {"a rising edge and overwritten falling ones", TIM_SR_CC1IF | TIM_SR_CC2OF, 0,
-         FREQ_RISE_KNOWN, {}},
+        {"a rising edge and overwritten falling ones",
+         TIM_SR_CC1IF | TIM_SR_CC2OF,
+         0,
+         FREQ_RISE_KNOWN,
+         {}},
         // ...and the falling edge found with it may end a pulse a lost one began.
         {"overwritten rising edges", TIM_SR_CC1OF, 0, FREQ_RISE_KNOWN, {}},
     };
@@ -173,9 +185,8 @@ TEST(CaptureHandler, EdgesFlaggedWhileReadingAreNotMeasuredAcross) {
         // rising edge at 2000.
         freqMeasure_on_capture(&myFreq, TIM_SR_CC1IF, 1000, 0, 1040);
         int reads = 0;
-        device.on_read(TIM2->SR, [&](std::uint32_t stored) {
-            return ++reads == 1 ? stored : c.after;
-        });
+        device.on_read(TIM2->SR,
+                       [&](std::uint32_t stored) { return ++reads == 1 ? stored : c.after; });
         TIM2->SR.poke(TIM_SR_CC1IF | TIM_SR_CC2IF);
         TIM2->CCR1.poke(2000);
         TIM2->CCR2.poke(1500);

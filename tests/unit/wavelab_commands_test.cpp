@@ -16,7 +16,7 @@ using namespace std::string_literals;
 // The program after its bring-up, with a serial line attached: each character becomes the
 // content of RDR with RXNE set, and every character written to TDR is collected.
 class Commands : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { power_on(); }
 
     // A reset: registers at their reset values, static data zeroed, then the bring-up.

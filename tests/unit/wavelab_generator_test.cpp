@@ -74,7 +74,7 @@ TEST(PwmDutySetting, LimitedToThePeriodWithTheRecordAtOneHundred) {
 }
 
 class PwmOperations : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         device.reset();
         pwm_init(&pwm);
