@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
+#include "base/memory.h"
 #include "core/decoder.h"
-#include "soc/memory.h"
 
 namespace perf {
 

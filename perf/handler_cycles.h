@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/symbol_table.h"
 #include "scenario.h"
-#include "soc/symbol_table.h"
 
 namespace perf {
 

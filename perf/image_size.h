@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "soc/symbol_table.h"
+#include "base/symbol_table.h"
 
 namespace perf {
 

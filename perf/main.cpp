@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/elf_image.h"
 #include "handler_cycles.h"
 #include "image_size.h"
 #include "lost_edge_sweep.h"
 #include "real_time.h"
 #include "scenario.h"
-#include "soc/elf_image.h"
 #include "stack_depth.h"
 #include "workload_mips.h"
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "bench/bench.h"
 #include "soc/chip.h"
-#include "soc/time.h"
 
 namespace perf {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace perf {
 

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/bus.h"
+#include "base/elf_image.h"
+#include "base/scheduler.h"
 #include "core/cpu.h"
-#include "soc/bus.h"
-#include "soc/elf_image.h"
-#include "soc/scheduler.h"
 
 namespace perf {
 

@@ -17,11 +17,11 @@
 // picosecond as with the events.
 #include <cstdint>
 
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "bench/h_bridge.h"
 #include "bench/motor.h"
 #include "bench/quadrature_encoder.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 
 namespace sim::bench {
 

@@ -8,9 +8,9 @@
 // or one that never toggled) reads as a constant level: frequency 0, duty 0 or 100 % by level.
 #include <cstdint>
 
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 
 namespace sim::bench {
 

@@ -20,9 +20,9 @@
 
 #include "soc/encoder_feed.h"
 
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 
 namespace sim::bench {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 #include "soc/usart_frame.h"
 #include "soc/usart_frame_decoder.h"
 #include "soc/usart_frame_encoder.h"

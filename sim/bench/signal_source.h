@@ -8,9 +8,9 @@
 // so long runs do not drift. One scheduled event per edge.
 #include <cstdint>
 
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 
 namespace sim::bench {
 

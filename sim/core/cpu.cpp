@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/bus.h"
+#include "base/clock_tree.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 #include "core/decoder.h"
 #include "core/handler_profile.h"
 #include "core/idle_skipper.h"
 #include "core/nvic.h"
 #include "core/scb.h"
 #include "core/systick.h"
-#include "soc/bus.h"
-#include "soc/clock_tree.h"
-#include "soc/diagnostics.h"
-#include "soc/scheduler.h"
 
 namespace sim {
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "base/irq.h"
+#include "base/memory.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "core/exception_state.h"
 #include "core/fault_report.h"
 #include "core/flash_fetch.h"
 #include "core/loop_host.h"
 #include "core/op.h"
-#include "soc/irq.h"
-#include "soc/memory.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 
 namespace sim {
 

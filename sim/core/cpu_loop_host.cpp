@@ -1,9 +1,9 @@
 // The core as the idle skipper sees it (core/loop_host.h).
 #include <algorithm>
 
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 #include "core/cpu.h"
-#include "soc/diagnostics.h"
-#include "soc/scheduler.h"
 
 namespace sim {
 

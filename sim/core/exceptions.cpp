@@ -9,12 +9,12 @@
 // has no wait states.
 #include <cstdio>
 
+#include "base/bus.h"
+#include "base/scheduler.h"
+#include "base/symbol_table.h"
+#include "base/trace.h"
 #include "core/cpu.h"
 #include "core/handler_profile.h"
-#include "soc/bus.h"
-#include "soc/scheduler.h"
-#include "soc/symbol_table.h"
-#include "soc/trace.h"
 
 namespace sim {
 

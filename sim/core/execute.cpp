@@ -8,10 +8,10 @@
 #include <bit>
 #include <cstdint>
 
+#include "base/bus.h"
 #include "core/cpu.h"
 #include "core/decoder.h"
 #include "core/idle_skipper.h"
-#include "soc/bus.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim {
 

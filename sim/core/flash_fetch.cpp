@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "soc/memory.h"
+#include "base/memory.h"
 
 namespace sim::core {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/bus.h"
 #include "core/loop_host.h"
 #include "core/loop_plan.h"
 #include "core/loop_walk.h"
-#include "soc/bus.h"
 
 namespace sim::core {
 

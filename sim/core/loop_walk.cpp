@@ -5,9 +5,9 @@
 #include <bit>
 #include <vector>
 
+#include "base/bus.h"
 #include "core/decoder.h"
 #include "core/loop_host.h"
-#include "soc/bus.h"
 
 namespace sim::core {
 

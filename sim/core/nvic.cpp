@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/diagnostics.h"
 #include "core/cpu.h"
 #include "core/exception_state.h"
-#include "soc/diagnostics.h"
 
 namespace sim::core {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "soc/device.h"
-#include "soc/irq.h"
+#include "base/device.h"
+#include "base/irq.h"
 
 namespace sim {
 class Cpu;

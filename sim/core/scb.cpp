@@ -1,8 +1,8 @@
 #include "core/scb.h"
 
+#include "base/diagnostics.h"
 #include "core/cpu.h"
 #include "core/exception_state.h"
-#include "soc/diagnostics.h"
 
 namespace sim::core {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "soc/device.h"
+#include "base/device.h"
 
 namespace sim {
 class Cpu;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "soc/device.h"
-#include "soc/scheduler.h"
+#include "base/device.h"
+#include "base/scheduler.h"
 
 namespace sim {
 class Cpu;

@@ -1,8 +1,8 @@
 #include "host/cpu_debug_target.h"
 
+#include "base/bus.h"
+#include "base/memory.h"
 #include "core/cpu.h"
-#include "soc/bus.h"
-#include "soc/memory.h"
 
 namespace sim::host {
 

@@ -9,8 +9,8 @@
 // gate). The timed `@T` lines are sent when they say.
 #include <cstdint>
 
-#include "soc/scheduler.h"
-#include "soc/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 
 namespace sim {
 class Chip;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "soc/bus.h"
+#include "base/bus.h"
 
 namespace sim::host {
 

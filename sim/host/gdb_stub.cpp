@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "soc/memory.h"
+#include "base/memory.h"
 
 namespace sim::host {
 

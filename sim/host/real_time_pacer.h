@@ -6,7 +6,7 @@
 // reference moves up, so it does not race afterwards to make the time up.
 #include <chrono>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim::host {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
 #include "core/cpu.h"
 #include "host/real_time_pacer.h"
 #include "host/serial_input_queue.h"
-#include "soc/time.h"
 
 namespace sim {
 class Chip;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim {
 class Pad;

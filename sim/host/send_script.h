@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "host/timed_settings.h"
-#include "soc/time.h"
 
 namespace sim::host {
 

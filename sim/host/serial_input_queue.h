@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim {
 class SerialPeer;

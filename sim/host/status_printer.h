@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "base/time.h"
 #include "host/timed_task.h"
-#include "soc/time.h"
 
 namespace sim::host {
 

@@ -4,7 +4,7 @@
 // next_check() of its tasks, so each task sees the simulated time it asked for exactly; the
 // chip runs the same instructions whatever the chunks, so tasks that only look (and do not
 // set anything) leave the run as it was.
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim::host {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <string_view>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
-#include "soc/diagnostics.h"
-#include "soc/irq.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "soc/register_map.h"
-#include "soc/scheduler.h"
-#include "soc/time.h"
 
 namespace sim {
 

@@ -24,23 +24,23 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/bus.h"
+#include "base/diagnostics.h"
+#include "base/elf_image.h"
+#include "base/scheduler.h"
+#include "base/symbol_table.h"
+#include "base/trace.h"
 #include "core/cpu.h"
 #include "soc/adc.h"
-#include "soc/bus.h"
-#include "soc/diagnostics.h"
 #include "soc/dma.h"
 #include "soc/dma_memory_port.h"
 #include "soc/dmamux.h"
-#include "soc/elf_image.h"
 #include "soc/flash_interface.h"
 #include "soc/gpio.h"
 #include "soc/pad.h"
 #include "soc/rcc.h"
-#include "soc/scheduler.h"
-#include "soc/symbol_table.h"
 #include "soc/syscfg.h"
 #include "soc/timer.h"
-#include "soc/trace.h"
 #include "soc/usart.h"
 
 namespace sim {

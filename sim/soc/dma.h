@@ -14,13 +14,13 @@
 #include <functional>
 #include <string_view>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
-#include "soc/diagnostics.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "soc/dma_memory_port.h"
-#include "soc/irq.h"
 #include "soc/register_map.h"
-#include "soc/scheduler.h"
 
 namespace sim {
 

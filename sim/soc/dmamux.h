@@ -11,8 +11,8 @@
 #include <functional>
 #include <string_view>
 
-#include "soc/device.h"
-#include "soc/diagnostics.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
 #include "soc/register_map.h"
 
 namespace sim {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
 #include "soc/register_map.h"
 
 namespace sim {

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "soc/device.h"
+#include "base/device.h"
+#include "base/scheduler.h"
 #include "soc/pad.h"
 #include "soc/pin_function.h"
 #include "soc/register_map.h"
-#include "soc/scheduler.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 #include "soc/pad.h"
 
-#include "soc/scheduler.h"
+#include "base/scheduler.h"
 
 namespace sim {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim {
 

@@ -14,11 +14,11 @@
 #include <array>
 #include <cstdint>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
-#include "soc/irq.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "soc/register_map.h"
-#include "soc/scheduler.h"
 
 namespace sim {
 

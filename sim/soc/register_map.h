@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "soc/device.h"
-#include "soc/diagnostics.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
 
 namespace sim {
 

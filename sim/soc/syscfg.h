@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "soc/device.h"
+#include "base/device.h"
 #include "soc/register_map.h"
 
 namespace sim {

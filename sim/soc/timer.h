@@ -25,13 +25,13 @@
 #include <string>
 #include <string_view>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
-#include "soc/diagnostics.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "soc/encoder_feed.h"
-#include "soc/irq.h"
 #include "soc/pin_function.h"
-#include "soc/scheduler.h"
 #include "soc/timer_counter_run.h"
 #include "soc/timer_registers.h"
 

@@ -8,7 +8,7 @@
 // boundary and at every register write that changes the counting; nothing is ticked.
 #include <cstdint>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim {
 

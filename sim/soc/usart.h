@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
-#include "soc/diagnostics.h"
-#include "soc/irq.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "soc/pin_function.h"
 #include "soc/register_map.h"
-#include "soc/scheduler.h"
 #include "soc/usart_frame.h"
 #include "soc/usart_frame_decoder.h"
 #include "soc/usart_frame_encoder.h"

@@ -4,7 +4,7 @@
 // serial peer, so both ends agree on what a frame looks like.
 #include <cstdint>
 
-#include "soc/time.h"
+#include "base/time.h"
 
 namespace sim {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "soc/scheduler.h"
-#include "soc/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "soc/usart_frame.h"
 
 namespace sim {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "soc/scheduler.h"
-#include "soc/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 
 namespace sim {
 

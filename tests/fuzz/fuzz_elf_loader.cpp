@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/elf_image.h"
 #include "soc/chip.h"
-#include "soc/elf_image.h"
 
 namespace {
 

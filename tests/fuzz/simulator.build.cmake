@@ -2,7 +2,8 @@
 # it what a user's files and clients could send: ELF images and gdb's packet stream.
 file(GLOB fuzz_sim_sources CONFIGURE_DEPENDS
   ${PROJECT_ROOT}/sim/core/*.cpp
-  ${PROJECT_ROOT}/sim/soc/*.cpp)
+  ${PROJECT_ROOT}/sim/soc/*.cpp
+  ${PROJECT_ROOT}/sim/base/*.cpp)
 add_library(fuzz_sim STATIC ${fuzz_sim_sources}
   ${PROJECT_ROOT}/sim/host/gdb_packet.cpp
   ${PROJECT_ROOT}/sim/host/gdb_stub.cpp

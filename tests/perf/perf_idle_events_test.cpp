@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "base/device.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "core_test_support.h"
-#include "soc/device.h"
-#include "soc/irq.h"
-#include "soc/scheduler.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <array>
 
 #include "adc_dma_test_support.h"
+#include "base/bus.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 #include "soc/adc.h"
-#include "soc/bus.h"
-#include "soc/diagnostics.h"
 #include "soc/dma.h"
 #include "soc/dma_links.h"
 #include "soc/dmamux.h"
-#include "soc/scheduler.h"
 
 namespace {
 

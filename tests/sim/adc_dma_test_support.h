@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "soc/clock_tree.h"
-#include "soc/device.h"
+#include "base/clock_tree.h"
+#include "base/device.h"
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "soc/dma_memory_port.h"
-#include "soc/irq.h"
-#include "soc/scheduler.h"
 
 namespace sim_test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "adc_dma_test_support.h"
-#include "soc/diagnostics.h"
-#include "soc/scheduler.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 
 namespace {
 

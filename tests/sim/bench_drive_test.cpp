@@ -7,12 +7,12 @@
 #include <tuple>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "bench/h_bridge.h"
 #include "bench/motor.h"
 #include "bench/motor_stepper.h"
 #include "bench/quadrature_encoder.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
 
 namespace {
 

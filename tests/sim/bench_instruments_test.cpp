@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "bench/divider.h"
 #include "bench/potentiometer.h"
 #include "bench/pwm_probe.h"
 #include "bench/signal_source.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "base/bus.h"
+#include "base/device.h"
+#include "base/diagnostics.h"
 #include "core_test_support.h"
-#include "soc/bus.h"
-#include "soc/device.h"
-#include "soc/diagnostics.h"
 
 namespace {
 

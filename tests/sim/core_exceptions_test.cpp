@@ -2,9 +2,9 @@
 // exception). Each program records the order things ran in with LOG.
 #include <gtest/gtest.h>
 
+#include "base/device.h"
 #include "core/nvic.h"
 #include "core_test_support.h"
-#include "soc/device.h"
 
 namespace {
 

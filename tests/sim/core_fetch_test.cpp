@@ -4,9 +4,9 @@
 // LDM and PUSH abandoned by an interrupt that arrives while they run.
 #include <gtest/gtest.h>
 
+#include "base/irq.h"
+#include "base/scheduler.h"
 #include "core_test_support.h"
-#include "soc/irq.h"
-#include "soc/scheduler.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "base/device.h"
 #include "core/idle_skipper.h"
 #include "core_test_support.h"
-#include "soc/device.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bus.h"
+#include "base/scheduler.h"
 #include "core/cpu.h"
 #include "core_test_support.h"
-#include "soc/bus.h"
-#include "soc/scheduler.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "base/bus.h"
+#include "base/elf_image.h"
+#include "base/scheduler.h"
+#include "base/trace.h"
 #include "core/cpu.h"
-#include "soc/bus.h"
-#include "soc/elf_image.h"
-#include "soc/scheduler.h"
-#include "soc/trace.h"
 
 namespace core_test {
 

@@ -2,8 +2,8 @@
 // the single-cycle I/O port, exception entry and return, and the clock the cycles follow.
 #include <gtest/gtest.h>
 
+#include "base/device.h"
 #include "core_test_support.h"
-#include "soc/device.h"
 
 namespace {
 

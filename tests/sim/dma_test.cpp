@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "adc_dma_test_support.h"
-#include "soc/diagnostics.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 #include "soc/dmamux.h"
-#include "soc/scheduler.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "soc/rcc.h"
-#include "soc/scheduler.h"
 
 namespace {
 

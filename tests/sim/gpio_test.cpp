@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "soc/alternate_functions.h"
-#include "soc/scheduler.h"
 
 // Counts heap allocations, so a test can show that the edge path allocates nothing. The
 // replacement pairs malloc with free, which the standard allows and GCC cannot see through.

@@ -1,40 +1,27 @@
 # Unit tests of the command line's parts: option parsing and scripted text, the status printer
 # and real-time pacing, the GDB remote protocol (with a fake target, and on a real core with a
 # small assembled program).
-set(HOST_SIM ${PROJECT_SOURCE_DIR}/sim/host)
-
-add_executable(host_options_test ${CMAKE_CURRENT_LIST_DIR}/host_options_test.cpp
-  ${HOST_SIM}/run_options.cpp
-  ${HOST_SIM}/send_script.cpp
-  ${HOST_SIM}/timed_settings.cpp
-  ${HOST_SIM}/loopback_address.cpp)
-target_link_libraries(host_options_test PRIVATE sim_base GTest::gtest_main)
+add_executable(host_options_test ${CMAKE_CURRENT_LIST_DIR}/host_options_test.cpp)
+target_link_libraries(host_options_test PRIVATE sim_host GTest::gtest_main)
 gtest_discover_tests(host_options_test TEST_PREFIX host. PROPERTIES LABELS sim)
 
-add_executable(host_run_test ${CMAKE_CURRENT_LIST_DIR}/host_run_test.cpp
-  ${HOST_SIM}/status_printer.cpp)
-target_link_libraries(host_run_test PRIVATE sim_base GTest::gtest_main)
+add_executable(host_run_test ${CMAKE_CURRENT_LIST_DIR}/host_run_test.cpp)
+target_link_libraries(host_run_test PRIVATE sim_host GTest::gtest_main)
 gtest_discover_tests(host_run_test TEST_PREFIX host. PROPERTIES LABELS sim)
 
-add_executable(host_gdb_test ${CMAKE_CURRENT_LIST_DIR}/host_gdb_test.cpp
-  ${HOST_SIM}/gdb_packet.cpp
-  ${HOST_SIM}/gdb_stub.cpp)
-target_link_libraries(host_gdb_test PRIVATE sim_base GTest::gtest_main)
+add_executable(host_gdb_test ${CMAKE_CURRENT_LIST_DIR}/host_gdb_test.cpp)
+target_link_libraries(host_gdb_test PRIVATE sim_host GTest::gtest_main)
 gtest_discover_tests(host_gdb_test TEST_PREFIX host. PROPERTIES LABELS sim)
 
 # The stub on the real core needs the core's test support (assembled programs).
 if(TARGET core_under_test)
-  add_executable(host_gdb_core_test ${CMAKE_CURRENT_LIST_DIR}/host_gdb_core_test.cpp
-    ${HOST_SIM}/gdb_packet.cpp
-    ${HOST_SIM}/gdb_stub.cpp
-    ${HOST_SIM}/cpu_debug_target.cpp)
-  target_link_libraries(host_gdb_core_test PRIVATE core_under_test GTest::gtest_main)
+  add_executable(host_gdb_core_test ${CMAKE_CURRENT_LIST_DIR}/host_gdb_core_test.cpp)
+  target_link_libraries(host_gdb_core_test PRIVATE core_under_test sim_host GTest::gtest_main)
   gtest_discover_tests(host_gdb_core_test TEST_PREFIX host. PROPERTIES LABELS sim)
 endif()
 
-add_executable(host_line_conventions_test ${CMAKE_CURRENT_LIST_DIR}/host_line_conventions_test.cpp
-  ${HOST_SIM}/line_conventions.cpp)
-target_link_libraries(host_line_conventions_test PRIVATE sim_base GTest::gtest_main)
+add_executable(host_line_conventions_test ${CMAKE_CURRENT_LIST_DIR}/host_line_conventions_test.cpp)
+target_link_libraries(host_line_conventions_test PRIVATE sim_host GTest::gtest_main)
 gtest_discover_tests(host_line_conventions_test TEST_PREFIX host. PROPERTIES LABELS sim)
 
 # Early input on the real chip and image: needs the whole simulator library and the images.

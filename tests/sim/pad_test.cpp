@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "soc/scheduler.h"
+#include "base/scheduler.h"
 
 namespace {
 

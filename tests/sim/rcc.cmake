@@ -1,5 +1,3 @@
-add_executable(rcc_test ${CMAKE_CURRENT_LIST_DIR}/rcc_test.cpp
-  ${CMAKE_SOURCE_DIR}/sim/soc/rcc.cpp
-)
-target_link_libraries(rcc_test PRIVATE sim_base GTest::gtest_main)
+add_executable(rcc_test ${CMAKE_CURRENT_LIST_DIR}/rcc_test.cpp)
+target_link_libraries(rcc_test PRIVATE sim_soc GTest::gtest_main)
 gtest_discover_tests(rcc_test PROPERTIES LABELS sim)

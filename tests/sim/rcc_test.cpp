@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "soc/diagnostics.h"
-#include "soc/scheduler.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 
 namespace {
 

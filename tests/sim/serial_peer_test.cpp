@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
 #include "soc/usart_frame_encoder.h"
 
 namespace {

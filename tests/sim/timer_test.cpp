@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "soc/clock_tree.h"
-#include "soc/diagnostics.h"
-#include "soc/scheduler.h"
+#include "base/clock_tree.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock_tree.h"
+#include "base/diagnostics.h"
+#include "base/scheduler.h"
 #include "bench/serial_peer.h"
-#include "soc/clock_tree.h"
-#include "soc/diagnostics.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
-add_executable(vcd_test ${CMAKE_CURRENT_LIST_DIR}/vcd_test.cpp
-  ${CMAKE_SOURCE_DIR}/sim/host/vcd_writer.cpp
-)
-target_link_libraries(vcd_test PRIVATE sim_base GTest::gtest_main)
+add_executable(vcd_test ${CMAKE_CURRENT_LIST_DIR}/vcd_test.cpp)
+target_link_libraries(vcd_test PRIVATE sim_host GTest::gtest_main)
 gtest_discover_tests(vcd_test PROPERTIES LABELS sim)
 
 # The trace of a firmware run, read back by sigrok's decoders.

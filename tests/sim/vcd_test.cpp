@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "soc/pad.h"
-#include "soc/scheduler.h"
 
 namespace {
 

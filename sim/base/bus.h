@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "soc/device.h"
-#include "soc/memory.h"
+#include "base/device.h"
+#include "base/memory.h"
 
 namespace sim {
 

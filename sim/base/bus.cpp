@@ -1,10 +1,10 @@
-#include "soc/bus.h"
+#include "base/bus.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "soc/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace sim {
 

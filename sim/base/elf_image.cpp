@@ -1,4 +1,4 @@
-#include "soc/elf_image.h"
+#include "base/elf_image.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "soc/bus.h"
-#include "soc/elf_segment_check.h"
+#include "base/bus.h"
+#include "base/elf_segment_check.h"
 
 namespace sim {
 

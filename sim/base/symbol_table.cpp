@@ -1,4 +1,4 @@
-#include "soc/symbol_table.h"
+#include "base/symbol_table.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soc/symbol_table.h"
+#include "base/symbol_table.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
-#include "soc/elf_segment_check.h"
+#include "base/elf_segment_check.h"
 
 #include <cstdio>
 
-#include "soc/memory.h"
+#include "base/memory.h"
 
 namespace sim {
 

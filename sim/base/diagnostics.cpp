@@ -1,4 +1,4 @@
-#include "soc/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <cstdio>
 

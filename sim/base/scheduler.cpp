@@ -1,4 +1,4 @@
-#include "soc/scheduler.h"
+#include "base/scheduler.h"
 
 #include <cassert>
 
