@@ -153,10 +153,7 @@ void VcdWriter::wire(int id, bool level, bool floating, Picos t) {
     v.level = c;
     stamp(t);
     buffer_ += c;
-    buffer_ += v.code;
-    buffer_ += '\n';
-    ++changes_;
-    maybe_flush();
+    end_change(v);
 }
 
 void VcdWriter::byte(int id, std::uint8_t value, Picos t) {
@@ -176,10 +173,7 @@ void VcdWriter::byte(int id, std::uint8_t value, Picos t) {
         buffer_.append(digits, end);
     }
     buffer_ += ' ';
-    buffer_ += v.code;
-    buffer_ += '\n';
-    ++changes_;
-    maybe_flush();
+    end_change(v);
 }
 
 void VcdWriter::real(int id, double value, Picos t) {
@@ -195,10 +189,7 @@ void VcdWriter::real(int id, double value, Picos t) {
     buffer_ += 'r';
     buffer_.append(digits, end);
     buffer_ += ' ';
-    buffer_ += v.code;
-    buffer_ += '\n';
-    ++changes_;
-    maybe_flush();
+    end_change(v);
 }
 
 void VcdWriter::flush() {

@@ -78,6 +78,13 @@ private:
     void header();
     void stamp(Picos t);
     void put(const std::string& bytes);
+    // A value change's end: the variable's code, the line, the count, a flush when due.
+    void end_change(const Var& v) {
+        buffer_ += v.code;
+        buffer_ += '\n';
+        ++changes_;
+        maybe_flush();
+    }
     void maybe_flush() {
         if (buffer_.size() >= kFlushAt) flush();
     }
