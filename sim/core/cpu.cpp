@@ -48,7 +48,7 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
     };
     init(flash_code_, kFlashBase, kFlashSize);
     init(alias_code_, kBootAliasBase, kFlashSize);
-    fetch_.on_mark([this](std::uint32_t line, bool cached) { mark_line(line, cached); });
+    fetch_.set_mirror(0, &flash_code_.ops[0].line_cached, 4 * sizeof(Op));
     init(sram_code_, kSramBase, kSramSize);
     bus_.map(core::SysTick::kBase, core::SysTick::kSize, *systick_);
     bus_.map(core::Nvic::kBase, core::Nvic::kSize, *nvic_);
@@ -254,12 +254,6 @@ unsigned Cpu::fetch_wait(const Op* ip) {
     return fetch_.enter(line, previous);
 }
 
-void Cpu::mark_line(std::uint32_t line, bool cached) {
-    const std::uint8_t v = cached ? 1 : 0;
-    flash_code_.ops[std::size_t{line} * 4].line_cached = v;
-    alias_code_.ops[std::size_t{line} * 4].line_cached = v;
-}
-
 bool Cpu::interrupt_can_preempt() const {
     const int n = exc_.best_pending();
     return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
@@ -315,7 +309,15 @@ void Cpu::request_system_reset() {
 
 Cpu::Op* Cpu::slot_for(std::uint32_t addr) {
     if (addr - kFlashBase < kFlashSize) return &flash_code_.ops[(addr - kFlashBase) >> 1];
-    if (addr - kBootAliasBase < kFlashSize) return &alias_code_.ops[addr >> 1];
+    if (addr - kBootAliasBase < kFlashSize) {
+        // The boot alias mirrors the cache only once code runs from it: otherwise every line
+        // the cache fills or gives up would cost a second write, to memory nobody reads.
+        if (!alias_executed_) {
+            alias_executed_ = true;
+            fetch_.set_mirror(1, &alias_code_.ops[0].line_cached, 4 * sizeof(Op));
+        }
+        return &alias_code_.ops[addr >> 1];
+    }
     if (addr - kSramBase < kSramSize) {
         sram_executed_ = true;
         return &sram_code_.ops[(addr - kSramBase) >> 1];

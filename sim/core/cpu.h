@@ -251,7 +251,6 @@ private:
     // The wait for fetching the instruction in `ip`, in another line than the last fetch and
     // not marked as held by the cache (the execute loop checks both by the slot).
     unsigned fetch_wait(const Op* ip);
-    void mark_line(std::uint32_t line, bool cached);
     // The flash line an instruction slot is fetched from; kNoLine for SRAM (or no memory),
     // which is not read through the flash interface.
     std::uint32_t flash_line_of(const Op* ip) const {
@@ -346,6 +345,7 @@ private:
     CodeRegion alias_code_;
     CodeRegion sram_code_;
     bool sram_executed_ = false;
+    bool alias_executed_ = false;  // the boot alias's slots carry the cache's marks from then on
     core::FlashFetch fetch_;
     std::uintptr_t fetch_block_ = 0;  // the slot block of the line fetched last
     std::uint32_t last_flash_line_ = core::FlashFetch::kNoLine;  // while running from SRAM
