@@ -407,7 +407,7 @@ private:
 
     // Options and hooks.
     bool idle_skipping_ = true;
-    bool stepping_ = false;  // step(): one instruction, never a skip
+    bool stepping_ = false;            // step(): one instruction, never a skip
     bool leaving_breakpoint_ = false;  // running the instruction under a breakpoint once
     bool run_fault_handler_ = false;
     bool debugger_attached_ = false;

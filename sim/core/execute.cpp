@@ -95,11 +95,11 @@ void Cpu::execute() {
         DISPATCH();                    \
     } while (0)
     // After a branch: the target may lie in another line.
-#define JUMPED()                       \
-    do {                               \
-        FETCH();                       \
-        if (native) goto translated;   \
-        CONTINUE();                    \
+#define JUMPED()                     \
+    do {                             \
+        FETCH();                     \
+        if (native) goto translated; \
+        CONTINUE();                  \
     } while (0)
     // A 32-bit instruction in the last slot of a line has its second half in the next line.
 #define SECOND_HALF()                                                                              \
@@ -227,9 +227,7 @@ translated : {
                 // Inside a block: the limit allowed this instruction, and its line is fetched.
                 ip = result.slot;
                 DISPATCH();
-            case core::Translator::Exit::Refused:
-                ip = result.slot;
-                CONTINUE();
+            case core::Translator::Exit::Refused: ip = result.slot; CONTINUE();
             case core::Translator::Exit::Jumped: ip = result.slot; break;
             case core::Translator::Exit::LoopHead:
                 op = result.loop;
@@ -250,8 +248,8 @@ translated : {
     DISPATCH();
 }
 
-    // ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
-    // instruction ----
+// ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
+// instruction ----
 #define SIM_CORE_OP_LINE_STUB(name, cost_)                           \
     L_LineEntry_##name : {                                           \
         if (reinterpret_cast<std::uintptr_t>(ip) != fetch_block_) {  \

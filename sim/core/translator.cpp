@@ -244,8 +244,8 @@ FlagUse flag_use(const Op& op) {
 // One instruction of a block, with what the translation worked out for it.
 struct Planned {
     Op* slot = nullptr;
-    Op op;                  // the decoded instruction
-    unsigned live = kNZCV;  // flags read after it before they are written again
+    Op op;                     // the decoded instruction
+    unsigned live = kNZCV;     // flags read after it before they are written again
     bool enters_line = false;  // its slot is the first of a flash line, reached from the one before
 };
 
@@ -1030,7 +1030,6 @@ void BlockEmitter::instruction(const Planned& p) {
     if (k == OpKind::LdrConst) cycles_ += cost + ws_;
     ++instructions_;
 }
-
 
 // Errors of the assembler (an operand it cannot encode) make the block untranslatable instead
 // of leaving half-written code.

@@ -12,9 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,11 +75,18 @@ public:
 
     void alu() {
         switch (pick(rng_, 12)) {
-            case 0: emit(h((pick(rng_, 3) << 11) | (pick(rng_, 32) << 6) | (any_low() << 3) | low())); break;
-            case 1: emit(h(0x1800u | (pick(rng_, 4) << 9) | (any_low() << 6) | (any_low() << 3) | low())); break;
-            case 2: emit(h(0x2000u | (low() << 8) | pick(rng_, 256))); break;  // MOVS
+            case 0:
+                emit(h((pick(rng_, 3) << 11) | (pick(rng_, 32) << 6) | (any_low() << 3) | low()));
+                break;
+            case 1:
+                emit(h(0x1800u | (pick(rng_, 4) << 9) | (any_low() << 6) | (any_low() << 3) |
+                       low()));
+                break;
+            case 2: emit(h(0x2000u | (low() << 8) | pick(rng_, 256))); break;      // MOVS
             case 3: emit(h(0x2800u | (any_low() << 8) | pick(rng_, 256))); break;  // CMP
-            case 4: emit(h(0x3000u | (pick(rng_, 2) << 11) | (low() << 8) | pick(rng_, 256))); break;
+            case 4:
+                emit(h(0x3000u | (pick(rng_, 2) << 11) | (low() << 8) | pick(rng_, 256)));
+                break;
             case 5:
             case 6:
             case 7: {
@@ -99,8 +105,8 @@ public:
                 // ADD/MOV/CMP with a high register (r8-r12 as scratch or source).
                 const unsigned m = 8 + pick(rng_, 5);
                 switch (pick(rng_, 4)) {
-                    case 0: emit(h(0x4400u | (m << 3) | low())); break;  // ADD Rd, Rm
-                    case 1: emit(h(0x4600u | (m << 3) | low())); break;  // MOV Rd, Rm
+                    case 0: emit(h(0x4400u | (m << 3) | low())); break;      // ADD Rd, Rm
+                    case 1: emit(h(0x4600u | (m << 3) | low())); break;      // MOV Rd, Rm
                     case 2: emit(h(0x4500u | (m << 3) | any_low())); break;  // CMP Rn, Rm
                     default: {
                         const unsigned d = 9 + pick(rng_, 4);  // MOV r9-r12, Rm
@@ -117,23 +123,32 @@ public:
     void memory() {
         const unsigned rt = low();
         switch (pick(rng_, 8)) {
-            case 0: emit(h(0x6000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt)); break;
-            case 1: emit(h(0x7000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt)); break;
-            case 2: emit(h(0x8000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt)); break;
+            case 0:
+                emit(h(0x6000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt));
+                break;
+            case 1:
+                emit(h(0x7000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt));
+                break;
+            case 2:
+                emit(h(0x8000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt));
+                break;
             case 3:
                 // Flash: word, byte and halfword loads from the table.
-                emit(h((0x6800u + 0x1000u * pick(rng_, 2)) | (pick(rng_, 32) << 6) | (6u << 3) | rt));
+                emit(h((0x6800u + 0x1000u * pick(rng_, 2)) | (pick(rng_, 32) << 6) | (6u << 3) |
+                       rt));
                 break;
             case 4: {
                 // Register offsets, sometimes unaligned (the execute loop faults on those).
-                const std::uint32_t offset = pick(rng_, 8) == 0 ? pick(rng_, 64) : 4 * pick(rng_, 16);
+                const std::uint32_t offset =
+                    pick(rng_, 8) == 0 ? pick(rng_, 64) : 4 * pick(rng_, 16);
                 emit(h(0x2000u | (5u << 8) | offset));  // MOVS r5, #offset
-                emit(h(0x5000u | (pick(rng_, 8) << 9) | (5u << 6) | ((pick(rng_, 2) ? 7u : 6u) << 3) | rt));
+                emit(h(0x5000u | (pick(rng_, 8) << 9) | (5u << 6) |
+                       ((pick(rng_, 2) ? 7u : 6u) << 3) | rt));
                 break;
             }
             case 5: {
                 // STM/LDM through a copy of the data pointer.
-                emit(h(0x1C00u | (7u << 3) | 3u));  // ADDS r3, r7, #0
+                emit(h(0x1C00u | (7u << 3) | 3u));              // ADDS r3, r7, #0
                 const std::uint32_t list = 1u + pick(rng_, 7);  // some of r0-r2
                 emit(h((pick(rng_, 2) ? 0xC000u : 0xC800u) | (3u << 8) | list));
                 break;
@@ -196,7 +211,7 @@ public:
                 if (depth == 0) {
                     // BLX through a register loaded from the table's first words.
                     emit(h(0x6800u | (pick(rng_, 4) << 6) | (6u << 3) | 3u));  // LDR r3, [r6, #4k]
-                    emit(h(0x4780u | (3u << 3)));                               // BLX r3
+                    emit(h(0x4780u | (3u << 3)));                              // BLX r3
                 }
                 break;
             case 12: {
@@ -215,8 +230,7 @@ public:
                 if (s == 0xF3EFu) emit(h(0x8000u | (low() << 8) | 0x10u));  // MRS Rd, PRIMASK
                 break;
             }
-            case 14:
-            {
+            case 14: {
                 const std::uint32_t words = 1 + pick(rng_, 4);
                 emit(h(0xB080u | words));  // SUB SP, #4n
                 memory();
@@ -239,7 +253,7 @@ public:
 
     // The image: the vector table, subroutines, the SysTick handler, the main loop, literals.
     std::vector<std::uint8_t> build() {
-        emit(h(0xE000u));  // B main, patched below
+        emit(h(0xE000u));                          // B main, patched below
         for (int i = 0; i < 4; ++i) subroutine();  // calls nothing: they may be leaves
         handler_ = here();
         for (int i = 0; i < 3; ++i) alu();
@@ -253,14 +267,18 @@ public:
         emit(h(0xE000u | (static_cast<std::uint32_t>(back) & 0x7FFu)));  // B top
 
         std::vector<std::uint8_t> flash(0x4000, 0);
-        auto put32 = [&](std::uint32_t offset, std::uint32_t v) { std::memcpy(&flash[offset], &v, 4); };
+        auto put32 = [&](std::uint32_t offset, std::uint32_t v) {
+            std::memcpy(&flash[offset], &v, 4);
+        };
         put32(0, sim::kSramBase + sim::kSramSize - 256);  // room above for SP-relative loads
-        put32(4, kCode | 1u);  // starts at the B main
+        put32(4, kCode | 1u);                             // starts at the B main
         for (std::uint32_t v = 2; v < 16; ++v) put32(4 * v, (kCode | 1u));
         put32(4 * 15, handler_ | 1u);  // SysTick
         std::memcpy(&flash[kCode - sim::kFlashBase], code_.data(), 2 * code_.size());
-        for (std::uint32_t i = 0; i < 0x200; ++i) flash[kTable - sim::kFlashBase + i] = static_cast<std::uint8_t>(rng_());
-        for (std::uint32_t k = 0; k < 4; ++k) put32(kTable - sim::kFlashBase + 4 * k, subroutines_[k] | 1u);
+        for (std::uint32_t i = 0; i < 0x200; ++i)
+            flash[kTable - sim::kFlashBase + i] = static_cast<std::uint8_t>(rng_());
+        for (std::uint32_t k = 0; k < 4; ++k)
+            put32(kTable - sim::kFlashBase + 4 * k, subroutines_[k] | 1u);
         return flash;
     }
 
@@ -332,7 +350,7 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
     if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
     Rng rng(20261221);
     std::uint64_t translated = 0;
-    const int kPrograms = 400 * (std::getenv("PROGRAMS_X") ? atoi(std::getenv("PROGRAMS_X")) : 1);
+    constexpr int kPrograms = 400;
     for (int program = 0; program < kPrograms; ++program) {
         Program p(rng);
         const std::vector<std::uint8_t> flash = p.build();
@@ -341,12 +359,13 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
         static const sim::core::FlashCache caches[] = {sim::core::FlashCache::Model,
                                                        sim::core::FlashCache::None,
                                                        sim::core::FlashCache::Ideal};
-        const Settings s{pick(rng, 3), pick(rng, 2) == 1, pick(rng, 3) != 0, caches[pick(rng, 3)],
-                         pick(rng, 2) == 1, pick(rng, 2) == 1,
+        const Settings s{pick(rng, 3),
+                         pick(rng, 2) == 1,
+                         pick(rng, 3) != 0,
+                         caches[pick(rng, 3)],
+                         pick(rng, 2) == 1,
+                         pick(rng, 2) == 1,
                          static_cast<sim::Picos>(20 + pick(rng, 900)) * 62'500};
-        if (std::getenv("DBG") && program == atoi(std::getenv("DBG"))) {
-            FILE* f = fopen("/tmp/prog.bin", "wb"); fwrite(flash.data(), 1, flash.size(), f); fclose(f);
-        }
         const std::uint32_t seed = rng();
         Rng ra(seed), rb(seed);
         Machine a(flash, sram, s, true, ra);
@@ -354,10 +373,6 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
         sim::Picos t = 0;
         for (int chunk = 0; chunk < 60; ++chunk) {
             t += static_cast<sim::Picos>(1 + pick(rng, 4000)) * 62'500;
-            if (std::getenv("DBG") && program == atoi(std::getenv("DBG"))) {
-                fprintf(stderr, "chunk %d t=%llu idle=%d ws=%u cache=%d systick=%d tick=%llu\n", chunk, (unsigned long long)t, s.idle, s.wait_states, (int)s.cache, s.systick, (unsigned long long)s.tick);
-                fprintf(stderr, " A %s\n B %s\n", state(a).c_str(), state(b).c_str());
-            }
             const sim::StopReason ya = a.cpu.run_until(t);
             const sim::StopReason yb = b.cpu.run_until(t);
             ASSERT_EQ(ya, yb) << "program " << program << " chunk " << chunk;
@@ -367,7 +382,6 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
             if (ya != sim::StopReason::TimeReached) break;
         }
         translated += a.cpu.translator()->translated_instructions();
-        if (std::getenv("STATS")) fprintf(stderr, "p%d stop=%s instr=%llu transl=%llu\n", program, sim::to_string(a.cpu.run_until(t)), (unsigned long long)a.cpu.instructions(), (unsigned long long)a.cpu.translator()->translated_instructions());
     }
     // The programs must have exercised translated code at all.
     EXPECT_GT(translated, 10'000u);
