@@ -44,7 +44,12 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
         if (p.flags_written && host_.nzcv() != p.head_flags) return false;
         return devices_unchanged(p);
     }
-    for (int r = 0; r < kRegs; ++r) {
+    // Registers the path neither reads nor writes are invariant. The measured iteration checks
+    // them all; later, one iteration after a landing with no exception between, only the loop
+    // ran, so they are as they were.
+    const std::uint32_t regs_to_check = measured ? (1u << kRegs) - 1u : p.used_regs;
+    for (std::uint32_t m = regs_to_check; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
         if (regs[r] != p.slot_at(r, p.end_reg[r], true, k)) return false;
     }
     for (int i = 0; i < p.mem_count; ++i) {
@@ -89,7 +94,10 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
     } else if (n >= 1) {
         const std::uint64_t head = k + n;  // we land at the head of this iteration
         std::uint32_t* regs = host_.registers();
-        for (int r = 0; r < kRegs; ++r) regs[r] = p.slot_at(r, p.end_reg[r], true, head);
+        for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {  // the others stay
+            const int r = std::countr_zero(m);
+            regs[r] = p.slot_at(r, p.end_reg[r], true, head);
+        }
         for (int i = 0; i < p.mem_count; ++i) {
             if (p.mem_written[i]) set_word(p, i, p.slot_at(kRegs + i, p.end_mem[i], true, head));
         }
@@ -309,7 +317,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
 
     // First visit: walk the path of one iteration from the loop head.
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
-    *plan_ = LoopPlan{};
+    plan_->reset();
     active_ = true;
     LoopPlan& p = *plan_;
     p.branch = branch;

@@ -44,15 +44,9 @@ inline std::uint32_t add_flags(std::uint32_t x, std::uint32_t y) {
     return nz_of(r) | (r < x ? 0x20000000u : 0u) | ((((x ^ r) & (y ^ r)) >> 31) << 28);
 }
 
-struct LoopPlan {
-    // Whether `op` is one of the instructions of the walked path.
-    bool on_path(const Op* op) const {
-        for (int b = 0; b < path_length; ++b) {
-            if (next_op[static_cast<std::size_t>(b)] == op) return true;
-        }
-        return false;
-    }
-
+// What a walk starts afresh: everything but the per-boundary tables below, so that starting one
+// costs a few hundred bytes, not the tables' ten kilobytes.
+struct LoopSummary {
     Op* branch = nullptr;
     std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0, fills0 = 0;
     int path_length = 0;
@@ -84,24 +78,6 @@ struct LoopPlan {
     std::array<std::uint32_t, kRegs> head_reg{};
     std::array<std::uint32_t, kMaxMemSlots> head_mem{};
     std::uint32_t head_flags = 0;
-    // The instruction boundaries of an iteration, for running events between its
-    // instructions without executing them (stationary loops): the cycles from the head to each
-    // boundary, the instruction that runs next there, and the state there. Boundary 0 is the
-    // head, boundary path_length the next head. Known when the cycles add up to the measured
-    // iteration.
-    bool boundaries_known = false;
-    std::array<std::uint32_t, kMaxPath + 1> offset{};
-    std::array<const Op*, kMaxPath + 1> next_op{};
-    std::array<std::array<std::uint32_t, kRegs>, kMaxPath + 1> regs_at{};
-    std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
-    std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
-    std::array<int, kMaxPath + 1> mem_count_at{};
-    // The instruction ending at the boundary meets an event due inside it other than at a
-    // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
-    // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
-    std::array<bool, kMaxPath + 1> plain_at{};
-    // Bit i: memory word i holds another value at the boundary than at a head.
-    std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
     // After a skip: the loop head the core landed on (its iteration number) and the counters
     // there, to recognise exactly one iteration later.
     bool applied = false;
@@ -109,6 +85,42 @@ struct LoopPlan {
     std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
     std::uint64_t fills_at_head = 0;
     int refills = 0;  // plain iterations run since the plan last held, for the cache
+    bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
+};
+
+struct LoopPlan : LoopSummary {
+    // Starts the plan of a new walk. The tables are written by the walk at every boundary up to
+    // path_length before anything reads them; plain_at is only ever set, so it is cleared.
+    void reset() {
+        static_cast<LoopSummary&>(*this) = LoopSummary{};
+        plain_at.fill(false);
+    }
+
+    // Whether `op` is one of the instructions of the walked path.
+    bool on_path(const Op* op) const {
+        for (int b = 0; b < path_length; ++b) {
+            if (next_op[static_cast<std::size_t>(b)] == op) return true;
+        }
+        return false;
+    }
+
+    // The instruction boundaries of an iteration, for running events between its
+    // instructions without executing them (stationary loops): the cycles from the head to each
+    // boundary, the instruction that runs next there, and the state there. Boundary 0 is the
+    // head, boundary path_length the next head. Known when the cycles add up to the measured
+    // iteration (boundaries_known, with the summary).
+    std::array<std::uint32_t, kMaxPath + 1> offset{};
+    std::array<const Op*, kMaxPath + 1> next_op{};
+    std::array<std::array<std::uint32_t, kRegs>, kMaxPath + 1> regs_at{};
+    std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
+    std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
+    std::array<int, kMaxPath + 1> mem_count_at{};
+    // Bit i: memory word i holds another value at the boundary than at a head.
+    std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
+    // The instruction ending at the boundary meets an event due inside it other than at a
+    // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
+    // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
+    std::array<bool, kMaxPath + 1> plain_at{};
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;
