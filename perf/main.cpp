@@ -39,7 +39,7 @@ struct Options {
     bool simulator = true;
     int repeats = 3;
     std::string commit;
-    std::string only;  // one scenario alone, with idle skipping on (for a profiler)
+    std::string only;           // one scenario alone, with idle skipping on (for a profiler)
     bool only_skipping = true;  // --no-idle-skipping: that scenario without it
 };
 
@@ -377,9 +377,10 @@ int main(int argc, char** argv) {
         } else if (a == "--images" && i + 1 < argc) {
             set_image_dir(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
-                         "[--images DIR] [--commit TEXT] [--scenario PROGRAM [--no-idle-skipping]]\n");
+            std::fprintf(
+                stderr,
+                "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
+                "[--images DIR] [--commit TEXT] [--scenario PROGRAM [--no-idle-skipping]]\n");
             return 2;
         }
     }

@@ -84,7 +84,7 @@ struct LoopSummary {
     std::uint64_t head = 0;
     std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
     std::uint64_t fills_at_head = 0;
-    int refills = 0;  // plain iterations run since the plan last held, for the cache
+    int refills = 0;                // plain iterations run since the plan last held, for the cache
     bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
 };
 
