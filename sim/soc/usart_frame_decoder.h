@@ -71,8 +71,9 @@ private:
     Picos last_sample_time(unsigned bit) const;
     Picos time_of(Picos position) const;
     Picos pending_sample_time() const;
-    Sample sample(unsigned bit) const;
-    bool level_at(Picos t) const;
+    // `edge`: where the scan of edges_ stands, for samples taken in time order (start at 0).
+    Sample sample(unsigned bit, std::size_t& edge) const;
+    bool level_at(Picos t, std::size_t& edge) const;
 
     Scheduler& scheduler_;
     TimingSource timing_source_;
