@@ -61,12 +61,16 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
 }
 
 bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
+    if (p.device_reads == 0) return true;
+    const Bus& bus = host_.bus();
+    const bool regions_valid = bus.layout() == p.device_layout;
     for (int i = 0; i < p.device_reads; ++i) {
         std::uint32_t v = 0;
-        if (!host_.bus().peek_stable(p.device_addr[i], p.device_size[i], v) ||
-            v != p.device_value[i]) {
-            return false;
-        }
+        const Bus::Region* region = regions_valid ? p.device_region[i] : nullptr;
+        const bool read = region != nullptr
+                              ? bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v)
+                              : bus.peek_stable(p.device_addr[i], p.device_size[i], v);
+        if (!read || v != p.device_value[i]) return false;
     }
     return true;
 }

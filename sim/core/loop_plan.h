@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/bus.h"
 #include "core/op.h"
 
 namespace sim::core {
@@ -66,6 +67,9 @@ struct LoopSummary {
     std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
     std::array<std::uint8_t, kMaxDeviceReads> device_size{};
     std::array<std::uint32_t, kMaxDeviceReads> device_value{};
+    // Their windows, found by the walk, while the bus's layout is device_layout.
+    std::array<const Bus::Region*, kMaxDeviceReads> device_region{};
+    std::uint64_t device_layout = 0;
 
     // Measured on iteration 0.
     std::uint64_t cycles_per_iteration = 0;
