@@ -67,10 +67,22 @@ bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
     for (int i = 0; i < p.device_reads; ++i) {
         std::uint32_t v = 0;
         const Bus::Region* region = regions_valid ? p.device_region[i] : nullptr;
-        const bool read = region != nullptr
-                              ? bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v)
-                              : bus.peek_stable(p.device_addr[i], p.device_size[i], v);
-        if (!read || v != p.device_value[i]) return false;
+        if (region == nullptr) {
+            if (!bus.peek_stable(p.device_addr[i], p.device_size[i], v) || v != p.device_value[i]) {
+                return false;
+            }
+            continue;
+        }
+        // A device whose stable state has not changed since its value was seen needs no
+        // read: the check after an event that left it alone costs a stamp, not a read.
+        const std::uint64_t stamp = region->device->stable_state_stamp();
+        const bool clocked = !region->clock_enabled || region->clock_enabled();
+        if (stamp != 0 && stamp == p.device_stamp[i] && clocked) continue;
+        if (!bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v) ||
+            v != p.device_value[i]) {
+            return false;
+        }
+        p.device_stamp[i] = stamp;
     }
     return true;
 }

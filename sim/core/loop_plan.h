@@ -67,9 +67,12 @@ struct LoopSummary {
     std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
     std::array<std::uint8_t, kMaxDeviceReads> device_size{};
     std::array<std::uint32_t, kMaxDeviceReads> device_value{};
-    // Their windows, found by the walk, while the bus's layout is device_layout.
+    // Their windows, found by the walk, while the bus's layout is device_layout; and the
+    // device's stable-state stamp when the value was last seen (0: none), which later checks
+    // bring up to date.
     std::array<const Bus::Region*, kMaxDeviceReads> device_region{};
     std::uint64_t device_layout = 0;
+    mutable std::array<std::uint64_t, kMaxDeviceReads> device_stamp{};
 
     // Measured on iteration 0.
     std::uint64_t cycles_per_iteration = 0;

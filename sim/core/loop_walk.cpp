@@ -229,8 +229,10 @@ public:
             plan_.device_addr[i] = addr;
             plan_.device_size[i] = static_cast<std::uint8_t>(size);
             plan_.device_value[i] = v;
-            plan_.device_region[i] = bus_.find(addr);
+            const Bus::Region* region = bus_.find(addr);
+            plan_.device_region[i] = region;
             plan_.device_layout = bus_.layout();
+            plan_.device_stamp[i] = region != nullptr ? region->device->stable_state_stamp() : 0;
         }
         if (sign)
             v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))

@@ -39,7 +39,7 @@ void FrameDecoder::listen(bool on, bool level) {
 
 void FrameDecoder::abandon() {
     scheduler_.cancel(event_);
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
 }
 
 void FrameDecoder::line(bool level) {
@@ -54,13 +54,19 @@ void FrameDecoder::line(bool level) {
     }
 }
 
+void FrameDecoder::set_phase(Phase phase) {
+    const bool was_busy = busy();
+    phase_ = phase;
+    if (busy() != was_busy && busy_change_) busy_change_();
+}
+
 void FrameDecoder::begin(Picos t) {
     if (!timing_source_(timing_) || timing_.bit_time == 0) return;
     start_ = t;
     segments_.assign(1, Segment{t, 0, timing_.bit_time});
     edges_.clear();
     edges_.emplace_back(t, false);
-    phase_ = Phase::StartBit;
+    set_phase(Phase::StartBit);
     scheduler_.schedule(event_, last_sample_time(0));
 }
 
@@ -70,11 +76,11 @@ void FrameDecoder::on_event() {
         if (sample(0, edge).level) {
             // A false start: a pulse too short for a start bit. If the line has fallen again
             // since, that later edge may be a real start bit.
-            phase_ = Phase::Idle;
+            set_phase(Phase::Idle);
             if (!level_) begin(edges_.back().first);
             return;
         }
-        phase_ = Phase::Frame;
+        set_phase(Phase::Frame);
         scheduler_.schedule(event_, pending_sample_time());
         return;
     }
@@ -94,7 +100,7 @@ void FrameDecoder::on_event() {
         f.framing_error = f.framing_error || !s.level;
         f.noise = f.noise || s.noise;
     }
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
     done_(f);
 }
 

@@ -47,6 +47,9 @@ public:
     void retime(Picos bit_time);
     void abandon();
 
+    // Called whenever busy() changes.
+    void on_busy_change(std::function<void()> fn) { busy_change_ = std::move(fn); }
+
     bool listening() const { return listening_; }
     bool busy() const { return phase_ != Phase::Idle; }
     const FrameTiming& timing() const { return timing_; }
@@ -66,6 +69,7 @@ private:
         Picos bit_time;
     };
 
+    void set_phase(Phase phase);
     void begin(Picos t);
     void on_event();
     Picos last_sample_time(unsigned bit) const;
@@ -78,6 +82,7 @@ private:
     Scheduler& scheduler_;
     TimingSource timing_source_;
     std::function<void(const SerialFrame&)> done_;
+    std::function<void()> busy_change_;
     Event event_;
     bool listening_ = false;
     bool level_ = true;

@@ -21,12 +21,15 @@ constexpr std::uint32_t kDeviceBase = 0x40000000;
 // read), every 7th writes the SRAM word at `word`, every 11th raises interrupt line 0 (a write
 // to offset 4 drops it; one to offset 8 is recorded in the trace with its time). The times are
 // odd picosecond counts, so they fall anywhere within the core's cycles and instructions.
+// `stamped`: the ticker keeps a stable-state stamp, so the skipper reads STATUS again only
+// after a change.
 class Ticker final : public sim::Device {
 public:
-    Ticker(Board& b, sim::Picos period, std::uint32_t word)
+    Ticker(Board& b, sim::Picos period, std::uint32_t word, bool stamped)
         : board_(b),
           period_(period),
           word_(word),
+          stamped_(stamped),
           line_(&b.cpu.irq_controller(), 0),
           tick_("ticker", [this] { tick(); }) {
         board_.scheduler.schedule(tick_, period_);
@@ -40,11 +43,15 @@ public:
         if (offset == 8) board_.trace.record(board_.scheduler.now(), "seen", value);
     }
     bool read_is_stable(std::uint32_t offset) const override { return offset == 0; }
+    std::uint64_t stable_state_stamp() const override { return stamped_ ? stamp_ : 0; }
 
 private:
     void tick() {
         ++n_;
-        if (n_ % 5 == 0) status_ ^= 1;
+        if (n_ % 5 == 0) {
+            status_ ^= 1;
+            stamp_ = sim::fresh_state_stamp();
+        }
         if (n_ % 7 == 0) board_.bus.write(word_, n_ & 3, 4);
         if (n_ % 11 == 0) line_.set(true);
         board_.trace.record(board_.scheduler.now(), "tick", n_);
@@ -54,6 +61,8 @@ private:
     Board& board_;
     sim::Picos period_;
     std::uint32_t word_;
+    bool stamped_;
+    std::uint64_t stamp_ = sim::fresh_state_stamp();
     sim::IrqLine line_;
     sim::Event tick_;
     std::uint32_t n_ = 0;
@@ -118,9 +127,9 @@ struct Outcome {
     std::vector<std::uint8_t> sram;
 };
 
-Outcome run(bool skipping, sim::Picos period) {
+Outcome run(bool skipping, sim::Picos period, bool stamped) {
     Board b(kProgram);
-    Ticker ticker(b, period, b.symbol("word"));
+    Ticker ticker(b, period, b.symbol("word"), stamped);
     b.bus.map(kDeviceBase, 0x10, ticker);
     b.cpu.set_idle_skipping(skipping);
     // To a fixed time (a breakpoint would turn skipping off), well after the 40 interrupts.
@@ -133,17 +142,20 @@ Outcome run(bool skipping, sim::Picos period) {
 }
 
 TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
-    // Ticks a few loop iterations apart, and ticks many iterations apart.
+    // Ticks a few loop iterations apart, and ticks many iterations apart; a device read
+    // again at every check, and one whose stamp spares the reads while it stays the same.
     for (sim::Picos period : {3'456'789ull, 33'333'331ull}) {
-        SCOPED_TRACE(period);
-        const Outcome plain = run(false, period);
-        const Outcome fast = run(true, period);
-        EXPECT_EQ(fast.hash, plain.hash);
-        EXPECT_EQ(fast.cycles, plain.cycles);
-        EXPECT_EQ(fast.instructions, plain.instructions);
-        EXPECT_EQ(fast.regs, plain.regs);
-        EXPECT_TRUE(fast.sram == plain.sram);
-        EXPECT_GT(fast.skipped, fast.cycles / 2) << "the loops were hardly skipped";
+        for (bool stamped : {false, true}) {
+            SCOPED_TRACE(testing::Message() << period << (stamped ? " stamped" : ""));
+            const Outcome plain = run(false, period, stamped);
+            const Outcome fast = run(true, period, stamped);
+            EXPECT_EQ(fast.hash, plain.hash);
+            EXPECT_EQ(fast.cycles, plain.cycles);
+            EXPECT_EQ(fast.instructions, plain.instructions);
+            EXPECT_EQ(fast.regs, plain.regs);
+            EXPECT_TRUE(fast.sram == plain.sram);
+            EXPECT_GT(fast.skipped, fast.cycles / 2) << "the loops were hardly skipped";
+        }
     }
 }
 
