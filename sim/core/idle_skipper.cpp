@@ -95,6 +95,10 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
         skip_across_events(p, branch);
         return;
     }
+    if (!p.stationary && p.boundaries_known) {
+        skip_counted_across_events(p, k, branch);
+        return;
+    }
     const std::uint64_t cycles = p.cycles_per_iteration;
     const std::uint64_t instructions = static_cast<std::uint64_t>(p.path_length);
     const std::uint64_t limit = std::min(host_.event_cycle(), host_.stop_cycle());
@@ -242,6 +246,115 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     branch->countdown = 1;
 }
 
+void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch) {
+    // A loop whose state moves on by a constant step each iteration (a counted delay), at the
+    // head of iteration k (>= 1): as for a stationary loop, events run at the instruction
+    // boundary where plain execution would meet them and a quiet one lets the skip go on, up to
+    // the last iteration of the walked path. While an event runs, the memory words the loop
+    // writes hold their values at that boundary of that iteration; registers and flags, which
+    // no event sees, are set only where plain execution resumes.
+    const std::uint64_t c = p.cycles_per_iteration;
+    const int length = p.path_length;
+    const LoopCounters start = host_.counters();
+    std::uint64_t head_cycles = start.cycles, head_instret = start.instructions;
+    std::uint64_t iteration = k;  // the one whose head is at head_cycles
+    int b = 0;                    // the boundary of that iteration the core has reached
+    auto reach = [&](int to) {
+        host_.skip_to(head_cycles + p.offset[static_cast<std::size_t>(to)],
+                      head_instret + static_cast<std::uint64_t>(to));
+        b = to;
+    };
+    // The memory words the loop has written hold their values at the boundary reached.
+    bool words_in_place = true;  // at a head they are where plain execution left them
+    auto place_words = [&] {
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (p.mem_written[i]) set_word(p, i, p.mem_at_boundary(i, b, iteration));
+        }
+        words_in_place = true;
+    };
+    auto inputs_unchanged = [&] {
+        const std::uint8_t* sram = host_.bus().sram().data();
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
+                p.mem_at_boundary(i, b, iteration)) {
+                return false;
+            }
+        }
+        return devices_unchanged(p);
+    };
+    ++skips_;
+    bool path_ends = false;
+    for (;;) {
+        const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
+        const bool stop_first = stop <= event;
+        const std::uint64_t target = stop_first ? stop : event;
+        if (target >= head_cycles + c) {
+            // Whole iterations, to the head of the one the target falls in, or of the first
+            // that leaves the walked path.
+            std::uint64_t n = (target - head_cycles) / c;
+            if (n >= p.iterations - iteration) {
+                n = p.iterations - iteration;
+                path_ends = true;
+            }
+            head_cycles += n * c;
+            head_instret += n * static_cast<std::uint64_t>(length);
+            iteration += n;
+            iterations_skipped_ += n;
+            reach(0);
+            words_in_place = false;
+            if (path_ends) break;
+        }
+        const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
+        int to = b;
+        while (p.offset[static_cast<std::size_t>(to)] < into) ++to;
+        if (to > b && p.plain_at[static_cast<std::size_t>(to)]) {
+            reach(to - 1);  // plain execution meets the event inside the next instruction
+            words_in_place = false;
+            break;
+        }
+        if (to != b) words_in_place = false;
+        reach(to);
+        if (stop_first) break;
+
+        place_words();
+        if (!host_.run_events_quietly() || !inputs_unchanged()) break;  // the event's effects stay
+    }
+    // The next head, reached by the boundary loop: count it as the head of the next iteration.
+    if (b == length) {
+        head_cycles += c;
+        head_instret += static_cast<std::uint64_t>(length);
+        ++iteration;
+        b = 0;
+        if (iteration >= p.iterations) path_ends = true;
+    }
+    // Plain execution from boundary b of `iteration`, with the whole state of that point.
+    std::uint32_t* regs = host_.registers();
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        regs[r] = b == 0 ? p.slot_at(r, p.end_reg[r], true, iteration) : p.reg_at(r, b, iteration);
+    }
+    if (p.flags_written) {
+        host_.set_nzcv(b == 0 ? p.flags_at(iteration - 1) : p.nzcv_at_boundary(b, iteration));
+    }
+    if (!words_in_place) place_words();
+    host_.resume_at(p.next_op[static_cast<std::size_t>(b)]);
+    branch->backoff = 0;
+    if (path_ends) {
+        // The path changes at this iteration (or the loop ends): it runs normally.
+        active_ = false;
+        branch->countdown = kRetryAfterSkip;
+        return;
+    }
+    // As after a landing at the head of this iteration: one iteration later the core is back
+    // at the head and the plan is checked against the state.
+    p.applied = true;
+    p.head = iteration;
+    note_landing(p);
+    p.cycles_at_head = head_cycles;
+    p.instret_at_head = head_instret;
+    branch->countdown = 1;
+}
+
 void IdleSkipper::at_loop_head(Op* branch) {
     if (!host_.may_skip()) {
         branch->countdown = 0xFFFF;
@@ -303,7 +416,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
                      now.exceptions == p.exceptions0 && now.fetch_fills == p.fills0;
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = host_.flash_wait_states();
-        p.boundaries_known = p.stationary && p.offset[p.path_length] == cycles;
+        p.boundaries_known = p.offset[p.path_length] == cycles;
         const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
         for (int b = 0; b <= p.path_length; ++b) {
             const auto& at = p.mem_at[static_cast<std::size_t>(b)];

@@ -124,6 +124,16 @@ struct LoopPlan : LoopSummary {
     std::array<int, kMaxPath + 1> mem_count_at{};
     // Bit i: memory word i holds another value at the boundary than at a head.
     std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
+    // The same symbolically, for a loop whose state moves on each iteration: the registers and
+    // memory words written so far in the iteration (bit r of reg_set_at, bit i of mem_set_at;
+    // the others hold what they held at the head) and the flags (those of the previous
+    // iteration until flags_set_at), each a value of the iteration number k.
+    std::array<std::array<Val, kRegs>, kMaxPath + 1> reg_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> reg_set_at{};
+    std::array<Flags, kMaxPath + 1> flags_val_at{};
+    std::array<bool, kMaxPath + 1> flags_set_at{};
+    std::array<std::array<Val, kMaxMemSlots>, kMaxPath + 1> mem_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> mem_set_at{};
     // The instruction ending at the boundary meets an event due inside it other than at a
     // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
     // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
@@ -139,12 +149,31 @@ struct LoopPlan : LoopSummary {
             return x0[slot] + static_cast<std::uint32_t>(k_head * step[slot]);
         return at(end, k_head - 1);
     }
-    std::uint32_t flags_at(std::uint64_t k) const {
-        switch (end_flags.kind) {
-            case Flags::Sub: return sub_flags(at(end_flags.a, k), at(end_flags.b, k));
-            case Flags::Add: return add_flags(at(end_flags.a, k), at(end_flags.b, k));
-            default: return end_flags.nzcv;
+    std::uint32_t flags_at(std::uint64_t k) const { return flags_of(end_flags, k); }
+    std::uint32_t flags_of(const Flags& f, std::uint64_t k) const {
+        switch (f.kind) {
+            case Flags::Sub: return sub_flags(at(f.a, k), at(f.b, k));
+            case Flags::Add: return add_flags(at(f.a, k), at(f.b, k));
+            default: return f.nzcv;
         }
+    }
+    // Register r, the flags and memory word i at boundary b (0 < b <= path_length) of
+    // iteration k.
+    std::uint32_t reg_at(int r, int b, std::uint64_t k) const {
+        const auto at_b = static_cast<std::size_t>(b);
+        if ((reg_set_at[at_b] >> r) & 1u)
+            return at(reg_val_at[at_b][static_cast<std::size_t>(r)], k);
+        return slot_at(r, end_reg[r], true, k);
+    }
+    std::uint32_t nzcv_at_boundary(int b, std::uint64_t k) const {
+        const auto at_b = static_cast<std::size_t>(b);
+        return flags_set_at[at_b] ? flags_of(flags_val_at[at_b], k) : flags_at(k - 1);
+    }
+    std::uint32_t mem_at_boundary(int i, int b, std::uint64_t k) const {
+        const auto at_b = static_cast<std::size_t>(b);
+        if ((mem_set_at[at_b] >> i) & 1u)
+            return at(mem_val_at[at_b][static_cast<std::size_t>(i)], k);
+        return slot_at(kRegs + i, end_mem[i], mem_written[i], k);
     }
 };
 

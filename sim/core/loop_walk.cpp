@@ -279,6 +279,22 @@ public:
         }
         for (int i = 0; i < plan_.mem_count; ++i) plan_.mem_at[b][i] = concrete(mem_[i]);
         plan_.mem_count_at[b] = plan_.mem_count;
+        plan_.reg_val_at[b] = reg_;
+        std::uint16_t regs_set = 0;
+        for (int r = 0; r < kRegs; ++r) {
+            if (written_[r]) regs_set |= static_cast<std::uint16_t>(1u << r);
+        }
+        plan_.reg_set_at[b] = regs_set;
+        plan_.flags_val_at[b] = flags_;
+        plan_.flags_set_at[b] = flags_written_;
+        std::uint16_t set = 0;
+        for (int i = 0; i < plan_.mem_count; ++i) {
+            if (mem_written_[i]) {
+                plan_.mem_val_at[b][i] = mem_[i];
+                set |= static_cast<std::uint16_t>(1u << i);
+            }
+        }
+        plan_.mem_set_at[b] = set;
     }
     // Words first touched later were as at the head before.
     void complete_snapshots(int length) {

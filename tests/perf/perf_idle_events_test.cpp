@@ -1,7 +1,8 @@
-// Idle skipping across events: a waiting loop keeps being skipped while events come and go,
-// and the run is the same as without skipping (trace, counters, registers, SRAM), whether an
-// event changes nothing the loop sees, changes a device register or an SRAM word it reads,
-// raises an interrupt, or falls on the cycle of the loop's own device read.
+// Idle skipping across events: a waiting loop, or a counted delay, keeps being skipped while
+// events come and go, and the run is the same as without skipping (trace, counters, registers,
+// SRAM), whether an event changes nothing the loop sees, changes a device register or an SRAM
+// word it reads (or writes), raises an interrupt, or falls on the cycle of the loop's own
+// device read or inside its PUSH or POP.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -121,14 +122,72 @@ IRQ0_Handler:
   bx lr
 )";
 
+// A counted delay on a volatile counter (`word`, loaded and stored each pass, calling a function
+// on each pass), restarted until 40 interrupts have come, the counter's final value told to
+// the ticker each time: a loop whose state moves on every iteration, skipped across the ticks.
+// The ticker's SRAM writes land on the counter itself, so plain execution sees them change the
+// count in mid-delay.
+const char* const kCountedProgram = R"(
+.equ TICKER, 0x40000000
+.bss
+.global count, word
+count: .space 4
+word: .space 4
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r5, =count
+  ldr r6, =word
+  ldr r7, =TICKER
+again:
+  movs r0, #0
+  str r0, [r6]
+  ldr r4, =3000
+  movs r2, #0
+delay:
+  ldr r0, [r6]
+  adds r0, #1
+  str r0, [r6]
+  bl mix
+  adds r2, #1
+  cmp r2, r4
+  ble delay
+  ldr r0, [r6]
+  str r0, [r7, #8]
+  ldr r0, [r5]
+  cmp r0, #40
+  bcc again
+done:
+  b done
+.thumb_func
+mix:
+  push {r4, lr}
+  adds r3, r1, #1
+  pop {r4, pc}
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+
 struct Outcome {
     std::uint64_t hash, cycles, instructions, skipped;
     std::vector<std::uint32_t> regs;
     std::vector<std::uint8_t> sram;
 };
 
-Outcome run(bool skipping, sim::Picos period, bool stamped) {
-    Board b(kProgram);
+Outcome run(const char* program, bool skipping, sim::Picos period, bool stamped) {
+    Board b(program);
     Ticker ticker(b, period, b.symbol("word"), stamped);
     b.bus.map(kDeviceBase, 0x10, ticker);
     b.cpu.set_idle_skipping(skipping);
@@ -142,20 +201,34 @@ Outcome run(bool skipping, sim::Picos period, bool stamped) {
 }
 
 TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
-    // Ticks a few loop iterations apart, and ticks many iterations apart; a device read
-    // again at every check, and one whose stamp spares the reads while it stays the same.
-    for (sim::Picos period : {3'456'789ull, 33'333'331ull}) {
-        for (bool stamped : {false, true}) {
-            SCOPED_TRACE(testing::Message() << period << (stamped ? " stamped" : ""));
-            const Outcome plain = run(false, period, stamped);
-            const Outcome fast = run(true, period, stamped);
-            EXPECT_EQ(fast.hash, plain.hash);
-            EXPECT_EQ(fast.cycles, plain.cycles);
-            EXPECT_EQ(fast.instructions, plain.instructions);
-            EXPECT_EQ(fast.regs, plain.regs);
-            EXPECT_TRUE(fast.sram == plain.sram);
-            EXPECT_GT(fast.skipped, fast.cycles / 2) << "the loops were hardly skipped";
-        }
+    // A waiting loop and a counted delay; ticks a few loop iterations apart, and ticks many
+    // iterations apart; a device read again at every check, and one whose stamp spares the
+    // reads while it stays the same.
+    struct Case {
+        const char* name;
+        const char* program;
+        sim::Picos period;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"waiting", kProgram, 3'456'789, false},
+        {"waiting", kProgram, 33'333'331, false},
+        {"waiting", kProgram, 3'456'789, true},
+        {"waiting", kProgram, 33'333'331, true},
+        {"counted", kCountedProgram, 3'456'789, false},
+        {"counted", kCountedProgram, 33'333'331, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " " << c.period << (c.stamped ? " stamped" : ""));
+        const Outcome plain = run(c.program, false, c.period, c.stamped);
+        const Outcome fast = run(c.program, true, c.period, c.stamped);
+        EXPECT_EQ(fast.hash, plain.hash);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.instructions, plain.instructions);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_TRUE(fast.sram == plain.sram);
+        EXPECT_GT(fast.skipped, fast.cycles / 2) << "the loops were hardly skipped";
     }
 }
 
