@@ -151,7 +151,8 @@ void IdleSkipper::note_landing(LoopPlan& p) {
 }
 
 void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
-    // A head (after iteration 0) has the state of the boundary after the last instruction.
+    // The registers and flags there. A head (after iteration 0) has the state of the boundary
+    // after the last instruction.
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     std::uint32_t* regs = host_.registers();
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
@@ -159,9 +160,6 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
         regs[r] = p.regs_at[at][static_cast<std::size_t>(r)];
     }
     if (p.flags_written) host_.set_nzcv(p.nzcv_at[at]);
-    for (int i = 0; i < p.mem_count; ++i) {
-        if (p.mem_written[i]) set_word(p, i, p.mem_at[at][static_cast<std::size_t>(i)]);
-    }
 }
 
 void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
@@ -189,8 +187,9 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     // could read them). An event that leaves the loop's inputs as they were and asks nothing
     // of the core (no interrupt, clock change or stop: the core's limit stays as it was set)
     // changes nothing the loop does, so the skip goes on past it; otherwise the core takes the
-    // whole state of that boundary and plain execution resumes there, exactly where the event
-    // found the core. The run's end is met the same way.
+    // registers and flags of that boundary, the memory keeps what the event left in it, and
+    // plain execution resumes there, exactly where the event found the core. The run's end is
+    // met the same way.
     const std::uint64_t c = p.cycles_per_iteration;
     const auto length = static_cast<std::size_t>(p.path_length);
     const LoopCounters start = host_.counters();
@@ -207,6 +206,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         }
     };
     ++skips_;
+    bool words_at_b = false;  // the memory words hold their values at boundary b
     for (;;) {
         const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
         const bool stop_first = stop <= event;
@@ -234,11 +234,15 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
 
         set_moved_words(b);
         const bool quiet = host_.run_events_quietly() && inputs_as_at(p, static_cast<int>(b));
-        if (!quiet) break;
+        if (!quiet) {
+            words_at_b = true;  // with whatever the event wrote into them
+            break;
+        }
         set_moved_words(length);  // back to a head's memory; b stays where the core is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
+    if (!words_at_b) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;
     note_landing(p);

@@ -180,6 +180,50 @@ IRQ0_Handler:
   bx lr
 )";
 
+// A waiting loop that stores back the word it polls (`word`, which the ticker overwrites now
+// and then): a write by an event must survive the end of the skip it ends.
+const char* const kStoreBackProgram = R"(
+.equ TICKER, 0x40000000
+.bss
+.global count, word
+count: .space 4
+word: .space 4
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r5, =count
+  ldr r6, =word
+  ldr r7, =TICKER
+again:
+  movs r0, #0
+  str r0, [r6]
+wait:
+  ldr r1, [r6]
+  str r1, [r6]
+  cmp r1, #0
+  beq wait
+  str r1, [r7, #8]
+  ldr r0, [r5]
+  cmp r0, #40
+  bcc again
+done:
+  b done
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+
 struct Outcome {
     std::uint64_t hash, cycles, instructions, skipped;
     std::vector<std::uint32_t> regs;
@@ -215,6 +259,8 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
         {"waiting", kProgram, 33'333'331, false},
         {"waiting", kProgram, 3'456'789, true},
         {"waiting", kProgram, 33'333'331, true},
+        {"stores back", kStoreBackProgram, 3'456'789, false},
+        {"stores back", kStoreBackProgram, 33'333'331, false},
         {"counted", kCountedProgram, 3'456'789, false},
         {"counted", kCountedProgram, 33'333'331, false},
     };
