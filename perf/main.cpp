@@ -385,9 +385,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!o.only.empty()) {
-        // One standard scenario with idle skipping on, nothing else: what a profiler looks at.
-        // The trace hash and the counts let two builds, or runs with and without skipping, be
-        // compared by eye.
+        // One standard scenario (idle skipping on unless asked), nothing else: what a profiler
+        // looks at. The trace hash and the counts let two builds, or runs with and without
+        // skipping, be compared by eye.
         RealTimeRun run;
         std::string error;
         if (!run_standard_scenario(o.only, image_path(o.only), o.only_skipping, o.repeats, run,
