@@ -402,6 +402,18 @@ int main(int argc, char** argv) {
             100.0 * run.skipped / run.cycles, static_cast<unsigned long long>(run.trace_hash),
             static_cast<unsigned long long>(run.cycles),
             static_cast<unsigned long long>(run.instructions));
+        std::printf(
+            "translated: %llu blocks, %llu runs; they left to interpret %llu, refused %llu, "
+            "to untranslated targets %llu, at loop heads %llu, by branches outside %llu, on "
+            "faults %llu\n",
+            static_cast<unsigned long long>(run.blocks),
+            static_cast<unsigned long long>(run.block_runs),
+            static_cast<unsigned long long>(run.exits[0]),
+            static_cast<unsigned long long>(run.exits[1]),
+            static_cast<unsigned long long>(run.exits[2]),
+            static_cast<unsigned long long>(run.exits[3]),
+            static_cast<unsigned long long>(run.exits[4]),
+            static_cast<unsigned long long>(run.exits[5]));
         return 0;
     }
     std::printf("machine: %s\n", machine().c_str());

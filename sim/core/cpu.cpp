@@ -81,6 +81,13 @@ void Cpu::set_translation(bool on) {
     m.flash_ops = flash_code_.ops.data();
     m.sram = bus_.sram().data();
     m.flash = bus_.flash().data();
+    m.cycles = &cycles_;
+    m.instructions = &instret_;
+    m.limit = &limit_;
+    m.ip = &ip_;
+    m.read = &Cpu::translated_read;
+    m.write = &Cpu::translated_write;
+    m.fetch = fetch_.fields();
     m.fetch_wait = &Cpu::translated_fetch_wait;
     m.decode = &Cpu::translated_decode;
     m.core = this;
@@ -91,6 +98,17 @@ void Cpu::set_translation(bool on) {
 
 std::uint64_t Cpu::translated_fetch_wait(void* cpu, const Op* slot) {
     return static_cast<Cpu*>(cpu)->fetch_wait(slot);
+}
+
+std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t size) {
+    std::uint32_t value = 0;
+    if (!static_cast<Cpu*>(cpu)->slow_read(addr, size, value)) return std::uint64_t{1} << 32;
+    return value;
+}
+
+std::uint32_t Cpu::translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
+                                    std::uint32_t size) {
+    return static_cast<Cpu*>(cpu)->slow_write(addr, value, size) ? 0 : 1;
 }
 
 void Cpu::translated_decode(void* cpu, Op* slot) {

@@ -257,6 +257,9 @@ private:
     // Translated code's calls back into the core.
     static std::uint64_t translated_fetch_wait(void* cpu, const Op* slot);
     static void translated_decode(void* cpu, Op* slot);
+    static std::uint64_t translated_read(void* cpu, std::uint32_t addr, std::uint32_t size);
+    static std::uint32_t translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
+                                          std::uint32_t size);
     bool translating() const;  // translated code may run in this execute call
     // The wait for fetching the instruction in `ip`, in another line than the last fetch and
     // not marked as held by the cache (the execute loop checks both by the slot).

@@ -222,12 +222,14 @@ translated : {
     const void* code = translator_->block_at(ip);
     while (code != nullptr) {
         const core::Translator::Result result = translator_->run(code, cycles, limit, instret);
+        limit = limit_;  // a device access from the block may have brought it forward
         switch (result.exit) {
             case core::Translator::Exit::Interpret:
                 // Inside a block: the limit allowed this instruction, and its line is fetched.
                 ip = result.slot;
                 DISPATCH();
             case core::Translator::Exit::Refused: ip = result.slot; CONTINUE();
+            case core::Translator::Exit::Fault: ip = result.slot; goto fault_out;
             case core::Translator::Exit::Jumped: ip = result.slot; break;
             case core::Translator::Exit::LoopHead:
                 op = result.loop;

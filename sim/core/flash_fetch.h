@@ -63,6 +63,23 @@ public:
         return held ? 0 : wait_states_;
     }
     // Whether fetching `line` would change what the cache holds (it would fill a line).
+    // The model's state, for translated code that carries out enter() inline for a line
+    // entered from the one before it (the most common fetch): the same fields, the same steps.
+    struct Fields {
+        const FlashCache* cache_model;
+        const bool* prefetch;
+        const bool* cache_on;
+        std::uint32_t* tags;  // kCacheLines of them
+        std::uint32_t* victim;
+        std::uint64_t* fills;
+        std::uint8_t* resident;       // per line
+        std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
+        std::size_t stride;
+    };
+    Fields fields() {
+        return {&cache_model_, &prefetch_,       &cache_on_, tags_.data(),  &victim_,
+                &fills_,       resident_.data(), mirror_,    mirror_stride_};
+    }
     bool would_fill(std::uint32_t line) const { return cache_on_ && resident_[line] == 0; }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
     void invalidate();                              // empty cache (reset of the chip, new image)
@@ -83,7 +100,7 @@ private:
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
     std::array<std::uint32_t, kCacheLines> tags_{};
-    unsigned victim_ = 0;
+    std::uint32_t victim_ = 0;
     std::uint64_t fills_ = 0;
     std::vector<std::uint8_t> resident_;  // per flash line: in the cache
     std::uint8_t* mirror_[kMirrors] = {};

@@ -114,7 +114,7 @@ bool ends_block(const Op& op) {
     }
 }
 
-bool translatable(const Op& op, std::uint32_t sram_span) {
+bool translatable(const Op& op) {
     switch (op.kind) {
         case OpKind::MovsR:
         case OpKind::LslsI:
@@ -174,12 +174,7 @@ bool translatable(const Op& op, std::uint32_t sram_span) {
         case OpKind::BcondAbs:
         case OpKind::Bl:
         case OpKind::BlAbs: return true;
-        case OpKind::LdrAbs: {
-            // Only where the address is a fast path: SRAM or flash, aligned.
-            const std::uint32_t a = op.imm;
-            if ((a & 3u) != 0) return false;
-            return a - kSramBase < sram_span || a - kFlashBase < kFlashSpan;
-        }
+        case OpKind::LdrAbs: return true;
         default: return is_load(op.kind) || is_store(op.kind) || is_conditional_branch(op.kind);
     }
 }
@@ -247,13 +242,14 @@ struct Planned {
     Op op;                     // the decoded instruction
     unsigned live = kNZCV;     // flags read after it before they are written again
     bool enters_line = false;  // its slot is the first of a flash line, reached from the one before
+    std::uint64_t rest = 0;    // the slowest path through the block after it, in cycles
 };
 
 class BlockEmitter {
 public:
     BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
-                 const void* const* entries, const void* exit)
-        : a_(a), m_(m), ws_(wait_states), entries_(entries), exit_(exit) {}
+                 const void* const* entries, const void* exit, const bool* stale)
+        : a_(a), m_(m), ws_(wait_states), entries_(entries), exit_(exit), stale_(stale) {}
 
     void emit(const std::vector<Planned>& plan, std::uint64_t bound);
 
@@ -334,10 +330,9 @@ private:
         a_.bind(miss);
         a_.push(x86::rsi);
         a_.push(x86::rcx);
-        a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
-        a_.call(x86::rax);
-        a_.add(pinned::cycles, x86::rax);
+        a_.mov(x86::rdi, x86::rcx);
+        a_.shr(x86::rdi, 2);  // the line of the slot
+        line_miss(true);
         a_.pop(x86::rcx);
         a_.pop(x86::rsi);
         a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
@@ -355,7 +350,7 @@ private:
         }
     }
     // A fetch from the flash line whose first slot is `first`; `compare`: the line may be the
-    // one fetched last (a block's entry), otherwise it is a new one.
+    // one fetched last (a block's entry, a branch target), otherwise it is the next one.
     void fetch_line(Op* first, bool compare) {
         asmjit::Label done = a_.newLabel();
         asmjit::Label miss = a_.newLabel();
@@ -369,15 +364,87 @@ private:
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         a_.jmp(done);
         a_.bind(miss);
-        call_fetch_wait(first);
+        a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / 4));
+        line_miss(compare);
         a_.bind(done);
     }
-    void call_fetch_wait(const Op* slot) {
-        a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(slot));
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
-        a_.call(x86::rax);
-        a_.add(pinned::cycles, x86::rax);
+    // The fetch model's enter() for the line whose first slot is in rax and whose number is in
+    // edi, not marked as held, inline: held by the prefetch buffer if prefetch is on and it
+    // follows the line fetched last (`from_anywhere`: worked out here; otherwise it is known to),
+    // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
+    // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
+    // model itself. Uses rcx, rdx, rsi, rdi and r8-r11.
+    void line_miss(bool from_anywhere) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        asmjit::Label no_fill = a_.newLabel();
+        asmjit::Label no_out = a_.newLabel();
+        asmjit::Label wait = a_.newLabel();
+        asmjit::Label done = a_.newLabel();
+        if (from_anywhere) {
+            asmjit::Label in_flash = a_.newLabel();
+            a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+            a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
+            a_.sub(x86::rdx, x86::rcx);
+            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * 64));
+            a_.jb(in_flash);
+            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+            a_.mov(x86::rsi, x86::rax);
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
+            a_.call(x86::rax);
+            a_.add(pinned::cycles, x86::rax);
+            a_.jmp(done);
+            a_.bind(in_flash);
+            a_.shr(x86::rdx, 6);  // the line fetched last
+        }
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
+        a_.cmp(x86::byte_ptr(pinned::base, disp(f.cache_model)),
+               static_cast<std::uint8_t>(core::FlashCache::Ideal));
+        a_.je(done);
+        a_.cmp(x86::byte_ptr(pinned::base, disp(f.cache_on)), 0);
+        a_.je(no_fill);
+        a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
+        a_.cmp(x86::byte_ptr(x86::r8, x86::rdi), 0);
+        a_.jne(done);  // held, though not marked
+        a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
+        a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
+        a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
+        a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
+        a_.inc(x86::ecx);
+        a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
+        a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
+        a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
+        a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
+        auto mark = [&](const x86::Gp& line, std::uint8_t value) {
+            a_.mov(x86::r11, line);
+            a_.imul(x86::r11, x86::r11, static_cast<std::int32_t>(f.stride));
+            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+                asmjit::Label none = a_.newLabel();
+                a_.mov(x86::r9, x86::qword_ptr(pinned::base, disp(f.mirror + k)));
+                a_.test(x86::r9, x86::r9);
+                a_.jz(none);
+                a_.mov(x86::byte_ptr(x86::r9, x86::r11), value);
+                a_.bind(none);
+            }
+        };
+        a_.cmp(x86::esi, core::FlashFetch::kNoLine);
+        a_.je(no_out);
+        a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
+        mark(x86::rsi, 0);
+        a_.bind(no_out);
+        mark(x86::rdi, 1);
+        a_.bind(no_fill);
+        a_.cmp(x86::byte_ptr(pinned::base, disp(f.prefetch)), 0);
+        a_.je(wait);
+        if (from_anywhere) {
+            a_.inc(x86::edx);
+            a_.cmp(x86::edx, x86::edi);
+            a_.je(done);
+        } else {
+            a_.jmp(done);
+        }
+        a_.bind(wait);
+        if (ws_ != 0) a_.add(pinned::cycles, ws_);
+        a_.bind(done);
     }
 
     // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
@@ -421,6 +488,22 @@ private:
     const void* const* entries_;
     const void* exit_;
     std::vector<Bail> bails_;
+    // A load or store the fast paths do not take, carried out by the core's slow path.
+    struct Slow {
+        asmjit::Label label;  // jumped to with the address in eax
+        asmjit::Label join;   // back in the block after the instruction
+        std::uint32_t cycles;
+        std::uint32_t instructions;
+        const Planned* p;
+    };
+    std::vector<Slow> slows_;
+    asmjit::Label slow_here(const Planned& p, asmjit::Label join) {
+        Slow sl{a_.newLabel(), join, cycles_, instructions_, &p};
+        slows_.push_back(sl);
+        return sl.label;
+    }
+    void slow_access(const Slow& sl);
+    const bool* stale_;
     std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
     std::uint32_t instructions_ = 0;  // instructions of the block so far
 };
@@ -456,6 +539,68 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(b.slot));
         leave(Translator::Exit::Interpret);
     }
+    for (const Slow& sl : slows_) slow_access(sl);
+}
+
+void BlockEmitter::slow_access(const Slow& sl) {
+    // As the execute loop: the counters stored (the cycles with the instruction's own), the
+    // access, the counters and the limit reloaded. A fault leaves the block at the instruction;
+    // afterwards the block goes on only if its rest still fits before the limit (the access may
+    // have raised an interrupt or brought an event forward) and nothing dropped the blocks.
+    const Op& op = sl.p->op;
+    const std::uint32_t before = sl.cycles + op_cycles(op.kind);
+    const bool store = is_store(op.kind);
+    asmjit::Label fault = a_.newLabel();
+    asmjit::Label next = a_.newLabel();
+    a_.bind(sl.label);
+    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before)));
+    a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
+    a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(sl.instructions)));
+    a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(sl.p->slot));
+    a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+    a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+    a_.mov(x86::esi, x86::eax);
+    const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
+    if (store) {
+        a_.mov(x86::edx, reg(op.a));
+        a_.mov(x86::ecx, size);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.write));
+        a_.call(x86::rax);
+        a_.test(x86::eax, x86::eax);
+        a_.jnz(fault);
+    } else {
+        a_.mov(x86::edx, size);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.read));
+        a_.call(x86::rax);
+        a_.bt(x86::rax, 32);
+        a_.jc(fault);
+    }
+    a_.mov(pinned::cycles, x86::qword_ptr(pinned::base, disp(m_.cycles)));
+    a_.mov(pinned::limit, x86::qword_ptr(pinned::base, disp(m_.limit)));
+    a_.sub(pinned::cycles, before);
+    if (!store) {
+        switch (op.kind) {
+            case OpKind::LdrsbR: a_.movsx(x86::edx, x86::al); break;
+            case OpKind::LdrshR: a_.movsx(x86::edx, x86::ax); break;
+            default: a_.mov(x86::edx, x86::eax); break;
+        }
+        a_.mov(reg(op.a), x86::edx);
+    }
+    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(stale_));
+    a_.cmp(x86::byte_ptr(x86::rcx), 0);
+    a_.jne(next);
+    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before + sl.p->rest)));
+    a_.cmp(x86::rcx, pinned::limit);
+    a_.jbe(sl.join);
+    a_.bind(next);
+    flush(before, sl.instructions + 1);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot + 1));
+    leave(Translator::Exit::Refused);
+    a_.bind(fault);
+    flush(before, sl.instructions);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot));
+    leave(Translator::Exit::Fault);
 }
 
 void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
@@ -598,12 +743,14 @@ void BlockEmitter::load_store(const Planned& p) {
     } else if (op.imm != 0) {
         a_.add(x86::eax, op.imm);
     }
-    asmjit::Label out = bail_here(p.slot);
+    asmjit::Label join = a_.newLabel();
+    asmjit::Label out = slow_here(p, join);
     asmjit::Label done = a_.newLabel();
     a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kSramBase)));
     const bool store = is_store(op.kind);
     if (store) {
-        // Stores go to SRAM only; anything else is a device, flash programming or a fault.
+        // Stores go to SRAM only; anything else is a device, flash programming or a fault. Once
+        // code has run from SRAM, the execute loop's store drops what it decoded there.
         a_.cmp(x86::ecx, kSramSpan);
         a_.jae(out);
         if (size > 1) {
@@ -611,7 +758,7 @@ void BlockEmitter::load_store(const Planned& p) {
             a_.jnz(out);
         }
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
-        a_.jne(out);
+        a_.jne(bail_here(p.slot));
         a_.mov(x86::edx, reg(op.a));
         const x86::Mem at = x86::ptr(pinned::sram, x86::rcx, 0, 0, size);
         if (size == 1) {
@@ -621,6 +768,7 @@ void BlockEmitter::load_store(const Planned& p) {
         } else {
             a_.mov(at, x86::edx);
         }
+        a_.bind(join);
         return;
     }
     asmjit::Label flash = a_.newLabel();
@@ -656,6 +804,7 @@ void BlockEmitter::load_store(const Planned& p) {
     if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
     a_.bind(done);
     a_.mov(reg(op.a), x86::edx);
+    a_.bind(join);
 }
 
 void BlockEmitter::multiple(const Planned& p) {
@@ -902,6 +1051,16 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::SetConst:
         case OpKind::LdrConst: a_.mov(reg(op.a), op.imm); break;
         case OpKind::LdrAbs: {
+            const bool fast = (op.imm & 3u) == 0 &&
+                              (op.imm - kSramBase < kSramSpan || op.imm - kFlashBase < kFlashSpan);
+            if (!fast) {
+                // A device register (or a fault): the core's slow path.
+                asmjit::Label join = a_.newLabel();
+                a_.mov(x86::eax, op.imm);
+                a_.jmp(slow_here(p, join));
+                a_.bind(join);
+                break;
+            }
             const bool in_sram = op.imm - kSramBase < kSramSpan;
             const x86::Gp memory = in_sram ? pinned::sram : pinned::flash;
             const std::uint32_t at = op.imm - (in_sram ? kSramBase : kFlashBase);
@@ -974,7 +1133,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::BlAbs:
             // The second halfword in the next line is a fetch of its own.
             if ((reinterpret_cast<std::uintptr_t>(p.slot) & 0x30u) == 0x30u) {
-                call_fetch_wait(p.slot + 1);
+                fetch_line(p.slot + 1, false);
             }
             a_.mov(reg(14), op.aux);
             cycles_ += cost;
@@ -1152,9 +1311,16 @@ void Translator::build_runtime() {
     std::fill(entries_.begin(), entries_.end(), miss_);
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
     blocks_ = 0;
+    stale_ = false;
 }
 
 void Translator::invalidate() {
+    // A device access from a block can drop the blocks (new wait states, a reset): the running
+    // one leaves after it, and they go when it has.
+    if (running_) {
+        stale_ = true;
+        return;
+    }
     build_runtime();
 }
 
@@ -1170,7 +1336,7 @@ const void* Translator::translate(std::size_t index) {
     Op* const end = machine_.flash_ops + (entries_.size() - 1);
     for (int n = 0; n < kMaxBlock && slot < end; ++n) {
         if (slot->kind == OpKind::Undecoded) machine_.decode(machine_.core, slot);
-        if (!translatable(*slot, kSramSpan)) break;
+        if (!translatable(*slot)) break;
         Planned p;
         p.slot = slot;
         p.op = *slot;
@@ -1182,6 +1348,14 @@ const void* Translator::translate(std::size_t index) {
     if (plan.empty() || runtime_ == nullptr) {
         heat_[index] = kNever;
         return nullptr;
+    }
+    // What the rest of the block may take after each instruction.
+    for (std::size_t i = plan.size(); i-- > 0;) {
+        if (i + 1 < plan.size()) {
+            const std::vector<Planned> after(plan.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                             plan.end());
+            plan[i].rest = slowest(after, wait_states_) - wait_states_;
+        }
     }
     // Flag liveness, backwards: every flag is live where the block ends or may leave.
     unsigned live = kNZCV;
@@ -1196,7 +1370,7 @@ const void* Translator::translate(std::size_t index) {
     RecordingErrors errors;
     code.setErrorHandler(&errors);
     x86::Assembler a(&code);
-    BlockEmitter emitter(a, machine_, wait_states_, entries_.data(), runtime_->exit);
+    BlockEmitter emitter(a, machine_, wait_states_, entries_.data(), runtime_->exit, &stale_);
     emitter.emit(plan, slowest(plan, wait_states_));
     void* fn = nullptr;
     if (errors.failed || runtime_->jit.add(&fn, &code) != asmjit::kErrorOk) {
@@ -1216,12 +1390,18 @@ Translator::Result Translator::run(const void* code, std::uint64_t& cycles, std:
     state_.limit = limit;
     state_.instructions = instructions;
     Result result;
+    running_ = true;
     result.exit = static_cast<Exit>(runtime_->enter(code));
+    running_ = false;
+    if (stale_) build_runtime();  // dropped by a device access while a block ran
+    ++runs_;
+    ++exits_[static_cast<unsigned>(result.exit)];
     cycles = state_.cycles;
     instructions = state_.instructions;
     switch (result.exit) {
         case Exit::Interpret:
         case Exit::Refused:
+        case Exit::Fault:
         case Exit::Jumped: result.slot = reinterpret_cast<Op*>(state_.value); break;
         case Exit::LoopHead: result.loop = reinterpret_cast<Op*>(state_.value); break;
         case Exit::Indirect: result.target = static_cast<std::uint32_t>(state_.value); break;

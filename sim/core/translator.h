@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/flash_fetch.h"
 #include "core/op.h"
 
 namespace sim::core {
@@ -48,8 +49,20 @@ public:
         Op* flash_ops = nullptr;                // one slot per flash halfword
         std::uint8_t* sram = nullptr;
         const std::uint8_t* flash = nullptr;
-        // The fetch model, for a line the cache does not hold: the wait, in cycles.
+        // The fetch model's state, carried out inline for a line entered from the one before.
+        core::FlashFetch::Fields fetch{};
+        // The fetch model, for any other line the cache does not hold: the wait, in cycles.
         std::uint64_t (*fetch_wait)(void* core, const Op* slot) = nullptr;
+        // The core's counters and limit, and its slot pointer, for the slow paths.
+        std::uint64_t* cycles = nullptr;
+        std::uint64_t* instructions = nullptr;
+        std::uint64_t* limit = nullptr;
+        const Op** ip = nullptr;
+        // The core's slow paths for data (devices, unaligned or unmapped addresses): a read
+        // gives the value, or bit 32 set for a fault; a write gives 0, or 1 for a fault.
+        std::uint64_t (*read)(void* core, std::uint32_t addr, std::uint32_t size) = nullptr;
+        std::uint32_t (*write)(void* core, std::uint32_t addr, std::uint32_t value,
+                               std::uint32_t size) = nullptr;
         // Decodes an undecoded slot (as the execute loop would on reaching it).
         void (*decode)(void* core, Op* slot) = nullptr;
         void* core = nullptr;
@@ -57,10 +70,12 @@ public:
 
     enum class Exit : std::uint32_t {
         Interpret,  // the execute loop carries out `slot`, the next instruction of a block
-        Refused,    // the block at `slot` would pass the limit: the execute loop goes on there
+        Refused,    // the execute loop goes on at `slot`, checking the limit first: the block
+                    // there would pass it, or the rest of one after a device access might
         Jumped,     // on to `slot` (a branch target, fetched; or the next slot), which has no block
         LoopHead,   // a taken short backward branch whose countdown ran out: `loop`
         Indirect,   // a branch to `target` outside translated flash (Thumb bit in bit 0)
+        Fault,      // the data access of `slot` faulted (recorded by the core)
     };
     struct Result {
         Exit exit = Exit::Interpret;
@@ -101,6 +116,8 @@ public:
     void set_flash_wait_states(unsigned n);
 
     std::size_t blocks() const { return blocks_; }
+    std::uint64_t runs() const { return runs_; }
+    std::uint64_t exits(Exit exit) const { return exits_[static_cast<unsigned>(exit)]; }
     std::uint64_t translated_instructions() const { return translated_; }
 
 private:
@@ -128,6 +145,10 @@ private:
     std::vector<std::uint8_t> heat_;
     State state_;
     std::size_t blocks_ = 0;
+    std::uint64_t runs_ = 0;
+    std::uint64_t exits_[6] = {};
+    bool running_ = false;
+    bool stale_ = false;  // dropped while a block ran: rebuilt when it has left
     std::uint64_t translated_ = 0;
 };
 

@@ -59,7 +59,8 @@ Run run(const std::string& program, bool translate, bool idle_skipping) {
 }
 
 void expect_same(const std::string& program, bool idle_skipping) {
-    if (!std::filesystem::exists(perf::image_path(program))) GTEST_SKIP() << program << " not built";
+    if (!std::filesystem::exists(perf::image_path(program)))
+        GTEST_SKIP() << program << " not built";
     if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
     const Run translated = run(program, true, idle_skipping);
     const Run interpreted = run(program, false, idle_skipping);
@@ -75,12 +76,20 @@ void expect_same(const std::string& program, bool idle_skipping) {
     EXPECT_EQ(translated.instructions, interpreted.instructions);
 }
 
-TEST(TranslatedScenarios, QuadriveIsTheSameRun) { expect_same("quadrive", true); }
+TEST(TranslatedScenarios, QuadriveIsTheSameRun) {
+    expect_same("quadrive", true);
+}
 TEST(TranslatedScenarios, QuadriveWithEveryInstructionExecutedIsTheSameRun) {
     expect_same("quadrive", false);
 }
-TEST(TranslatedScenarios, WavelabIsTheSameRun) { expect_same("wavelab", true); }
-TEST(TranslatedScenarios, OhmtrackIsTheSameRun) { expect_same("ohmtrack", true); }
-TEST(TranslatedScenarios, SampletapIsTheSameRun) { expect_same("sampletap", true); }
+TEST(TranslatedScenarios, WavelabIsTheSameRun) {
+    expect_same("wavelab", true);
+}
+TEST(TranslatedScenarios, OhmtrackIsTheSameRun) {
+    expect_same("ohmtrack", true);
+}
+TEST(TranslatedScenarios, SampletapIsTheSameRun) {
+    expect_same("sampletap", true);
+}
 
 }  // namespace
