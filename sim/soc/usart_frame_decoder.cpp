@@ -138,8 +138,12 @@ Picos FrameDecoder::last_sample_time(unsigned bit) const {
 FrameDecoder::Sample FrameDecoder::sample(unsigned bit, std::size_t& edge) const {
     unsigned high = 0;
     const auto points = sample_points(timing_.sampling);
+    // A frame at one rate throughout (no retime): a position is the time since its start.
+    const Segment& first = segments_.front();
+    const bool one_rate = segments_.size() == 1 && first.bit_time == timing_.bit_time;
     for (unsigned k : points) {
-        if (level_at(time_of((timing_.bit_time * (16 * bit + k)) / 16), edge)) ++high;
+        const Picos position = (timing_.bit_time * (16 * bit + k)) / 16;
+        if (level_at(one_rate ? first.t + position : time_of(position), edge)) ++high;
     }
     const bool level = 2 * high > points.size();
     return {level, high != 0 && high != points.size()};
