@@ -405,7 +405,8 @@ int main(int argc, char** argv) {
         std::printf(
             "translated: %llu blocks, %llu runs; they left to interpret %llu, refused %llu, "
             "to untranslated targets %llu, at loop heads %llu, by branches outside %llu, on "
-            "faults %llu\n",
+            "faults %llu\n"
+            "flash lines the cache took in: %llu\n",
             static_cast<unsigned long long>(run.blocks),
             static_cast<unsigned long long>(run.block_runs),
             static_cast<unsigned long long>(run.exits[0]),
@@ -413,7 +414,8 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(run.exits[2]),
             static_cast<unsigned long long>(run.exits[3]),
             static_cast<unsigned long long>(run.exits[4]),
-            static_cast<unsigned long long>(run.exits[5]));
+            static_cast<unsigned long long>(run.exits[5]),
+            static_cast<unsigned long long>(run.line_fills));
         return 0;
     }
     std::printf("machine: %s\n", machine().c_str());

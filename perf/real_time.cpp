@@ -36,6 +36,7 @@ bool run_standard_scenario(std::string_view program, const std::string& image, b
         out.instructions = cpu.instructions();
         out.events = in.chip().scheduler().events_run();
         out.trace_hash = in.chip().trace().hash();
+        out.line_fills = cpu.flash_line_fills();
         if (const sim::core::Translator* t = cpu.translator()) {
             out.blocks = t->blocks();
             out.block_runs = t->runs();

@@ -14,6 +14,7 @@ struct RealTimeRun {
     std::uint64_t cycles = 0, skipped = 0, instructions = 0, events = 0, trace_hash = 0;
     // Translated code: blocks built, runs of them, and how the runs ended (Translator::Exit).
     std::uint64_t blocks = 0, block_runs = 0, exits[6] = {};
+    std::uint64_t line_fills = 0;  // flash lines the instruction cache took in
     double factor() const { return wall > 0 ? simulated / wall : 0.0; }
 };
 

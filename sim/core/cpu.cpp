@@ -193,6 +193,16 @@ void Cpu::set_flash_wait_states(unsigned n) {
     if (translator_ != nullptr) translator_->set_flash_wait_states(n);
 }
 
+void Cpu::set_flash_fetch(bool prefetch, bool icache, bool icache_reset) {
+    fetch_.configure(prefetch, icache, icache_reset);
+    if (translator_ != nullptr) translator_->fetch_settings_changed();
+}
+
+void Cpu::set_flash_cache(core::FlashCache cache) {
+    fetch_.set_cache_model(cache);
+    if (translator_ != nullptr) translator_->fetch_settings_changed();
+}
+
 std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
     if (t == kNever) return ~std::uint64_t{0};
     if (t <= time_base_) return cycle_base_;
@@ -383,6 +393,7 @@ Cpu::Op* Cpu::slot_for(std::uint32_t addr) {
         if (!alias_executed_) {
             alias_executed_ = true;
             fetch_.set_mirror(1, &alias_code_.ops[0].line_cached, 4 * sizeof(Op));
+            if (translator_ != nullptr) translator_->fetch_settings_changed();
         }
         return &alias_code_.ops[addr >> 1];
     }

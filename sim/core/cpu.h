@@ -83,10 +83,9 @@ public:
     unsigned flash_wait_states() const override { return flash_ws_; }
     // FLASH_ACR's fetch controls (core/flash_fetch.h), and which cache model stands in for the
     // unpublished one: the default assumption or one of the two bounds.
-    void set_flash_fetch(bool prefetch, bool icache, bool icache_reset) {
-        fetch_.configure(prefetch, icache, icache_reset);
-    }
-    void set_flash_cache(core::FlashCache cache) { fetch_.set_cache_model(cache); }
+    // Translated code has the fetch settings built in: a change drops its blocks.
+    void set_flash_fetch(bool prefetch, bool icache, bool icache_reset);
+    void set_flash_cache(core::FlashCache cache);
     core::FlashCache flash_cache() const { return fetch_.cache_model(); }
 
     // Execution. run_until stops at the first instruction boundary at or after `t` (or earlier
@@ -145,6 +144,7 @@ public:
     Picos now() const { return time_at(cycles_); }
     std::uint64_t exceptions_taken() const { return exceptions_taken_; }
     std::uint64_t cycles_skipped() const { return cycles_skipped_; }
+    std::uint64_t flash_line_fills() const { return fetch_.fills(); }  // the cache took a line
 
     // The report of the last HardFault, lockup or stack overflow stop.
     const FaultReport& fault_report() const { return report_; }

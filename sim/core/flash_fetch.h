@@ -74,6 +74,7 @@ public:
         std::uint64_t* fills;
         std::uint8_t* resident;       // per line
         std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
+                                      // (the mark's byte within its slot included)
         std::size_t stride;
     };
     Fields fields() {

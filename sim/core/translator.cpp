@@ -373,12 +373,10 @@ private:
     // follows the line fetched last (`from_anywhere`: worked out here; otherwise it is known to),
     // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
     // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
-    // model itself. Uses rcx, rdx, rsi, rdi and r8-r11.
+    // model itself. The model's settings and mirrors are those of the translation (a change
+    // drops every block). Uses rcx, rdx, rsi, rdi and r8-r11.
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
-        asmjit::Label no_fill = a_.newLabel();
-        asmjit::Label no_out = a_.newLabel();
-        asmjit::Label wait = a_.newLabel();
         asmjit::Label done = a_.newLabel();
         if (from_anywhere) {
             asmjit::Label in_flash = a_.newLabel();
@@ -397,52 +395,52 @@ private:
             a_.shr(x86::rdx, 6);  // the line fetched last
         }
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
-        a_.cmp(x86::byte_ptr(pinned::base, disp(f.cache_model)),
-               static_cast<std::uint8_t>(core::FlashCache::Ideal));
-        a_.je(done);
-        a_.cmp(x86::byte_ptr(pinned::base, disp(f.cache_on)), 0);
-        a_.je(no_fill);
-        a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
-        a_.cmp(x86::byte_ptr(x86::r8, x86::rdi), 0);
-        a_.jne(done);  // held, though not marked
-        a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-        a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
-        a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
-        a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
-        a_.inc(x86::ecx);
-        a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
-        a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
-        a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-        a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
-        auto mark = [&](const x86::Gp& line, std::uint8_t value) {
-            a_.mov(x86::r11, line);
-            a_.imul(x86::r11, x86::r11, static_cast<std::int32_t>(f.stride));
+        if (*f.cache_model == core::FlashCache::Ideal) {
+            a_.bind(done);  // every line held
+            return;
+        }
+        static_assert(sizeof(Op) * 4 == 64, "a line's slots: 64 bytes");
+        if (*f.cache_on) {
+            asmjit::Label no_out = a_.newLabel();
+            a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
+            a_.cmp(x86::byte_ptr(x86::r8, x86::rdi), 0);
+            a_.jne(done);  // held, though not marked
+            a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
+            a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
+            a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
+            a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
+            a_.inc(x86::ecx);
+            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
+            a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
+            a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
+            a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
+            a_.cmp(x86::esi, core::FlashFetch::kNoLine);
+            a_.je(no_out);
+            a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
+            a_.shl(x86::rsi, 6);
             for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
-                asmjit::Label none = a_.newLabel();
-                a_.mov(x86::r9, x86::qword_ptr(pinned::base, disp(f.mirror + k)));
-                a_.test(x86::r9, x86::r9);
-                a_.jz(none);
-                a_.mov(x86::byte_ptr(x86::r9, x86::r11), value);
-                a_.bind(none);
+                if (f.mirror[k] == nullptr) continue;
+                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                a_.mov(x86::byte_ptr(x86::r9, x86::rsi), 0);
             }
-        };
-        a_.cmp(x86::esi, core::FlashFetch::kNoLine);
-        a_.je(no_out);
-        a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
-        mark(x86::rsi, 0);
-        a_.bind(no_out);
-        mark(x86::rdi, 1);
-        a_.bind(no_fill);
-        a_.cmp(x86::byte_ptr(pinned::base, disp(f.prefetch)), 0);
-        a_.je(wait);
-        if (from_anywhere) {
+            a_.bind(no_out);
+            a_.mov(x86::r11, x86::rdi);
+            a_.shl(x86::r11, 6);
+            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+                if (f.mirror[k] == nullptr) continue;
+                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
+            }
+        }
+        if (*f.prefetch) {
+            if (!from_anywhere) {
+                a_.bind(done);  // the prefetch buffer holds the next line
+                return;
+            }
             a_.inc(x86::edx);
             a_.cmp(x86::edx, x86::edi);
             a_.je(done);
-        } else {
-            a_.jmp(done);
         }
-        a_.bind(wait);
         if (ws_ != 0) a_.add(pinned::cycles, ws_);
         a_.bind(done);
     }
@@ -1317,6 +1315,7 @@ void Translator::build_runtime() {
     std::fill(loop_countdowns_.begin(), loop_countdowns_.end(), nullptr);
     blocks_ = 0;
     stale_ = false;
+    built_with_ = fetch_settings();
 }
 
 void Translator::invalidate() {
@@ -1327,6 +1326,18 @@ void Translator::invalidate() {
         return;
     }
     build_runtime();
+}
+
+Translator::FetchSettings Translator::fetch_settings() const {
+    const FlashFetch::Fields& f = machine_.fetch;
+    FetchSettings s{*f.cache_model, *f.prefetch, *f.cache_on, {}};
+    for (int k = 0; k < FlashFetch::kMirrors; ++k) s.mirror[k] = f.mirror[k];
+    return s;
+}
+
+void Translator::fetch_settings_changed() {
+    if (fetch_settings() == built_with_) return;
+    invalidate();
 }
 
 void Translator::set_flash_wait_states(unsigned n) {

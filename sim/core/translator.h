@@ -122,6 +122,9 @@ public:
     // Drops every block (decoded code, flash, breakpoints, probes or the wait states changed).
     void invalidate();
     void set_flash_wait_states(unsigned n);
+    // The fetch model's settings (cache model, ICEN, PRFTEN) or mirrors changed: blocks built
+    // with the old ones are dropped, unless nothing they have built in changed.
+    void fetch_settings_changed();
 
     std::size_t blocks() const { return blocks_; }
     std::uint64_t runs() const { return runs_; }
@@ -146,6 +149,15 @@ private:
 
     Machine machine_;
     unsigned wait_states_ = 0;
+    // The fetch settings the blocks were built with.
+    struct FetchSettings {
+        FlashCache cache_model;
+        bool prefetch, cache_on;
+        std::uint8_t* mirror[FlashFetch::kMirrors];
+        bool operator==(const FetchSettings&) const = default;
+    };
+    FetchSettings fetch_settings() const;
+    FetchSettings built_with_{};
     struct Runtime;
     std::unique_ptr<Runtime> runtime_;
     const void* miss_ = nullptr;

@@ -6,7 +6,8 @@
 // shifts with every operand form, loads and stores to SRAM and flash (aligned and not),
 // multiple transfers, counted loops (short backward branches the idle skipper watches), forward
 // branches, calls through BL and BLX with returns by BX and POP {pc}, device reads and writes
-// (SysTick), system instructions, and a SysTick interrupt whose handler returns by BX LR. Each
+// (SysTick, and one that changes the flash fetch settings from inside a block), system
+// instructions, and a SysTick interrupt whose handler returns by BX LR. Each
 // program runs with random flash wait states and fetch settings, with idle skipping, and with
 // a scheduler event every few hundred cycles, and is stopped at random times.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/bus.h"
+#include "base/device.h"
 #include "base/scheduler.h"
 #include "core/cpu.h"
 #include "core/translator.h"
@@ -31,6 +33,7 @@ constexpr std::uint32_t kCode = sim::kFlashBase + 0x100;
 constexpr std::uint32_t kTable = sim::kFlashBase + 0x3000;  // flash data the programs read
 constexpr std::uint32_t kData = sim::kSramBase + 0x100;     // SRAM the programs read and write
 constexpr std::uint32_t kSysTick = 0xE000E010;
+constexpr std::uint32_t kFetchKnob = 0x40022000;  // a device that changes the fetch settings
 
 std::uint32_t pick(Rng& rng, std::uint32_t n) {
     return static_cast<std::uint32_t>(rng() % n);
@@ -66,7 +69,7 @@ public:
     }
 
     // r0-r5 are free; r4 counts loops; r6 points at the flash table, r7 at SRAM data; r8 holds
-    // the SysTick base.
+    // the SysTick base, r9 the fetch knob's.
     unsigned low() {
         static const unsigned free[] = {0, 1, 2, 3, 5};
         return free[pick(rng_, 5)];
@@ -109,7 +112,7 @@ public:
                     case 1: emit(h(0x4600u | (m << 3) | low())); break;      // MOV Rd, Rm
                     case 2: emit(h(0x4500u | (m << 3) | any_low())); break;  // CMP Rn, Rm
                     default: {
-                        const unsigned d = 9 + pick(rng_, 4);  // MOV r9-r12, Rm
+                        const unsigned d = 10 + pick(rng_, 3);  // MOV r10-r12, Rm
                         emit(h(0x4600u | ((d & 8) << 4) | (any_low() << 3) | (d & 7)));
                         break;
                     }
@@ -154,6 +157,13 @@ public:
                 break;
             }
             case 6: {
+                if (pick(rng_, 6) == 0) {
+                    // The fetch settings changed from inside a block.
+                    emit(h(0x4600u | (9u << 3) | 3u));  // MOV r3, r9
+                    emit(h(0x2000u | (5u << 8) | pick(rng_, 32)));
+                    emit(h(0x6000u | (3u << 3) | 5u));  // STR r5, [r3]
+                    break;
+                }
                 // A device: SysTick's current value or reload.
                 emit(h(0x4600u | (8u << 3) | 3u));  // MOV r3, r8
                 if (pick(rng_, 2)) {
@@ -300,16 +310,33 @@ struct Settings {
     sim::Picos tick;  // the period of the scheduler's event
 };
 
+// Written by the programs: wait states, prefetch and cache on or off, as FLASH_ACR would.
+class FetchKnob final : public sim::Device {
+public:
+    explicit FetchKnob(sim::Cpu& cpu) : cpu_(cpu) {}
+    std::string_view name() const override { return "fetch knob"; }
+    std::uint32_t read(std::uint32_t, unsigned) override { return 0; }
+    void write(std::uint32_t, std::uint32_t value, unsigned) override {
+        cpu_.set_flash_wait_states(value % 3);
+        cpu_.set_flash_fetch((value & 4u) != 0, (value & 8u) != 0, (value & 16u) != 0);
+    }
+
+private:
+    sim::Cpu& cpu_;
+};
+
 struct Machine {
     sim::Scheduler scheduler;
     sim::Bus bus;
     sim::Cpu cpu{bus, scheduler};
+    FetchKnob knob{cpu};
     sim::Event tick{"tick", [this] { scheduler.schedule_in(tick, period); }};
     sim::Picos period = 0;
 
     Machine(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& sram,
             const Settings& s, bool translate, Rng& registers) {
         cpu.set_translation(translate);
+        bus.map(kFetchKnob, 0x400, knob);
         std::memcpy(bus.flash().data(), flash.data(), flash.size());
         std::memcpy(bus.sram().data(), sram.data(), sram.size());
         cpu.invalidate_decoded();
@@ -322,7 +349,8 @@ struct Machine {
         cpu.set_reg(6, kTable);
         cpu.set_reg(7, kData);
         cpu.set_reg(8, kSysTick);
-        for (int r = 9; r < 13; ++r) cpu.set_reg(r, registers());
+        cpu.set_reg(9, kFetchKnob);
+        for (int r = 10; r < 13; ++r) cpu.set_reg(r, registers());
         if (s.systick) {
             bus.write(kSysTick + 4, 300 + registers() % 700, 4);
             bus.write(kSysTick + 8, 0, 4);
