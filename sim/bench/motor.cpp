@@ -69,10 +69,19 @@ struct Exponential {
         if (tau <= 0.0) return target * t;
         return target * t - (x0 - target) * tau * memo_expm1(-t / tau);
     }
-    // When x passes zero, if it heads through zero; otherwise infinity.
-    double zero_crossing() const {
+    // When x passes zero, if it heads through zero and gets there within `t`; otherwise
+    // infinity. The logarithm is taken only when x(t) lies on the far side of zero or close to
+    // it: with x(t) further than a billionth of |x0 - target| on x0's side, the crossing lies
+    // beyond t by about tau / 1e9 at least, a million times what rounding could move the
+    // logarithm's time by, so the answer (no crossing within t) is the one it would give. A
+    // decelerating shaft otherwise pays a log at every step.
+    double zero_crossing_within(double t) const {
         if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
         if (tau <= 0.0) return 0.0;
+        const double end = at(t);
+        if (sign(end) == sign(x0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
+            return INFINITY;
+        }
         return tau * std::log((x0 - target) / -target);
     }
 };
@@ -113,7 +122,7 @@ void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
         }
     }
     const Exponential i{current_, (volts - back_emf) / ohms, p_.inductance / ohms};
-    const double stop = may_stop_at_zero ? i.zero_crossing() : INFINITY;
+    const double stop = may_stop_at_zero ? i.zero_crossing_within(seconds) : INFINITY;
     if (stop < seconds) {
         mean_current = i.integral(stop) / seconds;
         current_ = 0.0;
@@ -136,7 +145,7 @@ void DcMotor::mechanical(double seconds, double torque) {
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
         const Exponential w{speed_, net / p_.viscous, k_.tau};
-        const double stop = w.zero_crossing();
+        const double stop = w.zero_crossing_within(seconds);
         if (stop < seconds) {
             angle = w.integral(stop);
             end_speed = 0.0;
