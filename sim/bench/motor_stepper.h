@@ -1,8 +1,9 @@
 #pragma once
 // Steps a motor on the event queue: the H-bridge in front of it, the encoder on its output shaft.
 //
-// The motor advances on a fixed grid of sub-steps, and every change of the bridge's mode (each
-// PWM edge) splits the sub-step in which it falls, so the terminal voltage follows the pads'
+// The motor advances on a grid of sub-steps (by default as long as accuracy allows, see
+// chosen_step), and every change of the bridge's mode (each PWM edge) splits the sub-step in
+// which it falls, so the terminal voltage follows the pads'
 // levels to the picosecond whatever the sub-step. At each grid point the stepper commits the
 // motor's state and predicts the next one with the bridge as it stands; the encoder follows
 // that prediction as a straight segment, so its edges fall at the times the shaft crosses each
@@ -27,18 +28,16 @@ namespace sim::bench {
 
 class MotorStepper {
 public:
-    // The fixed sub-step used by default: 10 us, a tenth of the motor controller's 101 us PWM
-    // period, and short against the default motor's electrical (0.25 ms) and mechanical (0.2 s)
-    // time constants. (The sub-step chosen by accuracy is four times as cheap and holds the same
-    // speed under the firmware, but moves its limit cycle's swings, and quadrive's stop after a
-    // DIRECT while running takes another path on some of them: the firmware's acceptance runs
-    // are made on this grid.)
-    static constexpr Picos kDefaultStep = 10 * kPicosPerMicro;
-    // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change.
+    // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change: the
+    // default.
     static constexpr Picos kChosenStep = 0;
+    // A fixed grid of 10 us, a tenth of the motor controller's 101 us PWM period, for
+    // comparisons: what the bench used before the chosen step, about four times as many
+    // sub-steps for the same held speed.
+    static constexpr Picos kGridStep = 10 * kPicosPerMicro;
 
     MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor, QuadratureEncoder& encoder,
-                 Picos sub_step = kDefaultStep);
+                 Picos sub_step = kChosenStep);
 
     // The longest sub-step for which the encoder's straight segments stay within a thousandth
     // of a count of the shaft's path at the motor's greatest acceleration (twice the stall

@@ -278,20 +278,20 @@ TEST_P(QuadriveReversal, ADirectWhileRunningStopsFirstThenStartRampsFrom0) {
 }
 
 // The moments and grids on which the direction, taken at once, reversed the motor instead.
-INSTANTIATE_TEST_SUITE_P(
-    Moments, QuadriveReversal,
-    ::testing::Values(ReversalCase{0, sim::bench::MotorStepper::kDefaultStep},
-                      ReversalCase{137, sim::bench::MotorStepper::kDefaultStep},
-                      ReversalCase{0, 20 * kUs}, ReversalCase{311, 30 * kUs},
-                      ReversalCase{311, 45 * kUs},
-                      ReversalCase{523, sim::bench::MotorStepper::kChosenStep}),
-    [](const auto& info) {
-        const Picos step = info.param.motor_step;
-        return "after" + std::to_string(info.param.after_ms) + "ms_" +
-               (step == sim::bench::MotorStepper::kChosenStep
-                    ? std::string("chosen_step")
-                    : "step" + std::to_string(step / kUs) + "us");
-    });
+INSTANTIATE_TEST_SUITE_P(Moments, QuadriveReversal,
+                         ::testing::Values(ReversalCase{0, sim::bench::MotorStepper::kGridStep},
+                                           ReversalCase{137, sim::bench::MotorStepper::kGridStep},
+                                           ReversalCase{0, 20 * kUs}, ReversalCase{311, 30 * kUs},
+                                           ReversalCase{311, 45 * kUs},
+                                           ReversalCase{523,
+                                                        sim::bench::MotorStepper::kChosenStep}),
+                         [](const auto& info) {
+                             const Picos step = info.param.motor_step;
+                             return "after" + std::to_string(info.param.after_ms) + "ms_" +
+                                    (step == sim::bench::MotorStepper::kChosenStep
+                                         ? std::string("chosen_step")
+                                         : "step" + std::to_string(step / kUs) + "us");
+                         });
 
 // A load the motor cannot turn: the set-point ramps to 300 while the shaft stands, STOPMT
 // stops at once (the speed is 0 already), and with the load gone STARTM ramps to 30.

@@ -116,7 +116,8 @@ TEST_F(LazyEvents, QuadriveReadsTheSameWithIdleSkipping) {
     expect_same(run(false, true), run(true, true));
 }
 
-// The motor's sub-step chosen by accuracy (39 us) against the fixed 10 us grid the bench uses.
+// The motor's sub-step chosen by accuracy (39 us, the bench's default) against the fixed 10 us
+// grid the bench used before.
 // The speed loop hunts around its set point (the PWM swings by a third from tick to tick), so
 // any change to the motor's arithmetic, however small, soon puts its swings at other times:
 // halving the grid to 5 us moves the run as much as the chosen step does. What stays is the
@@ -135,10 +136,10 @@ double hold_rpm(const Seen& s) {
 
 TEST_F(LazyEvents, ChosenMotorStepHoldsTheSpeedTheFixedGridDid) {
     const double chosen = hold_rpm(run(false, true, sim::bench::MotorStepper::kChosenStep));
-    const double grid10 = hold_rpm(run(false, true, 10 * sim::kPicosPerMicro));
+    const double grid10 = hold_rpm(run(false, true, sim::bench::MotorStepper::kGridStep));
     const double grid5 = hold_rpm(run(false, true, 5 * sim::kPicosPerMicro));
-    EXPECT_NEAR(chosen, grid10, 0.001 * grid10);  // 527.90 against 527.86 rev/min
-    EXPECT_NEAR(grid5, grid10, 0.001 * grid10);   // 527.99
+    EXPECT_NEAR(chosen, grid10, 0.001 * grid10);  // 540.05 against 539.90 rev/min
+    EXPECT_NEAR(grid5, grid10, 0.001 * grid10);   // 540.10
 }
 
 // A system reset builds TIM2 anew: the bench's encoder feeds the new timer, and the firmware
