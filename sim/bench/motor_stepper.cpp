@@ -16,7 +16,7 @@ MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor
       step_(sub_step > 0 ? sub_step : chosen_step()),
       terminals_(bridge.terminals()),
       committed_at_(scheduler.now()),
-      predicted_(motor),
+      predicted_(motor.state()),
       step_event_("motor step", [this] { step(); }) {
     bridge_.on_change([this](HBridge::Mode) { bridge_changed(); });
     if (!restful()) {
@@ -80,9 +80,9 @@ void MotorStepper::commit_to_now() {
 }
 
 void MotorStepper::predict() const {
-    predicted_ = motor_;
-    predicted_.advance(to_seconds(next_at_ - committed_at_), terminals_);
-    encoder_.move_to(predicted_.output_revolutions(), next_at_, committed_at_);
+    predicted_ = motor_.state();
+    motor_.advance(predicted_, to_seconds(next_at_ - committed_at_), terminals_);
+    encoder_.move_to(predicted_.revs, next_at_, committed_at_);
 }
 
 void MotorStepper::bridge_changed() {
@@ -136,7 +136,7 @@ void MotorStepper::step() {
 // The grid point next_at_ has come: its predicted state is committed and the next predicted.
 void MotorStepper::grid_point() const {
     ++steps_;
-    motor_ = predicted_;
+    motor_.set_state(predicted_);
     committed_at_ = next_at_;
     if (restful()) {  // the encoder's segment already ends where the shaft rests
         stepping_ = false;

@@ -86,7 +86,7 @@ private:
     Picos step_;
     Terminals terminals_;  // in force since committed_at_
     mutable Picos committed_at_ = 0;
-    mutable DcMotor predicted_;  // at next_at_
+    mutable DcMotor::State predicted_;  // at next_at_
     mutable Picos next_at_ = 0;
     mutable bool stepping_ = false;  // a grid point is due at next_at_ (the event, if not lazy)
     mutable std::uint64_t steps_ = 0;
