@@ -17,6 +17,7 @@
 // arithmetic in the same order, so the motor and the encoder's segments are the same at every
 // picosecond as with the events.
 #include <cstdint>
+#include <functional>
 
 #include "base/scheduler.h"
 #include "base/time.h"
@@ -64,14 +65,18 @@ public:
     // Grid points as events (false) or passed when asked for (true).
     void set_lazy(bool lazy);
     bool lazy() const { return lazy_; }
-    // Lazily: passes every grid point due by now.
+    // Lazily: passes every grid point due by now, after the bridge's changes due by now (which
+    // may come late, from computed inputs: `inputs` brings them).
     void catch_up() const;
+    void set_inputs(std::function<void()> inputs) { inputs_ = std::move(inputs); }
 
 private:
-    void commit_to_now();
+    void commit_to_now() { commit_to(scheduler_.now()); }
+    void commit_to(Picos at);
+    void pass_grid_points(Picos to) const;
     void resume();
     void predict() const;
-    void bridge_changed();
+    void bridge_changed(Picos at);
     void step();
     void grid_point() const;
     bool restful() const;
@@ -91,6 +96,8 @@ private:
     mutable bool stepping_ = false;  // a grid point is due at next_at_ (the event, if not lazy)
     mutable std::uint64_t steps_ = 0;
     bool lazy_ = false;
+    std::function<void()> inputs_;
+    mutable bool taking_inputs_ = false;
     mutable Event step_event_;
 };
 

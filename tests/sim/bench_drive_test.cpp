@@ -49,7 +49,7 @@ TEST_P(BridgeInputs, ModeAndTerminalsFollowThePadLevels) {
     Pad ccw("PA11", s);
     HBridge bridge(cw, ccw);
     std::vector<HBridge::Mode> before;
-    bridge.on_change([&](HBridge::Mode m) { before.push_back(m); });
+    bridge.on_change([&](HBridge::Mode m, sim::Picos) { before.push_back(m); });
     chip_sets(cw, c.cw);
     chip_sets(ccw, c.ccw);
     EXPECT_EQ(bridge.mode(), c.mode);
