@@ -940,6 +940,8 @@ bool Timer::read_is_stable(std::uint32_t offset) const {
     if (!gate_on_) return true;
     if (word == kCnt) return !counting_ && !lazy_;
     if (word == kDmar) return false;
+    // Computed outputs: the flags and the direction change at steps that are not events.
+    if (outputs_computed_ && (word == kSr || word == kCr1)) return false;
     if (word >= kCcr1 && word <= kCcr4) {
         const int c = static_cast<int>((word - kCcr1) / 4);
         return output(c) || (sr_ & (kCc1if << c)) == 0;  // else the read clears CCxIF

@@ -260,4 +260,58 @@ TEST_F(LazyEvents, ThePwmPadsShowTheirLevelsWheneverLookedAt) {
     EXPECT_EQ(computed.pa12_rises, events.pa12_rises);
 }
 
+// TIM1's flags, set by steps that are not events while its outputs are computed, read as the
+// events would have left them: read and cleared at every clock cycle over a PWM period and a
+// half (so at each step's own picosecond too), then a fraction of a period apart; an interrupt
+// enabled on TIM1 (its NVIC line off) makes the edges events again.
+struct Tim1Look {
+    std::vector<std::uint32_t> sr;
+    bool computed_before = false;
+    bool computed_with_interrupt = false;
+    bool sr_stable = true;  // what the idle skipper is told about a loop that polls SR
+};
+
+Tim1Look look_at_tim1(bool pwm_events) {
+    constexpr std::uint32_t kTim1 = 0x40012C00, kDier = kTim1 + 0x0C, kSr = kTim1 + 0x10;
+    constexpr sim::Picos kCycle = 15'625;  // 64 MHz
+    Tim1Look look;
+    perf::Instrument in("quadrive", perf::image_path("quadrive"));
+    EXPECT_TRUE(in.ok()) << in.error();
+    auto& bench = static_cast<sim::bench::QuadriveBench&>(in.bench());
+    if (pwm_events) in.set("pwm.edges", "always");
+    in.send("STARTM\n", 50 * sim::kPicosPerMilli);
+    sim::Chip& chip = in.chip();
+    auto read_and_clear = [&](sim::Picos t) {
+        EXPECT_TRUE(in.run_until(t)) << in.error();
+        std::uint32_t v = 0;
+        chip.bus().read(kSr, 4, v);
+        chip.bus().write(kSr, 0, 4);
+        look.sr.push_back(v);
+    };
+    sim::Picos t = 900 * sim::kPicosPerMilli;
+    for (int k = 0; k < 6464 * 3 / 2; ++k, t += kCycle) read_and_clear(t);
+    for (int k = 0; k < 40; ++k, t += 13'700'000) read_and_clear(t);  // 13.7 us
+    look.computed_before = bench.pwm_computed();
+    look.sr_stable = chip.tim1().read_is_stable(0x10);
+    chip.bus().write(kDier, 1u << 1, 4);  // CC1IE
+    look.computed_with_interrupt = bench.pwm_computed();
+    return look;
+}
+
+TEST_F(LazyEvents, Tim1FlagsReadAsTheEventsLeftThemAndAnInterruptMakesEdgesEvents) {
+    const Tim1Look computed = look_at_tim1(false);
+    const Tim1Look events = look_at_tim1(true);
+    EXPECT_TRUE(computed.computed_before);
+    EXPECT_FALSE(computed.computed_with_interrupt);
+    EXPECT_FALSE(computed.sr_stable);  // its flags change between events
+    EXPECT_EQ(computed.sr, events.sr);
+    std::uint32_t any = 0, all = ~0u;
+    for (std::uint32_t v : computed.sr) {
+        any |= v;
+        all &= v;
+    }
+    EXPECT_NE(any & 1u, 0u);  // UIF seen in some windows
+    EXPECT_EQ(all & 1u, 0u);  // and not in others
+}
+
 }  // namespace
