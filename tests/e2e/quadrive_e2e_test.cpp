@@ -79,8 +79,10 @@ protected:
         return value;
     }
 
+    // As a probe on the pad sees it: a pad whose level is computed is driven to it first.
     bool pad_driven_low(const char* name) {
         sim::Pad& p = q.pad(name);
+        p.sample();
         return p.chip_driving() && !p.level();
     }
 
