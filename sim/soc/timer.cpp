@@ -807,7 +807,7 @@ void Timer::set_ref(int c, bool level) {
 }
 
 void Timer::apply_output(int c) {
-    if (outputs_computed_ && out_feed_->takes(c)) {
+    if (outputs_computed_ && fed_channel_[c]) {
         // The pad is the feed's: it takes the level (low when released: the bench's pull-down)
         // at the step's own time; the pin is driven when the pad is read.
         const bool level = output_driven(c) && ch_[c]->ref != ccp(c);
@@ -827,6 +827,7 @@ void Timer::hold_compares() {
         compare_at_[c] = ch.compare.pending() ? ch.compare.when() : kNever;
         sched_.cancel(ch.compare);
         fed_level_[c] = output_driven(c) && ch.ref != ccp(c);
+        fed_channel_[c] = out_feed_->takes(c);
     }
 }
 

@@ -235,7 +235,8 @@ private:
     Picos replay_time_ = 0;
     Picos boundary_at_ = kNever;
     std::array<Picos, 4> compare_at_{kNever, kNever, kNever, kNever};
-    std::array<bool, 4> fed_level_{};  // the level last handed to the feed
+    std::array<bool, 4> fed_level_{};    // the level last handed to the feed
+    std::array<bool, 4> fed_channel_{};  // the feed takes the channel (the routing is fixed)
 
     std::string boundary_name_;
     Event boundary_;

@@ -93,7 +93,7 @@ void Timer::outputs_to_now() {
 void Timer::show_outputs_now() {
     outputs_to_now();
     for (int c = 0; c < 4; ++c) {
-        if (out_feed_ != nullptr && out_feed_->takes(c)) drive_pin(c);
+        if (outputs_computed_ && fed_channel_[c]) drive_pin(c);
     }
 }
 
