@@ -3,11 +3,11 @@
 //
 // The motor advances on a grid of sub-steps (by default as long as accuracy allows, see
 // chosen_step), and every change of the bridge's mode (each PWM edge) splits the sub-step in
-// which it falls, so the terminal voltage follows the pads'
-// levels to the picosecond whatever the sub-step. At each grid point the stepper commits the
-// motor's state and predicts the next one with the bridge as it stands; the encoder follows
-// that prediction as a straight segment, so its edges fall at the times the shaft crosses each
-// count. A bridge change inside the sub-step replaces the rest of the prediction.
+// which it falls, so the terminal voltage follows the pads' levels to the picosecond whatever
+// the sub-step. At each grid point the stepper commits the motor's state and predicts the next
+// one with the bridge as it stands; the encoder follows that prediction as a straight segment,
+// so its edges fall at the times the shaft crosses each count. A bridge change inside the
+// sub-step replaces the rest of the prediction.
 //
 // A motor at rest with nothing driving it (bridge off or braking) sleeps: no events until the
 // bridge changes again.
@@ -15,7 +15,9 @@
 // Lazily (set_lazy: the encoder's edges are not events either), the grid points are not events:
 // the stepper passes them when its state is asked for or the bridge changes, with the same
 // arithmetic in the same order, so the motor and the encoder's segments are the same at every
-// picosecond as with the events.
+// picosecond as with the events. The bridge's changes may then come late too (computed PWM
+// edges, bench/bridge_input_feed.h): each is taken at its own time, before the grid points
+// after it.
 #include <cstdint>
 #include <functional>
 
