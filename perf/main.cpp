@@ -392,6 +392,18 @@ int main(int argc, char** argv) {
             o.only.c_str(), run.simulated, run.factor(),
             static_cast<unsigned long long>(run.events), run.events / run.simulated,
             100.0 * run.skipped / run.cycles);
+        std::printf(
+            "translated: %llu blocks, %llu runs; they left to interpret %llu, refused %llu, "
+            "to untranslated targets %llu, at loop heads %llu, by branches outside %llu, on "
+            "faults %llu\n",
+            static_cast<unsigned long long>(run.blocks),
+            static_cast<unsigned long long>(run.block_runs),
+            static_cast<unsigned long long>(run.exits[0]),
+            static_cast<unsigned long long>(run.exits[1]),
+            static_cast<unsigned long long>(run.exits[2]),
+            static_cast<unsigned long long>(run.exits[3]),
+            static_cast<unsigned long long>(run.exits[4]),
+            static_cast<unsigned long long>(run.exits[5]));
         return 0;
     }
     std::printf("machine: %s\n", machine().c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/translator.h"
 #include "scenario.h"
 
 namespace perf {
@@ -35,6 +36,13 @@ bool run_standard_scenario(std::string_view program, const std::string& image, b
         out.instructions = cpu.instructions();
         out.events = in.chip().scheduler().events_run();
         out.trace_hash = in.chip().trace().hash();
+        if (const sim::core::Translator* t = cpu.translator()) {
+            out.blocks = t->blocks();
+            out.block_runs = t->runs();
+            for (unsigned e = 0; e < 6; ++e) {
+                out.exits[e] = t->exits(static_cast<sim::core::Translator::Exit>(e));
+            }
+        }
     }
     return true;
 }

@@ -12,6 +12,8 @@ struct RealTimeRun {
     double simulated = 0;  // s
     double wall = 0;       // s, best of the repeats
     std::uint64_t cycles = 0, skipped = 0, instructions = 0, events = 0, trace_hash = 0;
+    // Translated code: blocks built, runs of them, and how the runs ended (Translator::Exit).
+    std::uint64_t blocks = 0, block_runs = 0, exits[6] = {};
     double factor() const { return wall > 0 ? simulated / wall : 0.0; }
 };
 

@@ -13,6 +13,7 @@
 #include "core/nvic.h"
 #include "core/scb.h"
 #include "core/systick.h"
+#include "core/translator.h"
 
 namespace sim {
 
@@ -48,14 +49,78 @@ Cpu::Cpu(Bus& bus, Scheduler& scheduler)
     };
     init(flash_code_, kFlashBase, kFlashSize);
     init(alias_code_, kBootAliasBase, kFlashSize);
-    fetch_.on_mark([this](std::uint32_t line, bool cached) { mark_line(line, cached); });
+    fetch_.set_mirror(0, &flash_code_.ops[0].line_cached, 4 * sizeof(Op));
     init(sram_code_, kSramBase, kSramSize);
     bus_.map(core::SysTick::kBase, core::SysTick::kSize, *systick_);
     bus_.map(core::Nvic::kBase, core::Nvic::kSize, *nvic_);
     bus_.map(core::Scb::kBase, core::Scb::kSize, *scb_);
     bus_.on_sram_write([this](std::uint32_t addr, unsigned size) { sram_written(addr, size); });
     time_base_ = scheduler_.now();
+    set_translation(core::Translator::supported());
     reset();
+}
+
+void Cpu::set_translation(bool on) {
+    translation_ = on && core::Translator::supported();
+    if (!translation_) {
+        translator_.reset();
+        return;
+    }
+    if (translator_ != nullptr) return;
+    core::Translator::Machine m;
+    m.regs = r_;
+    m.n = &n_;
+    m.z = &z_;
+    m.c = &c_;
+    m.v = &v_;
+    m.ipsr = &ipsr_;
+    m.sp_watch = &sp_watch_;
+    m.sram_executed = &sram_executed_;
+    m.idle_skipping = &idle_skipping_;
+    m.fetch_block = &fetch_block_;
+    m.flash_ops = flash_code_.ops.data();
+    m.sram = bus_.sram().data();
+    m.flash = bus_.flash().data();
+    m.cycles = &cycles_;
+    m.instructions = &instret_;
+    m.limit = &limit_;
+    m.ip = &ip_;
+    m.read = &Cpu::translated_read;
+    m.write = &Cpu::translated_write;
+    m.fetch = fetch_.fields();
+    m.fetch_wait = &Cpu::translated_fetch_wait;
+    m.decode = &Cpu::translated_decode;
+    m.core = this;
+    translator_ = std::make_unique<core::Translator>(m);
+    translator_->set_flash_wait_states(flash_ws_);
+    limit_ = 0;
+}
+
+std::uint64_t Cpu::translated_fetch_wait(void* cpu, const Op* slot) {
+    return static_cast<Cpu*>(cpu)->fetch_wait(slot);
+}
+
+std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t size) {
+    std::uint32_t value = 0;
+    if (!static_cast<Cpu*>(cpu)->slow_read(addr, size, value)) return std::uint64_t{1} << 32;
+    return value;
+}
+
+std::uint32_t Cpu::translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
+                                    std::uint32_t size) {
+    return static_cast<Cpu*>(cpu)->slow_write(addr, value, size) ? 0 : 1;
+}
+
+void Cpu::translated_decode(void* cpu, Op* slot) {
+    static_cast<Cpu*>(cpu)->decode_at(slot);
+}
+
+bool Cpu::translating() const {
+    // Watchpoints, the handler profile's probes, single steps and the step off a breakpoint
+    // need the execute loop's view of every instruction. Breakpoints do not: their slots are
+    // never translated, and setting or clearing one drops every block.
+    return translator_ != nullptr && !watching_ && !stepping_ && !leaving_breakpoint_ &&
+           profile_ == nullptr;
 }
 
 Cpu::~Cpu() = default;
@@ -125,6 +190,7 @@ void Cpu::follow_clock(ClockTree& clocks) {
 void Cpu::set_flash_wait_states(unsigned n) {
     flash_ws_ = n;
     fetch_.set_wait_states(n);
+    if (translator_ != nullptr) translator_->set_flash_wait_states(n);
 }
 
 std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
@@ -188,7 +254,9 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         breakpoints_ = std::move(saved);
         fire_due_events();
         limit_ = cycles_ + 1;
+        leaving_breakpoint_ = true;  // no block may be built while the slot holds its instruction
         execute();
+        leaving_breakpoint_ = false;
         rearm_probe();
         slot->kind = core::OpKind::Undecoded;  // re-decodes as the breakpoint again
         if (fault_ != Fault::None) {
@@ -254,12 +322,6 @@ unsigned Cpu::fetch_wait(const Op* ip) {
     return fetch_.enter(line, previous);
 }
 
-void Cpu::mark_line(std::uint32_t line, bool cached) {
-    const std::uint8_t v = cached ? 1 : 0;
-    flash_code_.ops[std::size_t{line} * 4].line_cached = v;
-    alias_code_.ops[std::size_t{line} * 4].line_cached = v;
-}
-
 bool Cpu::interrupt_can_preempt() const {
     const int n = exc_.best_pending();
     return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
@@ -315,7 +377,15 @@ void Cpu::request_system_reset() {
 
 Cpu::Op* Cpu::slot_for(std::uint32_t addr) {
     if (addr - kFlashBase < kFlashSize) return &flash_code_.ops[(addr - kFlashBase) >> 1];
-    if (addr - kBootAliasBase < kFlashSize) return &alias_code_.ops[addr >> 1];
+    if (addr - kBootAliasBase < kFlashSize) {
+        // The boot alias mirrors the cache only once code runs from it: otherwise every line
+        // the cache fills or gives up would cost a second write, to memory nobody reads.
+        if (!alias_executed_) {
+            alias_executed_ = true;
+            fetch_.set_mirror(1, &alias_code_.ops[0].line_cached, 4 * sizeof(Op));
+        }
+        return &alias_code_.ops[addr >> 1];
+    }
     if (addr - kSramBase < kSramSize) {
         sram_executed_ = true;
         return &sram_code_.ops[(addr - kSramBase) >> 1];
@@ -398,6 +468,7 @@ void Cpu::add_probe(std::uint32_t addr) {
     }
     probe_addresses_.push_back(addr);
     if (Op* slot = slot_for(addr)) *slot = Op{};  // decoded again, as a probe
+    if (translator_ != nullptr) translator_->invalidate();
 }
 
 void Cpu::rearm_probe() {
@@ -430,6 +501,7 @@ void Cpu::invalidate_decoded() {
         for (std::size_t i = 0; i + 1 < r->ops.size(); ++i) r->ops[i] = Op{};
     }
     fetch_.invalidate();
+    if (translator_ != nullptr) translator_->invalidate();
     fetch_block_ = 0;
     last_flash_line_ = core::FlashFetch::kNoLine;
     limit_ = 0;
@@ -451,6 +523,7 @@ void Cpu::add_breakpoint(std::uint32_t addr) {
         breakpoints_.push_back(addr);
     }
     if (Op* slot = slot_for(addr)) *slot = Op{};
+    if (translator_ != nullptr) translator_->invalidate();
 }
 
 void Cpu::remove_breakpoint(std::uint32_t addr) {
@@ -458,6 +531,7 @@ void Cpu::remove_breakpoint(std::uint32_t addr) {
     breakpoints_.erase(std::remove(breakpoints_.begin(), breakpoints_.end(), addr),
                        breakpoints_.end());
     if (Op* slot = slot_for(addr)) *slot = Op{};
+    if (translator_ != nullptr) translator_->invalidate();
 }
 
 void Cpu::set_data_watches(std::vector<DataWatch> watches) {

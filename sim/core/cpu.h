@@ -36,6 +36,7 @@ class Trace;
 namespace core {
 class HandlerProfile;
 class IdleSkipper;
+class Translator;
 class Nvic;
 class Scb;
 class SysTick;
@@ -95,6 +96,11 @@ public:
     StopReason step();  // one instruction, or one exception entry, then stop
 
     // Options.
+    // Hot flash code runs as host machine code (core/translator.h) where the host supports it;
+    // off: every instruction is interpreted. Either way the same cycles, state and events.
+    void set_translation(bool on);
+    bool translation() const { return translation_; }
+    const core::Translator* translator() const { return translator_.get(); }
     void set_idle_skipping(bool on) { idle_skipping_ = on; }
     bool idle_skipping() const { return idle_skipping_; }
     // Let the firmware's HardFault handler run on a fault instead of stopping with a report.
@@ -248,10 +254,16 @@ private:
 
     // Execution.
     void execute();
+    // Translated code's calls back into the core.
+    static std::uint64_t translated_fetch_wait(void* cpu, const Op* slot);
+    static void translated_decode(void* cpu, Op* slot);
+    static std::uint64_t translated_read(void* cpu, std::uint32_t addr, std::uint32_t size);
+    static std::uint32_t translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
+                                          std::uint32_t size);
+    bool translating() const;  // translated code may run in this execute call
     // The wait for fetching the instruction in `ip`, in another line than the last fetch and
     // not marked as held by the cache (the execute loop checks both by the slot).
     unsigned fetch_wait(const Op* ip);
-    void mark_line(std::uint32_t line, bool cached);
     // The flash line an instruction slot is fetched from; kNoLine for SRAM (or no memory),
     // which is not read through the flash interface.
     std::uint32_t flash_line_of(const Op* ip) const {
@@ -322,6 +334,8 @@ private:
     std::unique_ptr<core::Scb> scb_;
     std::unique_ptr<core::SysTick> systick_;
     std::unique_ptr<core::IdleSkipper> idle_;
+    std::unique_ptr<core::Translator> translator_;
+    bool translation_ = false;
 
     // Architectural state.
     std::uint32_t r_[16] = {};    // r_[13] is the SP in use; r_[15] is not used while running
@@ -346,6 +360,7 @@ private:
     CodeRegion alias_code_;
     CodeRegion sram_code_;
     bool sram_executed_ = false;
+    bool alias_executed_ = false;  // the boot alias's slots carry the cache's marks from then on
     core::FlashFetch fetch_;
     std::uintptr_t fetch_block_ = 0;  // the slot block of the line fetched last
     std::uint32_t last_flash_line_ = core::FlashFetch::kNoLine;  // while running from SRAM
@@ -395,7 +410,8 @@ private:
 
     // Options and hooks.
     bool idle_skipping_ = true;
-    bool stepping_ = false;  // step(): one instruction, never a skip
+    bool stepping_ = false;            // step(): one instruction, never a skip
+    bool leaving_breakpoint_ = false;  // running the instruction under a breakpoint once
     bool run_fault_handler_ = false;
     bool debugger_attached_ = false;
     std::uint32_t stack_limit_ = 0;

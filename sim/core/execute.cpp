@@ -12,6 +12,7 @@
 #include "core/cpu.h"
 #include "core/decoder.h"
 #include "core/idle_skipper.h"
+#include "core/translator.h"
 
 namespace sim {
 
@@ -46,6 +47,8 @@ void Cpu::execute() {
     // With data watchpoints set every SRAM and flash access takes the slow path, which compares.
     const std::uint32_t sram_fast = watching_ ? 0 : kSramSize;
     const std::uint32_t flash_fast = watching_ ? 0 : kFlashSize;
+    // Branch targets in flash may run as translated blocks (core/translator.h).
+    const bool native = translating();
     Op* op = ip;
 
 #define SAVE()              \
@@ -92,10 +95,11 @@ void Cpu::execute() {
         DISPATCH();                    \
     } while (0)
     // After a branch: the target may lie in another line.
-#define JUMPED()    \
-    do {            \
-        FETCH();    \
-        CONTINUE(); \
+#define JUMPED()                     \
+    do {                             \
+        FETCH();                     \
+        if (native) goto translated; \
+        CONTINUE();                  \
     } while (0)
     // A 32-bit instruction in the last slot of a line has its second half in the next line.
 #define SECOND_HALF()                                                                              \
@@ -207,10 +211,47 @@ void Cpu::execute() {
     } while (0)
 
     FETCH();
+    if (native && cycles < limit) goto translated;
     DISPATCH();
 
-    // ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
-    // instruction ----
+    // ---- translated blocks: run from a branch target until a block leaves, then on here ----
+translated : {
+    // Reached just after a branch (its target fetched) or at the start: a block, if the target
+    // has one, runs until it leaves; where the execute loop goes on depends on how it left.
+    if (cycles >= limit) goto out;
+    const void* code = translator_->block_at(ip);
+    while (code != nullptr) {
+        const core::Translator::Result result = translator_->run(code, cycles, limit, instret);
+        limit = limit_;  // a device access from the block may have brought it forward
+        switch (result.exit) {
+            case core::Translator::Exit::Interpret:
+                // Inside a block: the limit allowed this instruction, and its line is fetched.
+                ip = result.slot;
+                DISPATCH();
+            case core::Translator::Exit::Refused: ip = result.slot; CONTINUE();
+            case core::Translator::Exit::Fault: ip = result.slot; goto fault_out;
+            case core::Translator::Exit::Jumped: ip = result.slot; break;
+            case core::Translator::Exit::LoopHead:
+                op = result.loop;
+                ip = op + static_cast<std::int32_t>(op->imm);
+                SAVE();
+                idle_->at_loop_head(op);
+                RELOAD_ALL();
+                FETCH();
+                break;
+            case core::Translator::Exit::Indirect:
+                BX_WRITE_PC(result.target);
+                FETCH();
+                break;
+        }
+        if (cycles >= limit) goto out;
+        code = translator_->block_at(ip);
+    }
+    DISPATCH();
+}
+
+// ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
+// instruction ----
 #define SIM_CORE_OP_LINE_STUB(name, cost_)                           \
     L_LineEntry_##name : {                                           \
         if (reinterpret_cast<std::uintptr_t>(ip) != fetch_block_) {  \

@@ -19,16 +19,23 @@ FlashFetch::FlashFetch() : resident_(kFlashSize / 8 + 1, 0) {
     invalidate();
 }
 
+void FlashFetch::set_mirror(int range, std::uint8_t* first_line, std::size_t stride) {
+    mirror_[range] = first_line;
+    mirror_stride_ = stride;
+    if (first_line == nullptr) return;
+    for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) {
+        first_line[line * stride] = cache_model_ == FlashCache::Ideal || resident_[line] != 0;
+    }
+}
+
 void FlashFetch::mark_all(bool cached) {
-    if (!mark_) return;
     for (std::uint32_t line : tags_) {
-        if (line != kNoLine) mark_(line, cached);
+        if (line != kNoLine) mark(line, cached);
     }
 }
 
 void FlashFetch::mark_every_line(bool cached) {
-    if (!mark_) return;
-    for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) mark_(line, cached);
+    for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) mark(line, cached);
 }
 
 void FlashFetch::invalidate() {
@@ -63,28 +70,17 @@ void FlashFetch::configure(bool prefetch, bool icache, bool icache_reset) {
     if (icache_reset && !icache) invalidate();
 }
 
-unsigned FlashFetch::enter(std::uint32_t line, std::uint32_t previous) {
-    if (cache_model_ == FlashCache::Ideal) return 0;
-    // Held: the line buffer (the same line, seen through the other address range), the
-    // prefetch buffer (the line after the previous one), or the cache.
-    bool held = line == previous || (prefetch_ && previous != kNoLine && line == previous + 1);
-    if (cache_on_) {
-        if (resident_[line] != 0) {
-            held = true;
-        } else {
-            const std::uint32_t out = tags_[victim_];
-            if (out != kNoLine) {
-                resident_[out] = 0;
-                if (mark_) mark_(out, false);
-            }
-            tags_[victim_] = line;
-            resident_[line] = 1;
-            victim_ = (victim_ + 1) % kCacheLines;
-            ++fills_;
-        }
-        if (mark_) mark_(line, true);
+void FlashFetch::fill(std::uint32_t line) {
+    const std::uint32_t out = tags_[victim_];
+    if (out != kNoLine) {
+        resident_[out] = 0;
+        mark(out, 0);
     }
-    return held ? 0 : wait_states_;
+    tags_[victim_] = line;
+    resident_[line] = 1;
+    victim_ = (victim_ + 1) % kCacheLines;
+    ++fills_;
+    mark(line, 1);
 }
 
 }  // namespace sim::core

@@ -16,8 +16,8 @@
 // bounds on either side replace the cache: FlashCache::None (no cache at all, whatever ICEN says)
 // and FlashCache::Ideal (every fetch is held: instruction fetch never waits).
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace sim::core {
@@ -29,13 +29,15 @@ class FlashFetch {
 public:
     static constexpr unsigned kCacheLines = 16;
     static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
-    // Told whenever the cache starts or stops holding a line (the core marks the line's first
-    // instruction slot, so entering a held line takes no call here).
-    using MarkFn = std::function<void(std::uint32_t line, bool cached)>;
+    // The cache's residency is mirrored in bytes the core reads as it enters a line (the
+    // first instruction slot of each line, `stride` bytes apart, in each address range code
+    // runs from), so entering a held line takes no call here. Written directly: it happens on
+    // every line the cache fills and every line it gives up. nullptr: that range not mirrored.
+    static constexpr int kMirrors = 2;
+    void set_mirror(int range, std::uint8_t* first_line, std::size_t stride);
 
     FlashFetch();
 
-    void on_mark(MarkFn fn) { mark_ = std::move(fn); }
     void set_wait_states(unsigned n) { wait_states_ = n; }
     void set_cache_model(FlashCache cache);
     FlashCache cache_model() const { return cache_model_; }
@@ -46,13 +48,49 @@ public:
     // The core fetches from flash line `line` (offset in flash / 8), coming from `previous`
     // (the flash line it fetched from last; kNoLine: none) and not from a line the cache is
     // known to hold; returns the cycles it waits.
-    unsigned enter(std::uint32_t line, std::uint32_t previous);
+    unsigned enter(std::uint32_t line, std::uint32_t previous) {
+        if (cache_model_ == FlashCache::Ideal) return 0;
+        // Held: the line buffer (the same line, seen through the other address range), the
+        // prefetch buffer (the line after the previous one), or the cache.
+        bool held = line == previous || (prefetch_ && previous != kNoLine && line == previous + 1);
+        if (cache_on_) {
+            if (resident_[line] != 0) {
+                held = true;
+            } else {
+                fill(line);
+            }
+        }
+        return held ? 0 : wait_states_;
+    }
     // Whether fetching `line` would change what the cache holds (it would fill a line).
+    // The model's state, for translated code that carries out enter() inline for a line
+    // entered from the one before it (the most common fetch): the same fields, the same steps.
+    struct Fields {
+        const FlashCache* cache_model;
+        const bool* prefetch;
+        const bool* cache_on;
+        std::uint32_t* tags;  // kCacheLines of them
+        std::uint32_t* victim;
+        std::uint64_t* fills;
+        std::uint8_t* resident;       // per line
+        std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
+        std::size_t stride;
+    };
+    Fields fields() {
+        return {&cache_model_, &prefetch_,       &cache_on_, tags_.data(),  &victim_,
+                &fills_,       resident_.data(), mirror_,    mirror_stride_};
+    }
     bool would_fill(std::uint32_t line) const { return cache_on_ && resident_[line] == 0; }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
     void invalidate();                              // empty cache (reset of the chip, new image)
 
 private:
+    void fill(std::uint32_t line);  // round robin: the line replaces the oldest
+    void mark(std::uint32_t line, std::uint8_t cached) {
+        for (int k = 0; k < kMirrors; ++k) {
+            if (mirror_[k] != nullptr) mirror_[k][line * mirror_stride_] = cached;
+        }
+    }
     void mark_all(bool cached);  // the lines the cache holds
     void mark_every_line(bool cached);
 
@@ -62,10 +100,11 @@ private:
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
     std::array<std::uint32_t, kCacheLines> tags_{};
-    unsigned victim_ = 0;
+    std::uint32_t victim_ = 0;
     std::uint64_t fills_ = 0;
     std::vector<std::uint8_t> resident_;  // per flash line: in the cache
-    MarkFn mark_;
+    std::uint8_t* mirror_[kMirrors] = {};
+    std::size_t mirror_stride_ = 0;
 };
 
 }  // namespace sim::core

@@ -388,6 +388,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     }
     chip.set_strict(options.strict);
     chip.cpu().set_idle_skipping(options.idle_skip);
+    chip.cpu().set_translation(options.translate);
     chip.cpu().set_flash_cache(options.flash_cache);
     if (!quiet) {
         chip.diagnostics().on_message([](const char* kind, const Diagnostics::Message& m) {

@@ -76,6 +76,8 @@ Time:
   --for SECONDS          stop at this simulated time
   --fast                 run as fast as possible instead of in real time
   --no-idle-skip         execute every instruction of waiting loops (slower; same results)
+  --no-translate         interpret every instruction instead of running hot code as host
+                         machine code (slower; same results)
   --flash-cache model|none|ideal
                          the instruction cache in front of the flash (its size and policy are
                          not published): the assumed 16-line cache (default), none at all, or
@@ -239,6 +241,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, RunOptions& 
          }},
         {"--fast", flag(out.fast, true)},
         {"--no-idle-skip", flag(out.idle_skip, false)},
+        {"--no-translate", flag(out.translate, false)},
         {"--serial",
          [&] {
              std::string v;

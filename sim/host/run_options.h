@@ -60,6 +60,7 @@ struct RunOptions {
     bool strict = false;
     bool coverage = false;
     bool idle_skip = true;                                   // --no-idle-skip
+    bool translate = true;                                   // --no-translate
     core::FlashCache flash_cache = core::FlashCache::Model;  // --flash-cache
     bool trace_hash = false;
     bool quiet = false;  // --quiet: no warnings or start and end lines on standard error

@@ -10,7 +10,9 @@ add_library(fuzz_sim STATIC ${fuzz_sim_sources}
   ${PROJECT_ROOT}/sim/host/cpu_debug_target.cpp)
 target_include_directories(fuzz_sim PUBLIC ${PROJECT_ROOT}/sim)
 find_library(FUZZ_LIBELF elf REQUIRED)
-target_link_libraries(fuzz_sim PUBLIC ${FUZZ_LIBELF})
+find_library(FUZZ_LIBASMJIT NAMES libasmjit.a asmjit REQUIRED)
+target_compile_definitions(fuzz_sim PRIVATE ASMJIT_STATIC)
+target_link_libraries(fuzz_sim PUBLIC ${FUZZ_LIBELF} ${FUZZ_LIBASMJIT} rt pthread)
 
 add_executable(fuzz_elf_loader ${CMAKE_CURRENT_LIST_DIR}/fuzz_elf_loader.cpp)
 target_link_libraries(fuzz_elf_loader PRIVATE fuzz_sim)

@@ -8,7 +8,8 @@ target_include_directories(core_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(core_under_test PUBLIC ARM_AS="${ARM_AS}" ARM_LD="${ARM_LD}"
   ${TEST_DEFINITIONS})
 
-foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle core_fetch)
+foreach(name core_exceptions core_timing core_faults core_bus core_elf core_idle core_fetch
+    core_translation)
   add_executable(${name}_test ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE core_under_test GTest::gtest_main)
   gtest_discover_tests(${name}_test PROPERTIES LABELS sim)

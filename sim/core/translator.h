@@ -1,0 +1,155 @@
+#pragma once
+// Translation of hot flash code into host machine code (x86-64, emitted with asmjit), beside
+// the execute loop's pre-decoded slots.
+//
+// A block starts at a branch target and runs straight on to its first branch, or to the first
+// instruction it does not translate (system instructions, anything that needs the exception
+// model). Its code does what the execute loop would do for the same slots, cycle for cycle:
+// registers and flags live where the execute loop keeps them, cycle costs are summed at
+// translation time, instruction fetch checks the same line marks and asks the same fetch model,
+// and the idle skipper's countdown on short backward branches runs as it does there.
+//
+// A block only runs where the execute loop would not stop inside it: it enters only when even
+// its slowest path ends at or before the cycle limit, so events, interrupts and the end of a
+// run still fall on the same instruction boundaries. Anything that leaves the fast paths (a
+// device access, unaligned data, the stack limit, a self-modifying SRAM write, an exception
+// return) leaves the block before that instruction, with every register, flag and counter as
+// the execute loop would have them there, and the execute loop carries out the instruction.
+// Translated code never calls into the devices, so the slots and blocks it reads do not change
+// while it runs.
+//
+// Blocks jump to one another directly through a table with an entry per flash halfword; an
+// entry nobody translated yet leaves to the execute loop, which counts how often each target
+// is reached and translates it when it becomes hot.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/flash_fetch.h"
+#include "core/op.h"
+
+namespace sim::core {
+
+class Translator {
+public:
+    // Where the core keeps what translated code reads and writes. Every field but the
+    // memories and slots lies in the core's own object, within 2 GB of `regs`.
+    struct Machine {
+        std::uint32_t* regs = nullptr;  // r0..r15; r13 is the SP in use
+        std::uint32_t* n = nullptr;     // bit 31 is N
+        std::uint32_t* z = nullptr;     // Z is (z == 0)
+        std::uint32_t* c = nullptr;     // 0 or 1
+        std::uint32_t* v = nullptr;     // 0 or 1
+        const int* ipsr = nullptr;
+        const std::uint32_t* sp_watch = nullptr;  // SP below this takes the execute loop's check
+        const bool* sram_executed = nullptr;      // SRAM writes must drop decoded SRAM code
+        const bool* idle_skipping = nullptr;
+        std::uintptr_t* fetch_block = nullptr;  // the slot block of the flash line fetched last
+        Op* flash_ops = nullptr;                // one slot per flash halfword
+        std::uint8_t* sram = nullptr;
+        const std::uint8_t* flash = nullptr;
+        // The fetch model's state, carried out inline for a line entered from the one before.
+        core::FlashFetch::Fields fetch{};
+        // The fetch model, for any other line the cache does not hold: the wait, in cycles.
+        std::uint64_t (*fetch_wait)(void* core, const Op* slot) = nullptr;
+        // The core's counters and limit, and its slot pointer, for the slow paths.
+        std::uint64_t* cycles = nullptr;
+        std::uint64_t* instructions = nullptr;
+        std::uint64_t* limit = nullptr;
+        const Op** ip = nullptr;
+        // The core's slow paths for data (devices, unaligned or unmapped addresses): a read
+        // gives the value, or bit 32 set for a fault; a write gives 0, or 1 for a fault.
+        std::uint64_t (*read)(void* core, std::uint32_t addr, std::uint32_t size) = nullptr;
+        std::uint32_t (*write)(void* core, std::uint32_t addr, std::uint32_t value,
+                               std::uint32_t size) = nullptr;
+        // Decodes an undecoded slot (as the execute loop would on reaching it).
+        void (*decode)(void* core, Op* slot) = nullptr;
+        void* core = nullptr;
+    };
+
+    enum class Exit : std::uint32_t {
+        Interpret,  // the execute loop carries out `slot`, the next instruction of a block
+        Refused,    // the execute loop goes on at `slot`, checking the limit first: the block
+                    // there would pass it, or the rest of one after a device access might
+        Jumped,     // on to `slot` (a branch target, fetched; or the next slot), which has no block
+        LoopHead,   // a taken short backward branch whose countdown ran out: `loop`
+        Indirect,   // a branch to `target` outside translated flash (Thumb bit in bit 0)
+        Fault,      // the data access of `slot` faulted (recorded by the core)
+    };
+    struct Result {
+        Exit exit = Exit::Interpret;
+        Op* slot = nullptr;
+        Op* loop = nullptr;
+        std::uint32_t target = 0;
+    };
+
+    explicit Translator(const Machine& machine);
+    ~Translator();
+    Translator(const Translator&) = delete;
+    Translator& operator=(const Translator&) = delete;
+
+    // Whether this host can run translated code (x86-64 only; elsewhere everything interprets).
+    static bool supported();
+
+    // The block at `slot` (a branch target the execute loop reached), translated now if it
+    // has become hot; nullptr: interpret.
+    const void* block_at(Op* slot) {
+        const std::size_t index = (reinterpret_cast<std::uintptr_t>(slot) -
+                                   reinterpret_cast<std::uintptr_t>(machine_.flash_ops)) /
+                                  sizeof(Op);
+        if (index >= entries_.size()) return nullptr;
+        const void* code = entries_[index];
+        if (code != miss_) return code;
+        if (heat_[index] == kNever) return nullptr;
+        if (++heat_[index] < kHot) return nullptr;
+        return translate(index);
+    }
+
+    // Runs from `code` until a block leaves; `cycles` and `instructions` are the core's
+    // counters, `limit` the cycle no block may run past.
+    Result run(const void* code, std::uint64_t& cycles, std::uint64_t limit,
+               std::uint64_t& instructions);
+
+    // Drops every block (decoded code, flash, breakpoints, probes or the wait states changed).
+    void invalidate();
+    void set_flash_wait_states(unsigned n);
+
+    std::size_t blocks() const { return blocks_; }
+    std::uint64_t runs() const { return runs_; }
+    std::uint64_t exits(Exit exit) const { return exits_[static_cast<unsigned>(exit)]; }
+    std::uint64_t translated_instructions() const { return translated_; }
+
+private:
+    static constexpr std::uint8_t kHot = 8;  // reached this often before it is translated
+    static constexpr std::uint8_t kNever = 0xFF;
+    static constexpr int kMaxBlock = 96;  // instructions
+
+    // What the entry and exit code hand over (its address is built into the code).
+    struct State {
+        std::uint64_t cycles = 0;
+        std::uint64_t limit = 0;
+        std::uint64_t instructions = 0;
+        std::uint64_t value = 0;
+    };
+
+    const void* translate(std::size_t index);
+    void build_runtime();
+
+    Machine machine_;
+    unsigned wait_states_ = 0;
+    struct Runtime;
+    std::unique_ptr<Runtime> runtime_;
+    const void* miss_ = nullptr;
+    std::vector<const void*> entries_;  // per flash slot: its block, or miss_
+    std::vector<std::uint8_t> heat_;
+    State state_;
+    std::size_t blocks_ = 0;
+    std::uint64_t runs_ = 0;
+    std::uint64_t exits_[6] = {};
+    bool running_ = false;
+    bool stale_ = false;  // dropped while a block ran: rebuilt when it has left
+    std::uint64_t translated_ = 0;
+};
+
+}  // namespace sim::core

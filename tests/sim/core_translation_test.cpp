@@ -1,0 +1,390 @@
+// Translated code against the execute loop: the same random programs run on two cores, one
+// translating hot flash code and one interpreting everything, and must agree on every register,
+// flag, counter, stop and SRAM byte at every point the run is stopped.
+//
+// The programs are made of what the translator handles and what makes it leave: arithmetic and
+// shifts with every operand form, loads and stores to SRAM and flash (aligned and not),
+// multiple transfers, counted loops (short backward branches the idle skipper watches), forward
+// branches, calls through BL and BLX with returns by BX and POP {pc}, device reads and writes
+// (SysTick), system instructions, and a SysTick interrupt whose handler returns by BX LR. Each
+// program runs with random flash wait states and fetch settings, with idle skipping, and with
+// a scheduler event every few hundred cycles, and is stopped at random times.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/bus.h"
+#include "base/scheduler.h"
+#include "core/cpu.h"
+#include "core/translator.h"
+
+namespace {
+
+using Rng = std::mt19937;
+
+constexpr std::uint32_t kCode = sim::kFlashBase + 0x100;
+constexpr std::uint32_t kTable = sim::kFlashBase + 0x3000;  // flash data the programs read
+constexpr std::uint32_t kData = sim::kSramBase + 0x100;     // SRAM the programs read and write
+constexpr std::uint32_t kSysTick = 0xE000E010;
+
+std::uint32_t pick(Rng& rng, std::uint32_t n) {
+    return static_cast<std::uint32_t>(rng() % n);
+}
+
+// Thumb encodings, by field.
+std::uint16_t h(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v);
+}
+
+class Program {
+public:
+    explicit Program(Rng& rng) : rng_(rng) {}
+
+    std::uint32_t here() const { return kCode + 2 * static_cast<std::uint32_t>(code_.size()); }
+    void emit(std::uint16_t hw) { code_.push_back(hw); }
+    std::size_t mark() const { return code_.size(); }
+    // A conditional branch at `at` to the current position (forward) or to `to` (backward).
+    void patch_branch(std::size_t at, unsigned cond) {
+        const auto offset = static_cast<std::int32_t>(code_.size() - at) - 2;
+        code_[at] = h(0xD000u | (cond << 8) | (static_cast<std::uint32_t>(offset) & 0xFFu));
+    }
+    void branch_back(unsigned cond, std::size_t to) {
+        const auto offset = static_cast<std::int32_t>(to) - static_cast<std::int32_t>(mark()) - 2;
+        emit(h(0xD000u | (cond << 8) | (static_cast<std::uint32_t>(offset) & 0xFFu)));
+    }
+    void bl(std::uint32_t target) {
+        const auto offset = static_cast<std::int32_t>(target - (here() + 4));
+        const auto u = static_cast<std::uint32_t>(offset);
+        const std::uint32_t s = offset < 0 ? 1u : 0u;
+        emit(h(0xF000u | (s << 10) | ((u >> 12) & 0x3FFu)));
+        emit(h(0xF800u | ((u >> 1) & 0x7FFu)));
+    }
+
+    // r0-r5 are free; r4 counts loops; r6 points at the flash table, r7 at SRAM data; r8 holds
+    // the SysTick base.
+    unsigned low() {
+        static const unsigned free[] = {0, 1, 2, 3, 5};
+        return free[pick(rng_, 5)];
+    }
+    unsigned any_low() { return pick(rng_, 8); }
+
+    void alu() {
+        switch (pick(rng_, 12)) {
+            case 0:
+                emit(h((pick(rng_, 3) << 11) | (pick(rng_, 32) << 6) | (any_low() << 3) | low()));
+                break;
+            case 1:
+                emit(h(0x1800u | (pick(rng_, 4) << 9) | (any_low() << 6) | (any_low() << 3) |
+                       low()));
+                break;
+            case 2: emit(h(0x2000u | (low() << 8) | pick(rng_, 256))); break;      // MOVS
+            case 3: emit(h(0x2800u | (any_low() << 8) | pick(rng_, 256))); break;  // CMP
+            case 4:
+                emit(h(0x3000u | (pick(rng_, 2) << 11) | (low() << 8) | pick(rng_, 256)));
+                break;
+            case 5:
+            case 6:
+            case 7: {
+                // Data processing on registers (never MULS into r6/r7; all write r0-r5 or
+                // only flags).
+                emit(h(0x4000u | (pick(rng_, 16) << 6) | (any_low() << 3) | low()));
+                break;
+            }
+            case 8: emit(h(0xB200u | (pick(rng_, 4) << 6) | (any_low() << 3) | low())); break;
+            case 9: {
+                static const std::uint32_t rev[] = {0xBA00u, 0xBA40u, 0xBAC0u};
+                emit(h(rev[pick(rng_, 3)] | (any_low() << 3) | low()));
+                break;
+            }
+            case 10: {
+                // ADD/MOV/CMP with a high register (r8-r12 as scratch or source).
+                const unsigned m = 8 + pick(rng_, 5);
+                switch (pick(rng_, 4)) {
+                    case 0: emit(h(0x4400u | (m << 3) | low())); break;      // ADD Rd, Rm
+                    case 1: emit(h(0x4600u | (m << 3) | low())); break;      // MOV Rd, Rm
+                    case 2: emit(h(0x4500u | (m << 3) | any_low())); break;  // CMP Rn, Rm
+                    default: {
+                        const unsigned d = 9 + pick(rng_, 4);  // MOV r9-r12, Rm
+                        emit(h(0x4600u | ((d & 8) << 4) | (any_low() << 3) | (d & 7)));
+                        break;
+                    }
+                }
+                break;
+            }
+            default: emit(h(0x4800u | (low() << 8) | pick(rng_, 64))); break;  // LDR literal
+        }
+    }
+
+    void memory() {
+        const unsigned rt = low();
+        switch (pick(rng_, 8)) {
+            case 0:
+                emit(h(0x6000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt));
+                break;
+            case 1:
+                emit(h(0x7000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt));
+                break;
+            case 2:
+                emit(h(0x8000u | (pick(rng_, 2) << 11) | (pick(rng_, 32) << 6) | (7u << 3) | rt));
+                break;
+            case 3:
+                // Flash: word, byte and halfword loads from the table.
+                emit(h((0x6800u + 0x1000u * pick(rng_, 2)) | (pick(rng_, 32) << 6) | (6u << 3) |
+                       rt));
+                break;
+            case 4: {
+                // Register offsets, sometimes unaligned (the execute loop faults on those).
+                const std::uint32_t offset =
+                    pick(rng_, 8) == 0 ? pick(rng_, 64) : 4 * pick(rng_, 16);
+                emit(h(0x2000u | (5u << 8) | offset));  // MOVS r5, #offset
+                emit(h(0x5000u | (pick(rng_, 8) << 9) | (5u << 6) |
+                       ((pick(rng_, 2) ? 7u : 6u) << 3) | rt));
+                break;
+            }
+            case 5: {
+                // STM/LDM through a copy of the data pointer.
+                emit(h(0x1C00u | (7u << 3) | 3u));              // ADDS r3, r7, #0
+                const std::uint32_t list = 1u + pick(rng_, 7);  // some of r0-r2
+                emit(h((pick(rng_, 2) ? 0xC000u : 0xC800u) | (3u << 8) | list));
+                break;
+            }
+            case 6: {
+                // A device: SysTick's current value or reload.
+                emit(h(0x4600u | (8u << 3) | 3u));  // MOV r3, r8
+                if (pick(rng_, 2)) {
+                    emit(h(0x6800u | (2u << 6) | (3u << 3) | rt));  // LDR rt, [r3, #8]
+                } else {
+                    emit(h(0x2000u | (5u << 8) | (64 + pick(rng_, 128))));
+                    emit(h(0x6000u | (1u << 6) | (3u << 3) | 5u));  // STR r5, [r3, #4]
+                }
+                break;
+            }
+            default: emit(h(0x9800u | (rt << 8) | pick(rng_, 8))); break;  // LDR rt, [sp, #]
+        }
+    }
+
+    void statement(int depth) {
+        switch (pick(rng_, 16)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4: alu(); break;
+            case 5:
+            case 6:
+            case 7: memory(); break;
+            case 8: {
+                // A forward conditional branch over a few statements.
+                const std::size_t at = mark();
+                emit(0);
+                const int n = 1 + static_cast<int>(pick(rng_, 4));
+                for (int i = 0; i < n; ++i) alu();
+                patch_branch(at, pick(rng_, 14));
+                break;
+            }
+            case 9:
+                if (depth < 2) {
+                    // A counted loop: a short backward branch.
+                    emit(h(0x2000u | (4u << 8) | (1 + pick(rng_, 12))));  // MOVS r4, #n
+                    const std::size_t top = mark();
+                    const int n = 1 + static_cast<int>(pick(rng_, 5));
+                    for (int i = 0; i < n; ++i) {
+                        if (pick(rng_, 3) == 0) {
+                            memory();
+                        } else {
+                            alu();
+                        }
+                    }
+                    emit(h(0x3800u | (4u << 8) | 1u));  // SUBS r4, #1
+                    branch_back(1, top);                // BNE
+                }
+                break;
+            case 10:
+                if (depth == 0) bl(subroutines_[pick(rng_, subroutines_.size())]);
+                break;
+            case 11:
+                if (depth == 0) {
+                    // BLX through a register loaded from the table's first words.
+                    emit(h(0x6800u | (pick(rng_, 4) << 6) | (6u << 3) | 3u));  // LDR r3, [r6, #4k]
+                    emit(h(0x4780u | (3u << 3)));                              // BLX r3
+                }
+                break;
+            case 12: {
+                // PUSH and POP around a few statements.
+                const std::uint32_t list = 1u + pick(rng_, 15);
+                emit(h(0xB400u | list));
+                alu();
+                alu();
+                emit(h(0xBC00u | list));
+                break;
+            }
+            case 13: {
+                static const std::uint16_t system[] = {0xB672u, 0xB662u, 0xBF00u, 0xF3EFu};
+                const std::uint16_t s = system[pick(rng_, 4)];
+                emit(s);
+                if (s == 0xF3EFu) emit(h(0x8000u | (low() << 8) | 0x10u));  // MRS Rd, PRIMASK
+                break;
+            }
+            case 14: {
+                const std::uint32_t words = 1 + pick(rng_, 4);
+                emit(h(0xB080u | words));  // SUB SP, #4n
+                memory();
+                emit(h(0xB000u | words));  // ADD SP, #4n
+                break;
+            }
+            default: emit(h(0xB000u | 0u)); break;
+        }
+    }
+
+    void subroutine() {
+        const std::uint32_t at = here();
+        const bool leaf = pick(rng_, 2) == 0;
+        if (!leaf) emit(h(0xB500u | (1u << 4)));  // PUSH {r4, lr}
+        const int n = 1 + static_cast<int>(pick(rng_, 6));
+        for (int i = 0; i < n; ++i) statement(2);
+        emit(leaf ? 0x4770u : h(0xBD00u | (1u << 4)));  // BX LR or POP {r4, pc}
+        subroutines_.push_back(at);
+    }
+
+    // The image: the vector table, subroutines, the SysTick handler, the main loop, literals.
+    std::vector<std::uint8_t> build() {
+        emit(h(0xE000u));                          // B main, patched below
+        for (int i = 0; i < 4; ++i) subroutine();  // calls nothing: they may be leaves
+        handler_ = here();
+        for (int i = 0; i < 3; ++i) alu();
+        emit(0x4770u);  // BX LR: an exception return
+        main_ = here();
+        code_[0] = h(0xE000u | (((main_ - (kCode + 4)) >> 1) & 0x7FFu));
+        const std::size_t top = mark();
+        const int n = 20 + static_cast<int>(pick(rng_, 30));
+        for (int i = 0; i < n; ++i) statement(0);
+        const auto back = static_cast<std::int32_t>(top) - static_cast<std::int32_t>(mark()) - 2;
+        emit(h(0xE000u | (static_cast<std::uint32_t>(back) & 0x7FFu)));  // B top
+
+        std::vector<std::uint8_t> flash(0x4000, 0);
+        auto put32 = [&](std::uint32_t offset, std::uint32_t v) {
+            std::memcpy(&flash[offset], &v, 4);
+        };
+        put32(0, sim::kSramBase + sim::kSramSize - 256);  // room above for SP-relative loads
+        put32(4, kCode | 1u);                             // starts at the B main
+        for (std::uint32_t v = 2; v < 16; ++v) put32(4 * v, (kCode | 1u));
+        put32(4 * 15, handler_ | 1u);  // SysTick
+        std::memcpy(&flash[kCode - sim::kFlashBase], code_.data(), 2 * code_.size());
+        for (std::uint32_t i = 0; i < 0x200; ++i)
+            flash[kTable - sim::kFlashBase + i] = static_cast<std::uint8_t>(rng_());
+        for (std::uint32_t k = 0; k < 4; ++k)
+            put32(kTable - sim::kFlashBase + 4 * k, subroutines_[k] | 1u);
+        return flash;
+    }
+
+private:
+    Rng& rng_;
+    std::vector<std::uint16_t> code_;
+    std::vector<std::uint32_t> subroutines_;
+    std::uint32_t handler_ = 0;
+    std::uint32_t main_ = 0;
+};
+
+struct Settings {
+    unsigned wait_states;
+    bool prefetch;
+    bool icache;
+    sim::core::FlashCache cache;
+    bool idle;
+    bool systick;
+    sim::Picos tick;  // the period of the scheduler's event
+};
+
+struct Machine {
+    sim::Scheduler scheduler;
+    sim::Bus bus;
+    sim::Cpu cpu{bus, scheduler};
+    sim::Event tick{"tick", [this] { scheduler.schedule_in(tick, period); }};
+    sim::Picos period = 0;
+
+    Machine(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& sram,
+            const Settings& s, bool translate, Rng& registers) {
+        cpu.set_translation(translate);
+        std::memcpy(bus.flash().data(), flash.data(), flash.size());
+        std::memcpy(bus.sram().data(), sram.data(), sram.size());
+        cpu.invalidate_decoded();
+        cpu.set_flash_wait_states(s.wait_states);
+        cpu.set_flash_fetch(s.prefetch, s.icache, false);
+        cpu.set_flash_cache(s.cache);
+        cpu.set_idle_skipping(s.idle);
+        cpu.reset();
+        for (int r = 0; r < 6; ++r) cpu.set_reg(r, registers());
+        cpu.set_reg(6, kTable);
+        cpu.set_reg(7, kData);
+        cpu.set_reg(8, kSysTick);
+        for (int r = 9; r < 13; ++r) cpu.set_reg(r, registers());
+        if (s.systick) {
+            bus.write(kSysTick + 4, 300 + registers() % 700, 4);
+            bus.write(kSysTick + 8, 0, 4);
+            bus.write(kSysTick, 7, 4);
+        }
+        period = s.tick;
+        scheduler.schedule_in(tick, period);
+    }
+};
+
+std::string state(Machine& m) {
+    std::string out;
+    char line[64];
+    for (int r = 0; r < 16; ++r) {
+        std::snprintf(line, sizeof line, "r%d=%08x ", r, m.cpu.reg(r));
+        out += line;
+    }
+    std::snprintf(line, sizeof line, "xpsr=%08x primask=%d cycles=%llu instr=%llu", m.cpu.xpsr(),
+                  m.cpu.primask() ? 1 : 0, static_cast<unsigned long long>(m.cpu.cycles()),
+                  static_cast<unsigned long long>(m.cpu.instructions()));
+    return out + line;
+}
+
+TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
+    if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
+    Rng rng(20261221);
+    std::uint64_t translated = 0;
+    constexpr int kPrograms = 400;
+    for (int program = 0; program < kPrograms; ++program) {
+        Program p(rng);
+        const std::vector<std::uint8_t> flash = p.build();
+        std::vector<std::uint8_t> sram(sim::kSramSize);
+        for (auto& b : sram) b = static_cast<std::uint8_t>(rng());
+        static const sim::core::FlashCache caches[] = {sim::core::FlashCache::Model,
+                                                       sim::core::FlashCache::None,
+                                                       sim::core::FlashCache::Ideal};
+        const Settings s{pick(rng, 3),
+                         pick(rng, 2) == 1,
+                         pick(rng, 3) != 0,
+                         caches[pick(rng, 3)],
+                         pick(rng, 2) == 1,
+                         pick(rng, 2) == 1,
+                         static_cast<sim::Picos>(20 + pick(rng, 900)) * 62'500};
+        const std::uint32_t seed = rng();
+        Rng ra(seed), rb(seed);
+        Machine a(flash, sram, s, true, ra);
+        Machine b(flash, sram, s, false, rb);
+        sim::Picos t = 0;
+        for (int chunk = 0; chunk < 60; ++chunk) {
+            t += static_cast<sim::Picos>(1 + pick(rng, 4000)) * 62'500;
+            const sim::StopReason ya = a.cpu.run_until(t);
+            const sim::StopReason yb = b.cpu.run_until(t);
+            ASSERT_EQ(ya, yb) << "program " << program << " chunk " << chunk;
+            ASSERT_EQ(state(a), state(b)) << "program " << program << " chunk " << chunk;
+            ASSERT_EQ(0, std::memcmp(a.bus.sram().data(), b.bus.sram().data(), sim::kSramSize))
+                << "program " << program << " chunk " << chunk;
+            if (ya != sim::StopReason::TimeReached) break;
+        }
+        translated += a.cpu.translator()->translated_instructions();
+    }
+    // The programs must have exercised translated code at all.
+    EXPECT_GT(translated, 10'000u);
+}
+
+}  // namespace
