@@ -1,7 +1,7 @@
 // bench: the figures of the firmware and of the simulator, as two tables.
 //
 //   bench [--firmware-only | --simulator-only] [--repeats N] [--images DIR] [--commit TEXT]
-//   benchmark --scenario PROGRAM [--repeats N]   (one standard scenario alone, for a profiler)
+//   benchmark --scenario PROGRAM [--repeats N] [--no-idle-skipping]   (one scenario alone)
 //
 // Firmware (simulated quantities, the same on every run): flash and RAM per image, the deepest
 // stack over the profile scenarios and over a worst case built on purpose, cycles per
@@ -39,7 +39,8 @@ struct Options {
     bool simulator = true;
     int repeats = 3;
     std::string commit;
-    std::string only;  // one scenario alone, with idle skipping on (for a profiler)
+    std::string only;           // one scenario alone, with idle skipping on (for a profiler)
+    bool only_skipping = true;  // --no-idle-skipping: that scenario without it
 };
 
 const char* scenario_text(std::string_view program) {
@@ -371,27 +372,36 @@ int main(int argc, char** argv) {
             o.commit = argv[++i];
         } else if (a == "--scenario" && i + 1 < argc) {
             o.only = argv[++i];
+        } else if (a == "--no-idle-skipping") {
+            o.only_skipping = false;
         } else if (a == "--images" && i + 1 < argc) {
             set_image_dir(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
-                         "[--images DIR] [--commit TEXT] [--scenario PROGRAM]\n");
+            std::fprintf(
+                stderr,
+                "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
+                "[--images DIR] [--commit TEXT] [--scenario PROGRAM [--no-idle-skipping]]\n");
             return 2;
         }
     }
     if (!o.only.empty()) {
-        // One standard scenario with idle skipping on, nothing else: what a profiler looks at.
+        // One standard scenario (idle skipping on unless asked), nothing else: what a profiler
+        // looks at. The trace hash and the counts let two builds, or runs with and without
+        // skipping, be compared by eye.
         RealTimeRun run;
         std::string error;
-        if (!run_standard_scenario(o.only, image_path(o.only), true, o.repeats, run, error))
+        if (!run_standard_scenario(o.only, image_path(o.only), o.only_skipping, o.repeats, run,
+                                   error))
             fail(o.only, error);
         std::printf(
             "%s: %.2f s simulated, %.1f x real time, %llu events (%.0f a simulated "
-            "second), %.1f%% of the cycles skipped\n",
+            "second), %.1f%% of the cycles skipped\n"
+            "  trace %016llx, %llu cycles, %llu instructions\n",
             o.only.c_str(), run.simulated, run.factor(),
             static_cast<unsigned long long>(run.events), run.events / run.simulated,
-            100.0 * run.skipped / run.cycles);
+            100.0 * run.skipped / run.cycles, static_cast<unsigned long long>(run.trace_hash),
+            static_cast<unsigned long long>(run.cycles),
+            static_cast<unsigned long long>(run.instructions));
         std::printf(
             "translated: %llu blocks, %llu runs; they left to interpret %llu, refused %llu, "
             "to untranslated targets %llu, at loop heads %llu, by branches outside %llu, on "

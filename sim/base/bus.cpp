@@ -36,6 +36,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
     auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));
+    ++layout_;
     last_ = nullptr;
     apb_pages_.fill(nullptr);  // the vector moved its regions
     io_pages_.fill(nullptr);
@@ -147,11 +148,15 @@ bool Bus::peek_stable(std::uint32_t addr, unsigned size, std::uint32_t& value) c
         return true;
     }
     const Region* region = find(addr);
-    if (region == nullptr) return false;
-    const std::uint32_t offset = addr - region->base;
-    if (region->clock_enabled && !region->clock_enabled()) return false;
-    if (!region->device->read_is_stable(offset)) return false;
-    value = region->device->read(offset, size);
+    return region != nullptr && peek_stable(*region, addr, size, value);
+}
+
+bool Bus::peek_stable(const Region& region, std::uint32_t addr, unsigned size,
+                      std::uint32_t& value) const {
+    const std::uint32_t offset = addr - region.base;
+    if (region.clock_enabled && !region.clock_enabled()) return false;
+    if (!region.device->read_is_stable(offset)) return false;
+    value = region.device->read(offset, size);
     return true;
 }
 

@@ -59,6 +59,12 @@ public:
     // Side-effect-free look at a location for idle skipping and debuggers: memory always, a
     // device only when its read_is_stable(offset) says reading it changes nothing.
     bool peek_stable(std::uint32_t addr, unsigned size, std::uint32_t& value) const;
+    // The same for an aligned device register in a window found with find(): what idle
+    // skipping checks again and again, without the decoding.
+    bool peek_stable(const Region& region, std::uint32_t addr, unsigned size,
+                     std::uint32_t& value) const;
+    // Changes whenever a window is mapped (Region pointers found before are no longer valid).
+    std::uint64_t layout() const { return layout_; }
 
     void set_diagnostics(Diagnostics* diagnostics) {
         diagnostics_ = diagnostics;
@@ -108,6 +114,7 @@ private:
     const Region* search(std::uint32_t addr) const;
 
     std::vector<Region> regions_;  // sorted by base
+    std::uint64_t layout_ = 0;
     mutable const Region* last_ = nullptr;
     // Per 1 KB page of the APB/AHB peripherals and of the I/O port, the window found last.
     static constexpr std::uint32_t kPageShift = 10;

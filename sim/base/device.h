@@ -1,5 +1,6 @@
 #pragma once
 // A memory-mapped model on the bus: a peripheral or a core register block.
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,13 @@ public:
         return false;
     }
 
+    // For idle skipping: a stamp that changes whenever a value a stable read of this device
+    // returns may have changed. A stamp is never given out twice, by any device or any life of
+    // one, so whoever read the device under the same stamp before may take what it read then
+    // as current (the clock gate, which is the bus's, aside). 0: the device keeps no stamp and
+    // must be read again.
+    virtual std::uint64_t stable_state_stamp() const { return 0; }
+
     // The name of the register at `offset` ("MODER", "CR1"), for coverage listings and
     // reports; empty when the model does not name it.
     virtual std::string_view register_name(std::uint32_t offset) const {
@@ -38,6 +46,12 @@ public:
     // The block's register map (soc/register_map.h), or nullptr for a block without one.
     virtual const RegisterMap* register_map() const { return nullptr; }
 };
+
+// A stamp for stable_state_stamp() that no one has had before.
+inline std::uint64_t fresh_state_stamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Helpers for devices built from 32-bit registers.
 inline std::uint32_t lane_shift(std::uint32_t offset) {

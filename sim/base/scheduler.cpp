@@ -21,14 +21,19 @@ void Scheduler::set_now(Picos t) {
 
 void Scheduler::schedule(Event& e, Picos at) {
     if (at < now_) at = now_;
-    if (e.pending()) remove_at(e.heap_index_);
-    e.owner_ = this;
     e.when_ = at;
     e.order_ = next_order_++;
-    heap_.push_back(nullptr);
-    place(heap_.size() - 1, &e);
-    sift_up(heap_.size() - 1);
     ++generation_;
+    if (e.pending()) {
+        // Moved where it stands: the keys are unique, so the order events come out in is the
+        // same as after a removal and a push.
+        sift_up(e.heap_index_);
+        sift_down(e.heap_index_);
+        return;
+    }
+    e.owner_ = this;
+    heap_.push_back(&e);
+    sift_up(heap_.size() - 1);
 }
 
 void Scheduler::cancel(Event& e) {
@@ -54,13 +59,23 @@ void Scheduler::run_until(Picos t) {
             return;
         }
         ++instant_events_;
-        remove_at(0);
+        pop_front();
         ++generation_;
         if (e->when_ > now_) now_ = e->when_;
         ++events_run_;
         e->action_();
     }
     if (t > now_) now_ = t;
+}
+
+void Scheduler::pop_front() {
+    heap_.front()->heap_index_ = Event::kNotQueued;
+    Event* last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) {
+        heap_.front() = last;
+        sift_down(0);
+    }
 }
 
 void Scheduler::remove_at(std::size_t i) {

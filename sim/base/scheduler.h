@@ -103,6 +103,7 @@ private:
     void sift_up(std::size_t i);
     void sift_down(std::size_t i);
     void remove_at(std::size_t i);
+    void pop_front();
     void place(std::size_t i, Event* e) {
         heap_[i] = e;
         e->heap_index_ = i;

@@ -24,6 +24,11 @@ constexpr std::uint64_t kEntryCycles = 15;
 constexpr std::uint64_t kReturnCycles = 10;
 constexpr std::uint64_t kTailChainCycles = 6;
 
+// Whether the eight words of a frame at `frame` all lie in SRAM, aligned.
+bool frame_in_sram(std::uint32_t frame) {
+    return (frame & 3u) == 0 && frame - kSramBase <= kSramSize - 32u;
+}
+
 }  // namespace
 
 // Stacking and unstacking: SRAM directly (where every frame normally is), anything else
@@ -78,18 +83,26 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
         r_[13] = frame;
         return true;
     }
-    for (unsigned i = 0; i < 8; ++i) {
-        if (!stack_write(frame + 4 * i, words[i])) {
-            char detail[80];
-            std::snprintf(detail, sizeof detail, "stacking exception %d: bus error writing 0x%08X",
-                          number, static_cast<unsigned>(frame + 4 * i));
-            fill_report("lockup: fault while stacking", return_address);
-            report_.detail = detail;
-            report_.has_address = true;
-            report_.address = frame + 4 * i;
-            stop_pending_ = true;
-            stop_reason_ = StopReason::Lockup;
-            return true;
+    if (frame_in_sram(frame)) {
+        // The usual case: the whole frame in SRAM, stored at once.
+        std::uint8_t* at = bus_.sram().data() + (frame - kSramBase);
+        for (unsigned i = 0; i < 8; ++i) store_le(at + 4 * i, words[i], 4);
+        if (sram_executed_) sram_written(frame, 32);
+    } else {
+        for (unsigned i = 0; i < 8; ++i) {
+            if (!stack_write(frame + 4 * i, words[i])) {
+                char detail[80];
+                std::snprintf(detail, sizeof detail,
+                              "stacking exception %d: bus error writing 0x%08X", number,
+                              static_cast<unsigned>(frame + 4 * i));
+                fill_report("lockup: fault while stacking", return_address);
+                report_.detail = detail;
+                report_.has_address = true;
+                report_.address = frame + 4 * i;
+                stop_pending_ = true;
+                stop_reason_ = StopReason::Lockup;
+                return true;
+            }
         }
     }
     r_[13] = frame;
@@ -186,18 +199,23 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     const bool to_psp = kind == 0xDu;
     const std::uint32_t frame = to_psp ? other_sp_ : r_[13];
     std::uint32_t w[8];
-    for (unsigned i = 0; i < 8; ++i) {
-        if (!stack_read(frame + 4 * i, w[i])) {
-            char detail[64];
-            std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
-                          static_cast<unsigned>(frame + 4 * i));
-            fill_report("lockup: fault while unstacking", pc_of(ip_));
-            report_.detail = detail;
-            report_.has_address = true;
-            report_.address = frame + 4 * i;
-            stop_pending_ = true;
-            stop_reason_ = StopReason::Lockup;
-            return true;
+    if (frame_in_sram(frame)) {
+        const std::uint8_t* at = bus_.sram().data() + (frame - kSramBase);
+        for (unsigned i = 0; i < 8; ++i) w[i] = load_le(at + 4 * i, 4);
+    } else {
+        for (unsigned i = 0; i < 8; ++i) {
+            if (!stack_read(frame + 4 * i, w[i])) {
+                char detail[64];
+                std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
+                              static_cast<unsigned>(frame + 4 * i));
+                fill_report("lockup: fault while unstacking", pc_of(ip_));
+                report_.detail = detail;
+                report_.has_address = true;
+                report_.address = frame + 4 * i;
+                stop_pending_ = true;
+                stop_reason_ = StopReason::Lockup;
+                return true;
+            }
         }
     }
     const std::uint32_t psr = w[7];

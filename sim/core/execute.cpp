@@ -219,7 +219,7 @@ translated : {
     // Reached just after a branch (its target fetched) or at the start: a block, if the target
     // has one, runs until it leaves; where the execute loop goes on depends on how it left.
     if (cycles >= limit) goto out;
-    const void* code = translator_->block_at(ip);
+    const void* code = translator_->block_at(ip, limit - cycles);
     while (code != nullptr) {
         const core::Translator::Result result = translator_->run(code, cycles, limit, instret);
         limit = limit_;  // a device access from the block may have brought it forward
@@ -245,7 +245,7 @@ translated : {
                 break;
         }
         if (cycles >= limit) goto out;
-        code = translator_->block_at(ip);
+        code = translator_->block_at(ip, limit - cycles);
     }
     DISPATCH();
 }

@@ -44,7 +44,12 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
         if (p.flags_written && host_.nzcv() != p.head_flags) return false;
         return devices_unchanged(p);
     }
-    for (int r = 0; r < kRegs; ++r) {
+    // Registers the path neither reads nor writes are invariant. The measured iteration checks
+    // them all; later, one iteration after a landing with no exception between, only the loop
+    // ran, so they are as they were.
+    const std::uint32_t regs_to_check = measured ? (1u << kRegs) - 1u : p.used_regs;
+    for (std::uint32_t m = regs_to_check; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
         if (regs[r] != p.slot_at(r, p.end_reg[r], true, k)) return false;
     }
     for (int i = 0; i < p.mem_count; ++i) {
@@ -56,12 +61,28 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
 }
 
 bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
+    if (p.device_reads == 0) return true;
+    const Bus& bus = host_.bus();
+    const bool regions_valid = bus.layout() == p.device_layout;
     for (int i = 0; i < p.device_reads; ++i) {
         std::uint32_t v = 0;
-        if (!host_.bus().peek_stable(p.device_addr[i], p.device_size[i], v) ||
+        const Bus::Region* region = regions_valid ? p.device_region[i] : nullptr;
+        if (region == nullptr) {
+            if (!bus.peek_stable(p.device_addr[i], p.device_size[i], v) || v != p.device_value[i]) {
+                return false;
+            }
+            continue;
+        }
+        // A device whose stable state has not changed since its value was seen needs no
+        // read: the check after an event that left it alone costs a stamp, not a read.
+        const std::uint64_t stamp = region->device->stable_state_stamp();
+        const bool clocked = !region->clock_enabled || region->clock_enabled();
+        if (stamp != 0 && stamp == p.device_stamp[i] && clocked) continue;
+        if (!bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v) ||
             v != p.device_value[i]) {
             return false;
         }
+        p.device_stamp[i] = stamp;
     }
     return true;
 }
@@ -72,6 +93,10 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
     // end of the run and the first iteration that leaves the path.
     if (p.stationary && p.boundaries_known && p.iterations == kForever) {
         skip_across_events(p, branch);
+        return;
+    }
+    if (!p.stationary && p.boundaries_known) {
+        skip_counted_across_events(p, k, branch);
         return;
     }
     const std::uint64_t cycles = p.cycles_per_iteration;
@@ -89,7 +114,10 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
     } else if (n >= 1) {
         const std::uint64_t head = k + n;  // we land at the head of this iteration
         std::uint32_t* regs = host_.registers();
-        for (int r = 0; r < kRegs; ++r) regs[r] = p.slot_at(r, p.end_reg[r], true, head);
+        for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {  // the others stay
+            const int r = std::countr_zero(m);
+            regs[r] = p.slot_at(r, p.end_reg[r], true, head);
+        }
         for (int i = 0; i < p.mem_count; ++i) {
             if (p.mem_written[i]) set_word(p, i, p.slot_at(kRegs + i, p.end_mem[i], true, head));
         }
@@ -123,7 +151,8 @@ void IdleSkipper::note_landing(LoopPlan& p) {
 }
 
 void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
-    // A head (after iteration 0) has the state of the boundary after the last instruction.
+    // The registers and flags there. A head (after iteration 0) has the state of the boundary
+    // after the last instruction.
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     std::uint32_t* regs = host_.registers();
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
@@ -131,9 +160,6 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
         regs[r] = p.regs_at[at][static_cast<std::size_t>(r)];
     }
     if (p.flags_written) host_.set_nzcv(p.nzcv_at[at]);
-    for (int i = 0; i < p.mem_count; ++i) {
-        if (p.mem_written[i]) set_word(p, i, p.mem_at[at][static_cast<std::size_t>(i)]);
-    }
 }
 
 void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
@@ -161,8 +187,9 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     // could read them). An event that leaves the loop's inputs as they were and asks nothing
     // of the core (no interrupt, clock change or stop: the core's limit stays as it was set)
     // changes nothing the loop does, so the skip goes on past it; otherwise the core takes the
-    // whole state of that boundary and plain execution resumes there, exactly where the event
-    // found the core. The run's end is met the same way.
+    // registers and flags of that boundary, the memory keeps what the event left in it, and
+    // plain execution resumes there, exactly where the event found the core. The run's end is
+    // met the same way.
     const std::uint64_t c = p.cycles_per_iteration;
     const auto length = static_cast<std::size_t>(p.path_length);
     const LoopCounters start = host_.counters();
@@ -179,6 +206,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         }
     };
     ++skips_;
+    bool words_at_b = false;  // the memory words hold their values at boundary b
     for (;;) {
         const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
         const bool stop_first = stop <= event;
@@ -206,15 +234,128 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
 
         set_moved_words(b);
         const bool quiet = host_.run_events_quietly() && inputs_as_at(p, static_cast<int>(b));
-        if (!quiet) break;
+        if (!quiet) {
+            words_at_b = true;  // with whatever the event wrote into them
+            break;
+        }
         set_moved_words(length);  // back to a head's memory; b stays where the core is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
+    if (!words_at_b) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;
     note_landing(p);
     branch->backoff = 0;
+    branch->countdown = 1;
+}
+
+void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch) {
+    // A loop whose state moves on by a constant step each iteration (a counted delay), at the
+    // head of iteration k (>= 1): as for a stationary loop, events run at the instruction
+    // boundary where plain execution would meet them and a quiet one lets the skip go on, up to
+    // the last iteration of the walked path. While an event runs, the memory words the loop
+    // writes hold their values at that boundary of that iteration; registers and flags, which
+    // no event sees, are set only where plain execution resumes.
+    const std::uint64_t c = p.cycles_per_iteration;
+    const int length = p.path_length;
+    const LoopCounters start = host_.counters();
+    std::uint64_t head_cycles = start.cycles, head_instret = start.instructions;
+    std::uint64_t iteration = k;  // the one whose head is at head_cycles
+    int b = 0;                    // the boundary of that iteration the core has reached
+    auto reach = [&](int to) {
+        host_.skip_to(head_cycles + p.offset[static_cast<std::size_t>(to)],
+                      head_instret + static_cast<std::uint64_t>(to));
+        b = to;
+    };
+    // The memory words the loop has written hold their values at the boundary reached.
+    bool words_in_place = true;  // at a head they are where plain execution left them
+    auto place_words = [&] {
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (p.mem_written[i]) set_word(p, i, p.mem_at_boundary(i, b, iteration));
+        }
+        words_in_place = true;
+    };
+    auto inputs_unchanged = [&] {
+        const std::uint8_t* sram = host_.bus().sram().data();
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
+                p.mem_at_boundary(i, b, iteration)) {
+                return false;
+            }
+        }
+        return devices_unchanged(p);
+    };
+    ++skips_;
+    bool path_ends = false;
+    for (;;) {
+        const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
+        const bool stop_first = stop <= event;
+        const std::uint64_t target = stop_first ? stop : event;
+        if (target >= head_cycles + c) {
+            // Whole iterations, to the head of the one the target falls in, or of the first
+            // that leaves the walked path.
+            std::uint64_t n = (target - head_cycles) / c;
+            if (n >= p.iterations - iteration) {
+                n = p.iterations - iteration;
+                path_ends = true;
+            }
+            head_cycles += n * c;
+            head_instret += n * static_cast<std::uint64_t>(length);
+            iteration += n;
+            iterations_skipped_ += n;
+            reach(0);
+            words_in_place = false;
+            if (path_ends) break;
+        }
+        const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
+        int to = b;
+        while (p.offset[static_cast<std::size_t>(to)] < into) ++to;
+        if (to > b && p.plain_at[static_cast<std::size_t>(to)]) {
+            reach(to - 1);  // plain execution meets the event inside the next instruction
+            words_in_place = false;
+            break;
+        }
+        if (to != b) words_in_place = false;
+        reach(to);
+        if (stop_first) break;
+
+        place_words();
+        if (!host_.run_events_quietly() || !inputs_unchanged()) break;  // the event's effects stay
+    }
+    // The next head, reached by the boundary loop: count it as the head of the next iteration.
+    if (b == length) {
+        head_cycles += c;
+        head_instret += static_cast<std::uint64_t>(length);
+        ++iteration;
+        b = 0;
+        if (iteration >= p.iterations) path_ends = true;
+    }
+    // Plain execution from boundary b of `iteration`, with the whole state of that point.
+    std::uint32_t* regs = host_.registers();
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        regs[r] = b == 0 ? p.slot_at(r, p.end_reg[r], true, iteration) : p.reg_at(r, b, iteration);
+    }
+    if (p.flags_written) {
+        host_.set_nzcv(b == 0 ? p.flags_at(iteration - 1) : p.nzcv_at_boundary(b, iteration));
+    }
+    if (!words_in_place) place_words();
+    host_.resume_at(p.next_op[static_cast<std::size_t>(b)]);
+    branch->backoff = 0;
+    if (path_ends) {
+        // The path changes at this iteration (or the loop ends): it runs normally.
+        active_ = false;
+        branch->countdown = kRetryAfterSkip;
+        return;
+    }
+    // As after a landing at the head of this iteration: one iteration later the core is back
+    // at the head and the plan is checked against the state.
+    p.applied = true;
+    p.head = iteration;
+    note_landing(p);
+    p.cycles_at_head = head_cycles;
+    p.instret_at_head = head_instret;
     branch->countdown = 1;
 }
 
@@ -279,7 +420,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
                      now.exceptions == p.exceptions0 && now.fetch_fills == p.fills0;
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = host_.flash_wait_states();
-        p.boundaries_known = p.stationary && p.offset[p.path_length] == cycles;
+        p.boundaries_known = p.offset[p.path_length] == cycles;
         const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
         for (int b = 0; b <= p.path_length; ++b) {
             const auto& at = p.mem_at[static_cast<std::size_t>(b)];
@@ -309,7 +450,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
 
     // First visit: walk the path of one iteration from the loop head.
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
-    *plan_ = LoopPlan{};
+    plan_->reset();
     active_ = true;
     LoopPlan& p = *plan_;
     p.branch = branch;

@@ -44,6 +44,7 @@ private:
     bool devices_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
     void skip_across_events(LoopPlan& p, Op* branch);
+    void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
     void set_boundary_state(const LoopPlan& p, int b);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/bus.h"
 #include "core/op.h"
 
 namespace sim::core {
@@ -44,15 +45,9 @@ inline std::uint32_t add_flags(std::uint32_t x, std::uint32_t y) {
     return nz_of(r) | (r < x ? 0x20000000u : 0u) | ((((x ^ r) & (y ^ r)) >> 31) << 28);
 }
 
-struct LoopPlan {
-    // Whether `op` is one of the instructions of the walked path.
-    bool on_path(const Op* op) const {
-        for (int b = 0; b < path_length; ++b) {
-            if (next_op[static_cast<std::size_t>(b)] == op) return true;
-        }
-        return false;
-    }
-
+// What a walk starts afresh: everything but the per-boundary tables below, so that starting one
+// costs a few hundred bytes, not the tables' ten kilobytes.
+struct LoopSummary {
     Op* branch = nullptr;
     std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, exceptions0 = 0, fills0 = 0;
     int path_length = 0;
@@ -72,6 +67,12 @@ struct LoopPlan {
     std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
     std::array<std::uint8_t, kMaxDeviceReads> device_size{};
     std::array<std::uint32_t, kMaxDeviceReads> device_value{};
+    // Their windows, found by the walk, while the bus's layout is device_layout; and the
+    // device's stable-state stamp when the value was last seen (0: none), which later checks
+    // bring up to date.
+    std::array<const Bus::Region*, kMaxDeviceReads> device_region{};
+    std::uint64_t device_layout = 0;
+    mutable std::array<std::uint64_t, kMaxDeviceReads> device_stamp{};
 
     // Measured on iteration 0.
     std::uint64_t cycles_per_iteration = 0;
@@ -84,31 +85,59 @@ struct LoopPlan {
     std::array<std::uint32_t, kRegs> head_reg{};
     std::array<std::uint32_t, kMaxMemSlots> head_mem{};
     std::uint32_t head_flags = 0;
-    // The instruction boundaries of an iteration, for running events between its
-    // instructions without executing them (stationary loops): the cycles from the head to each
-    // boundary, the instruction that runs next there, and the state there. Boundary 0 is the
-    // head, boundary path_length the next head. Known when the cycles add up to the measured
-    // iteration.
-    bool boundaries_known = false;
-    std::array<std::uint32_t, kMaxPath + 1> offset{};
-    std::array<const Op*, kMaxPath + 1> next_op{};
-    std::array<std::array<std::uint32_t, kRegs>, kMaxPath + 1> regs_at{};
-    std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
-    std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
-    std::array<int, kMaxPath + 1> mem_count_at{};
-    // The instruction ending at the boundary meets an event due inside it other than at a
-    // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
-    // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
-    std::array<bool, kMaxPath + 1> plain_at{};
-    // Bit i: memory word i holds another value at the boundary than at a head.
-    std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
     // After a skip: the loop head the core landed on (its iteration number) and the counters
     // there, to recognise exactly one iteration later.
     bool applied = false;
     std::uint64_t head = 0;
     std::uint64_t cycles_at_head = 0, instret_at_head = 0, exceptions_at_head = 0;
     std::uint64_t fills_at_head = 0;
-    int refills = 0;  // plain iterations run since the plan last held, for the cache
+    int refills = 0;                // plain iterations run since the plan last held, for the cache
+    bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
+};
+
+struct LoopPlan : LoopSummary {
+    // Starts the plan of a new walk. The tables are written by the walk at every boundary up to
+    // path_length before anything reads them; plain_at is only ever set, so it is cleared.
+    void reset() {
+        static_cast<LoopSummary&>(*this) = LoopSummary{};
+        plain_at.fill(false);
+    }
+
+    // Whether `op` is one of the instructions of the walked path.
+    bool on_path(const Op* op) const {
+        for (int b = 0; b < path_length; ++b) {
+            if (next_op[static_cast<std::size_t>(b)] == op) return true;
+        }
+        return false;
+    }
+
+    // The instruction boundaries of an iteration, for running events between its
+    // instructions without executing them (stationary loops): the cycles from the head to each
+    // boundary, the instruction that runs next there, and the state there. Boundary 0 is the
+    // head, boundary path_length the next head. Known when the cycles add up to the measured
+    // iteration (boundaries_known, with the summary).
+    std::array<std::uint32_t, kMaxPath + 1> offset{};
+    std::array<const Op*, kMaxPath + 1> next_op{};
+    std::array<std::array<std::uint32_t, kRegs>, kMaxPath + 1> regs_at{};
+    std::array<std::uint32_t, kMaxPath + 1> nzcv_at{};
+    std::array<std::array<std::uint32_t, kMaxMemSlots>, kMaxPath + 1> mem_at{};
+    std::array<int, kMaxPath + 1> mem_count_at{};
+    // Bit i: memory word i holds another value at the boundary than at a head.
+    std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
+    // The same symbolically, for a loop whose state moves on each iteration: the registers and
+    // memory words written so far in the iteration (bit r of reg_set_at, bit i of mem_set_at;
+    // the others hold what they held at the head) and the flags (those of the previous
+    // iteration until flags_set_at), each a value of the iteration number k.
+    std::array<std::array<Val, kRegs>, kMaxPath + 1> reg_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> reg_set_at{};
+    std::array<Flags, kMaxPath + 1> flags_val_at{};
+    std::array<bool, kMaxPath + 1> flags_set_at{};
+    std::array<std::array<Val, kMaxMemSlots>, kMaxPath + 1> mem_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> mem_set_at{};
+    // The instruction ending at the boundary meets an event due inside it other than at a
+    // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
+    // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
+    std::array<bool, kMaxPath + 1> plain_at{};
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;
@@ -120,12 +149,31 @@ struct LoopPlan {
             return x0[slot] + static_cast<std::uint32_t>(k_head * step[slot]);
         return at(end, k_head - 1);
     }
-    std::uint32_t flags_at(std::uint64_t k) const {
-        switch (end_flags.kind) {
-            case Flags::Sub: return sub_flags(at(end_flags.a, k), at(end_flags.b, k));
-            case Flags::Add: return add_flags(at(end_flags.a, k), at(end_flags.b, k));
-            default: return end_flags.nzcv;
+    std::uint32_t flags_at(std::uint64_t k) const { return flags_of(end_flags, k); }
+    std::uint32_t flags_of(const Flags& f, std::uint64_t k) const {
+        switch (f.kind) {
+            case Flags::Sub: return sub_flags(at(f.a, k), at(f.b, k));
+            case Flags::Add: return add_flags(at(f.a, k), at(f.b, k));
+            default: return f.nzcv;
         }
+    }
+    // Register r, the flags and memory word i at boundary b (0 < b <= path_length) of
+    // iteration k.
+    std::uint32_t reg_at(int r, int b, std::uint64_t k) const {
+        const auto at_b = static_cast<std::size_t>(b);
+        if ((reg_set_at[at_b] >> r) & 1u)
+            return at(reg_val_at[at_b][static_cast<std::size_t>(r)], k);
+        return slot_at(r, end_reg[r], true, k);
+    }
+    std::uint32_t nzcv_at_boundary(int b, std::uint64_t k) const {
+        const auto at_b = static_cast<std::size_t>(b);
+        return flags_set_at[at_b] ? flags_of(flags_val_at[at_b], k) : flags_at(k - 1);
+    }
+    std::uint32_t mem_at_boundary(int i, int b, std::uint64_t k) const {
+        const auto at_b = static_cast<std::size_t>(b);
+        if ((mem_set_at[at_b] >> i) & 1u)
+            return at(mem_val_at[at_b][static_cast<std::size_t>(i)], k);
+        return slot_at(kRegs + i, end_mem[i], mem_written[i], k);
     }
 };
 

@@ -229,6 +229,10 @@ public:
             plan_.device_addr[i] = addr;
             plan_.device_size[i] = static_cast<std::uint8_t>(size);
             plan_.device_value[i] = v;
+            const Bus::Region* region = bus_.find(addr);
+            plan_.device_region[i] = region;
+            plan_.device_layout = bus_.layout();
+            plan_.device_stamp[i] = region != nullptr ? region->device->stable_state_stamp() : 0;
         }
         if (sign)
             v = size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
@@ -275,6 +279,22 @@ public:
         }
         for (int i = 0; i < plan_.mem_count; ++i) plan_.mem_at[b][i] = concrete(mem_[i]);
         plan_.mem_count_at[b] = plan_.mem_count;
+        plan_.reg_val_at[b] = reg_;
+        std::uint16_t regs_set = 0;
+        for (int r = 0; r < kRegs; ++r) {
+            if (written_[r]) regs_set |= static_cast<std::uint16_t>(1u << r);
+        }
+        plan_.reg_set_at[b] = regs_set;
+        plan_.flags_val_at[b] = flags_;
+        plan_.flags_set_at[b] = flags_written_;
+        std::uint16_t set = 0;
+        for (int i = 0; i < plan_.mem_count; ++i) {
+            if (mem_written_[i]) {
+                plan_.mem_val_at[b][i] = mem_[i];
+                set |= static_cast<std::uint16_t>(1u << i);
+            }
+        }
+        plan_.mem_set_at[b] = set;
     }
     // Words first touched later were as at the head before.
     void complete_snapshots(int length) {

@@ -1242,7 +1242,11 @@ bool Translator::supported() {
 }
 
 Translator::Translator(const Machine& machine)
-    : machine_(machine), entries_(kFlashSize / 2 + 1, nullptr), heat_(kFlashSize / 2 + 1, 0) {
+    : machine_(machine),
+      entries_(kFlashSize / 2 + 1, nullptr),
+      heat_(kFlashSize / 2 + 1, 0),
+      bounds_(kFlashSize / 2 + 1, 0),
+      loop_countdowns_(kFlashSize / 2 + 1, nullptr) {
     build_runtime();
 }
 
@@ -1310,6 +1314,7 @@ void Translator::build_runtime() {
     miss_ = at(miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
+    std::fill(loop_countdowns_.begin(), loop_countdowns_.end(), nullptr);
     blocks_ = 0;
     stale_ = false;
 }
@@ -1371,7 +1376,8 @@ const void* Translator::translate(std::size_t index) {
     code.setErrorHandler(&errors);
     x86::Assembler a(&code);
     BlockEmitter emitter(a, machine_, wait_states_, entries_.data(), runtime_->exit, &stale_);
-    emitter.emit(plan, slowest(plan, wait_states_));
+    const std::uint64_t bound = slowest(plan, wait_states_);
+    emitter.emit(plan, bound);
     void* fn = nullptr;
     if (errors.failed || runtime_->jit.add(&fn, &code) != asmjit::kErrorOk) {
         heat_[index] = kNever;
@@ -1379,6 +1385,11 @@ const void* Translator::translate(std::size_t index) {
     }
     runtime_->blocks.push_back(fn);
     entries_[index] = fn;
+    bounds_[index] = static_cast<std::uint32_t>(bound);
+    const Planned& last = plan.back();
+    const bool loop =
+        (last.op.kind == OpKind::B || is_conditional_branch(last.op.kind)) && last.op.a != 0;
+    loop_countdowns_[index] = loop ? &last.slot->countdown : nullptr;
     ++blocks_;
     translated_ += plan.size();
     return fn;

@@ -93,17 +93,25 @@ public:
     static bool supported();
 
     // The block at `slot` (a branch target the execute loop reached), translated now if it
-    // has become hot; nullptr: interpret.
-    const void* block_at(Op* slot) {
+    // has become hot, if its slowest path takes at most `room` cycles (so that it would not
+    // refuse to run); nullptr: interpret.
+    const void* block_at(Op* slot, std::uint64_t room) {
         const std::size_t index = (reinterpret_cast<std::uintptr_t>(slot) -
                                    reinterpret_cast<std::uintptr_t>(machine_.flash_ops)) /
                                   sizeof(Op);
         if (index >= entries_.size()) return nullptr;
         const void* code = entries_[index];
-        if (code != miss_) return code;
-        if (heat_[index] == kNever) return nullptr;
-        if (++heat_[index] < kHot) return nullptr;
-        return translate(index);
+        if (code == miss_) {
+            if (heat_[index] == kNever) return nullptr;
+            if (++heat_[index] < kHot) return nullptr;
+            code = translate(index);
+        }
+        if (code == nullptr || bounds_[index] > room) return nullptr;
+        // A loop the idle skipper looks at on every pass (one it measures or skips) runs in
+        // the execute loop: the block would leave at its branch every time.
+        const std::uint16_t* countdown = loop_countdowns_[index];
+        if (countdown != nullptr && *countdown <= 1 && *machine_.idle_skipping) return nullptr;
+        return code;
     }
 
     // Runs from `code` until a block leaves; `cycles` and `instructions` are the core's
@@ -143,6 +151,10 @@ private:
     const void* miss_ = nullptr;
     std::vector<const void*> entries_;  // per flash slot: its block, or miss_
     std::vector<std::uint8_t> heat_;
+    std::vector<std::uint32_t> bounds_;  // per flash slot: its block's slowest path, in cycles
+    // Per flash slot: the idle skipper's countdown on the short backward branch its block ends
+    // with, if it does.
+    std::vector<const std::uint16_t*> loop_countdowns_;
     State state_;
     std::size_t blocks_ = 0;
     std::uint64_t runs_ = 0;

@@ -174,6 +174,7 @@ Usart::Usart(std::string_view name, Scheduler& scheduler, const ClockTree& clock
     tx_pin_.on_pin_change([this](bool level) { on_pin(tx_pin_, level); });
     rx_pin_.on_pin_change([this](bool level) { on_pin(rx_pin_, level); });
     clocks_.on_change([this] { on_clock_change(); });
+    decoder_.on_busy_change([this] { state_changed(); });
 }
 
 // ---- bus side ----------------------------------------------------------------------------
@@ -234,6 +235,7 @@ std::uint32_t Usart::read_register(std::uint32_t offset) {
 }
 
 void Usart::write_register(std::uint32_t offset, std::uint32_t value) {
+    state_changed();
     switch (offset) {
         case kCr1: write_cr1(value); return;
         case kCr2:
@@ -514,6 +516,7 @@ void Usart::on_clock_change() {
 }
 
 void Usart::update_irq() {
+    state_changed();
     const bool rxneie = (cr1_ & kRxneie) != 0;
     const bool level = (rxneie && (rxne_ || ore_)) || ((cr1_ & kTxeie) != 0 && !tdr_full_) ||
                        ((cr1_ & kTcie) != 0 && tc_) || ((cr3_ & kEie) != 0 && (fe_ || nf_ || ore_));

@@ -46,6 +46,7 @@ public:
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;
+    std::uint64_t stable_state_stamp() const override { return stamp_; }
 
     PinFunction& tx_pin() { return tx_pin_; }  // "<name>_TX"
     PinFunction& rx_pin() { return rx_pin_; }  // "<name>_RX"
@@ -95,6 +96,9 @@ private:
     void on_clock_change();
     void check_rate();
     void update_irq();
+    // Every change of what a register read can see passes through a register write, an update
+    // of the interrupt line (which follows every flag change) or the receiver's busy state.
+    void state_changed() { stamp_ = fresh_state_stamp(); }
 
     std::string name_;
     std::string tx_event_name_;
@@ -120,6 +124,8 @@ private:
 
     // Receiver flags.
     bool rxne_ = false, ore_ = false, fe_ = false, nf_ = false;
+
+    std::uint64_t stamp_ = fresh_state_stamp();
 
     std::vector<std::function<void(const SerialFrame&)>> sent_;
     std::vector<std::function<void(const SerialFrame&, bool)>> received_;

@@ -39,7 +39,7 @@ void FrameDecoder::listen(bool on, bool level) {
 
 void FrameDecoder::abandon() {
     scheduler_.cancel(event_);
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
 }
 
 void FrameDecoder::line(bool level) {
@@ -54,26 +54,33 @@ void FrameDecoder::line(bool level) {
     }
 }
 
+void FrameDecoder::set_phase(Phase phase) {
+    const bool was_busy = busy();
+    phase_ = phase;
+    if (busy() != was_busy && busy_change_) busy_change_();
+}
+
 void FrameDecoder::begin(Picos t) {
     if (!timing_source_(timing_) || timing_.bit_time == 0) return;
     start_ = t;
     segments_.assign(1, Segment{t, 0, timing_.bit_time});
     edges_.clear();
     edges_.emplace_back(t, false);
-    phase_ = Phase::StartBit;
+    set_phase(Phase::StartBit);
     scheduler_.schedule(event_, last_sample_time(0));
 }
 
 void FrameDecoder::on_event() {
     if (phase_ == Phase::StartBit) {
-        if (sample(0).level) {
+        std::size_t edge = 0;
+        if (sample(0, edge).level) {
             // A false start: a pulse too short for a start bit. If the line has fallen again
             // since, that later edge may be a real start bit.
-            phase_ = Phase::Idle;
+            set_phase(Phase::Idle);
             if (!level_) begin(edges_.back().first);
             return;
         }
-        phase_ = Phase::Frame;
+        set_phase(Phase::Frame);
         scheduler_.schedule(event_, pending_sample_time());
         return;
     }
@@ -81,18 +88,19 @@ void FrameDecoder::on_event() {
     SerialFrame f;
     f.start = start_;
     f.end = scheduler_.now();
-    f.noise = sample(0).noise;
+    std::size_t edge = 0;
+    f.noise = sample(0, edge).noise;
     for (unsigned i = 0; i < kDataBits; ++i) {
-        const Sample s = sample(1 + i);
+        const Sample s = sample(1 + i, edge);
         if (s.level) f.value = static_cast<std::uint8_t>(f.value | (1u << i));
         f.noise = f.noise || s.noise;
     }
     for (unsigned i = 0; i < timing_.stop_bits; ++i) {
-        const Sample s = sample(1 + kDataBits + i);
+        const Sample s = sample(1 + kDataBits + i, edge);
         f.framing_error = f.framing_error || !s.level;
         f.noise = f.noise || s.noise;
     }
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
     done_(f);
 }
 
@@ -117,6 +125,7 @@ Picos FrameDecoder::time_of(Picos position) const {
         if (s.position > position) break;
         seg = &s;
     }
+    if (seg->bit_time == timing_.bit_time) return seg->t + (position - seg->position);
     return seg->t + static_cast<Picos>(static_cast<unsigned __int128>(position - seg->position) *
                                        seg->bit_time / timing_.bit_time);
 }
@@ -126,23 +135,24 @@ Picos FrameDecoder::last_sample_time(unsigned bit) const {
     return time_of((timing_.bit_time * (16 * bit + last)) / 16);
 }
 
-FrameDecoder::Sample FrameDecoder::sample(unsigned bit) const {
+FrameDecoder::Sample FrameDecoder::sample(unsigned bit, std::size_t& edge) const {
     unsigned high = 0;
     const auto points = sample_points(timing_.sampling);
+    // A frame at one rate throughout (no retime): a position is the time since its start.
+    const Segment& first = segments_.front();
+    const bool one_rate = segments_.size() == 1 && first.bit_time == timing_.bit_time;
     for (unsigned k : points) {
-        if (level_at(time_of((timing_.bit_time * (16 * bit + k)) / 16))) ++high;
+        const Picos position = (timing_.bit_time * (16 * bit + k)) / 16;
+        if (level_at(one_rate ? first.t + position : time_of(position), edge)) ++high;
     }
     const bool level = 2 * high > points.size();
     return {level, high != 0 && high != points.size()};
 }
 
-bool FrameDecoder::level_at(Picos t) const {
-    bool level = false;
-    for (const auto& [when, l] : edges_) {
-        if (when > t) break;
-        level = l;
-    }
-    return level;
+bool FrameDecoder::level_at(Picos t, std::size_t& edge) const {
+    // Sample points come in time order: the scan goes on from the edge the last one reached.
+    while (edge < edges_.size() && edges_[edge].first <= t) ++edge;
+    return edge == 0 ? false : edges_[edge - 1].second;
 }
 
 }  // namespace sim

@@ -47,6 +47,9 @@ public:
     void retime(Picos bit_time);
     void abandon();
 
+    // Called whenever busy() changes.
+    void on_busy_change(std::function<void()> fn) { busy_change_ = std::move(fn); }
+
     bool listening() const { return listening_; }
     bool busy() const { return phase_ != Phase::Idle; }
     const FrameTiming& timing() const { return timing_; }
@@ -66,17 +69,20 @@ private:
         Picos bit_time;
     };
 
+    void set_phase(Phase phase);
     void begin(Picos t);
     void on_event();
     Picos last_sample_time(unsigned bit) const;
     Picos time_of(Picos position) const;
     Picos pending_sample_time() const;
-    Sample sample(unsigned bit) const;
-    bool level_at(Picos t) const;
+    // `edge`: where the scan of edges_ stands, for samples taken in time order (start at 0).
+    Sample sample(unsigned bit, std::size_t& edge) const;
+    bool level_at(Picos t, std::size_t& edge) const;
 
     Scheduler& scheduler_;
     TimingSource timing_source_;
     std::function<void(const SerialFrame&)> done_;
+    std::function<void()> busy_change_;
     Event event_;
     bool listening_ = false;
     bool level_ = true;

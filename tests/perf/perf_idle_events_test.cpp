@@ -1,7 +1,8 @@
-// Idle skipping across events: a waiting loop keeps being skipped while events come and go,
-// and the run is the same as without skipping (trace, counters, registers, SRAM), whether an
-// event changes nothing the loop sees, changes a device register or an SRAM word it reads,
-// raises an interrupt, or falls on the cycle of the loop's own device read.
+// Idle skipping across events: a waiting loop, or a counted delay, keeps being skipped while
+// events come and go, and the run is the same as without skipping (trace, counters, registers,
+// SRAM), whether an event changes nothing the loop sees, changes a device register or an SRAM
+// word it reads (or writes), raises an interrupt, or falls on the cycle of the loop's own
+// device read or inside its PUSH or POP.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -21,12 +22,15 @@ constexpr std::uint32_t kDeviceBase = 0x40000000;
 // read), every 7th writes the SRAM word at `word`, every 11th raises interrupt line 0 (a write
 // to offset 4 drops it; one to offset 8 is recorded in the trace with its time). The times are
 // odd picosecond counts, so they fall anywhere within the core's cycles and instructions.
+// `stamped`: the ticker keeps a stable-state stamp, so the skipper reads STATUS again only
+// after a change.
 class Ticker final : public sim::Device {
 public:
-    Ticker(Board& b, sim::Picos period, std::uint32_t word)
+    Ticker(Board& b, sim::Picos period, std::uint32_t word, bool stamped)
         : board_(b),
           period_(period),
           word_(word),
+          stamped_(stamped),
           line_(&b.cpu.irq_controller(), 0),
           tick_("ticker", [this] { tick(); }) {
         board_.scheduler.schedule(tick_, period_);
@@ -40,11 +44,15 @@ public:
         if (offset == 8) board_.trace.record(board_.scheduler.now(), "seen", value);
     }
     bool read_is_stable(std::uint32_t offset) const override { return offset == 0; }
+    std::uint64_t stable_state_stamp() const override { return stamped_ ? stamp_ : 0; }
 
 private:
     void tick() {
         ++n_;
-        if (n_ % 5 == 0) status_ ^= 1;
+        if (n_ % 5 == 0) {
+            status_ ^= 1;
+            stamp_ = sim::fresh_state_stamp();
+        }
         if (n_ % 7 == 0) board_.bus.write(word_, n_ & 3, 4);
         if (n_ % 11 == 0) line_.set(true);
         board_.trace.record(board_.scheduler.now(), "tick", n_);
@@ -54,6 +62,8 @@ private:
     Board& board_;
     sim::Picos period_;
     std::uint32_t word_;
+    bool stamped_;
+    std::uint64_t stamp_ = sim::fresh_state_stamp();
     sim::IrqLine line_;
     sim::Event tick_;
     std::uint32_t n_ = 0;
@@ -112,15 +122,117 @@ IRQ0_Handler:
   bx lr
 )";
 
+// A counted delay on a volatile counter (`word`, loaded and stored each pass, calling a function
+// on each pass), restarted until 40 interrupts have come, the counter's final value told to
+// the ticker each time: a loop whose state moves on every iteration, skipped across the ticks.
+// The ticker's SRAM writes land on the counter itself, so plain execution sees them change the
+// count in mid-delay.
+const char* const kCountedProgram = R"(
+.equ TICKER, 0x40000000
+.bss
+.global count, word
+count: .space 4
+word: .space 4
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r5, =count
+  ldr r6, =word
+  ldr r7, =TICKER
+again:
+  movs r0, #0
+  str r0, [r6]
+  ldr r4, =3000
+  movs r2, #0
+delay:
+  ldr r0, [r6]
+  adds r0, #1
+  str r0, [r6]
+  bl mix
+  adds r2, #1
+  cmp r2, r4
+  ble delay
+  ldr r0, [r6]
+  str r0, [r7, #8]
+  ldr r0, [r5]
+  cmp r0, #40
+  bcc again
+done:
+  b done
+.thumb_func
+mix:
+  push {r4, lr}
+  adds r3, r1, #1
+  pop {r4, pc}
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+
+// A waiting loop that stores back the word it polls (`word`, which the ticker overwrites now
+// and then): a write by an event must survive the end of the skip it ends.
+const char* const kStoreBackProgram = R"(
+.equ TICKER, 0x40000000
+.bss
+.global count, word
+count: .space 4
+word: .space 4
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r5, =count
+  ldr r6, =word
+  ldr r7, =TICKER
+again:
+  movs r0, #0
+  str r0, [r6]
+wait:
+  ldr r1, [r6]
+  str r1, [r6]
+  cmp r1, #0
+  beq wait
+  str r1, [r7, #8]
+  ldr r0, [r5]
+  cmp r0, #40
+  bcc again
+done:
+  b done
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+
 struct Outcome {
     std::uint64_t hash, cycles, instructions, skipped;
     std::vector<std::uint32_t> regs;
     std::vector<std::uint8_t> sram;
 };
 
-Outcome run(bool skipping, sim::Picos period) {
-    Board b(kProgram);
-    Ticker ticker(b, period, b.symbol("word"));
+Outcome run(const char* program, bool skipping, sim::Picos period, bool stamped) {
+    Board b(program);
+    Ticker ticker(b, period, b.symbol("word"), stamped);
     b.bus.map(kDeviceBase, 0x10, ticker);
     b.cpu.set_idle_skipping(skipping);
     // To a fixed time (a breakpoint would turn skipping off), well after the 40 interrupts.
@@ -133,11 +245,30 @@ Outcome run(bool skipping, sim::Picos period) {
 }
 
 TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
-    // Ticks a few loop iterations apart, and ticks many iterations apart.
-    for (sim::Picos period : {3'456'789ull, 33'333'331ull}) {
-        SCOPED_TRACE(period);
-        const Outcome plain = run(false, period);
-        const Outcome fast = run(true, period);
+    // A waiting loop and a counted delay; ticks a few loop iterations apart, and ticks many
+    // iterations apart; a device read again at every check, and one whose stamp spares the
+    // reads while it stays the same.
+    struct Case {
+        const char* name;
+        const char* program;
+        sim::Picos period;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"waiting", kProgram, 3'456'789, false},
+        {"waiting", kProgram, 33'333'331, false},
+        {"waiting", kProgram, 3'456'789, true},
+        {"waiting", kProgram, 33'333'331, true},
+        {"stores back", kStoreBackProgram, 3'456'789, false},
+        {"stores back", kStoreBackProgram, 33'333'331, false},
+        {"counted", kCountedProgram, 3'456'789, false},
+        {"counted", kCountedProgram, 33'333'331, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " " << c.period << (c.stamped ? " stamped" : ""));
+        const Outcome plain = run(c.program, false, c.period, c.stamped);
+        const Outcome fast = run(c.program, true, c.period, c.stamped);
         EXPECT_EQ(fast.hash, plain.hash);
         EXPECT_EQ(fast.cycles, plain.cycles);
         EXPECT_EQ(fast.instructions, plain.instructions);

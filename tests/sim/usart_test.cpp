@@ -547,6 +547,57 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 'K', false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the stable-state stamp ----------------------------------------------------------------
+
+// Idle skipping takes a device read under an unchanged stamp as still current: every change of
+// a stable register's value (or of whether a register is stable) must come with a new stamp,
+// through register accesses and through every kind of event: frames in and out, an overrun,
+// a false start (the receiver busy and idle again with no character), line faults, disable.
+TEST(UsartStamp, EveryChangeAStableReadCouldSeeComesWithANewStamp) {
+    TwoWireBench b;
+    struct Seen {
+        std::uint64_t stamp;
+        std::vector<std::uint32_t> values;  // a stable read of each register, or a marker
+    };
+    auto look = [&] {
+        Seen seen{b.u.stable_state_stamp(), {}};
+        for (std::uint32_t offset = Usart::kCr1; offset <= Usart::kPresc; offset += 4) {
+            seen.values.push_back(b.u.read_is_stable(offset) ? b.u.read(offset, 4) : 0xDEADu);
+        }
+        return seen;
+    };
+    int unchanged = 0;
+    auto checked = [&](const char* what, auto&& action) {
+        const Seen before = look();
+        action();
+        const Seen after = look();
+        if (after.stamp == before.stamp) {
+            ++unchanged;
+            EXPECT_EQ(after.values, before.values) << what << " at " << b.s.now();
+        }
+    };
+    auto events_until = [&](Picos end) {
+        while (b.s.next_due() <= end) checked("event", [&] { b.s.run_until(b.s.next_due()); });
+        b.s.run_until(end);
+    };
+
+    checked("open", [&] { b.open(RXNEIE); });
+    b.peer.send("AB", 1 * kMs);  // B overruns the unread A
+    b.peer.glitch(4 * kMs, 40 * kUs);
+    b.peer.send_with_framing_error('Q', 6 * kMs);
+    events_until(3 * kMs);
+    checked("read RDR", [&] { b.reg(Usart::kRdr); });
+    checked("clear ORE", [&] { b.u.write(Usart::kIcr, ORECF, 4); });
+    checked("send", [&] { b.u.write(Usart::kTdr, 'x', 4); });
+    events_until(5 * kMs);
+    checked("read ISR", [&] { b.isr(); });
+    events_until(8 * kMs);
+    checked("clear FE", [&] { b.u.write(Usart::kIcr, FECF, 4); });
+    checked("disable", [&] { b.clear(Usart::kCr1, UE); });
+    events_until(10 * kMs);
+    EXPECT_GT(unchanged, 10) << "the stamp changed at every step: nothing was checked";
+}
+
 // ---- enable ---------------------------------------------------------------------------------
 
 TEST(UsartEnable, ClearingUeStopsAtOnceAndResetsTheFlags) {
