@@ -95,7 +95,7 @@ void run_pi(speedControl_HandleTypeDef& sc) {
 
     // Only the channel of the set direction drives; the other is held at 0 every tick.
     platform::Register* drive = nullptr;
-    if (sc.direction == 1) {
+    if (sc.runningDirection == 1) {
         TIM1->CCR2 = 0;
         drive = &TIM1->CCR3;
     } else {
@@ -213,6 +213,7 @@ void motorControl_Init(motorControl_HandleTypeDef* pMc) {
     sc.RPMs = 50.0f;
     sc.RPM = 0.0f;
     sc.direction = 1;
+    sc.runningDirection = 1;
     sc.bools.motorIsRunning = 0;
     sc.bools.motorStoped = 0;
 
@@ -310,8 +311,18 @@ void main_motor_speed_control(motorControl_HandleTypeDef* pMc) {
     // last filtered speed. That includes a step against the direction across the wrap (0 back
     // to 0xFFFFFFFF clockwise): it compares as a rise of nearly 2^32 counts, which no motor
     // makes in a millisecond, and read as a speed it would drive the filtered speed negative.
+    //
+    // A direction set while the motor runs (DIRECT stops it first) applies once the stop is
+    // through: until then the loop measures and drives the way the shaft turns. Taken at once,
+    // the turning shaft would read as motion against the direction (the speed kept, never 0)
+    // while the PI drove the other channel with the old integral, reversing the motor instead
+    // of stopping it; the stop then completed only if the reversal happened to leave enough
+    // ticks without a count.
+    if (sc.bools.motorStoped == 0) {
+        sc.runningDirection = sc.direction;
+    }
     enc.position = TIM2->CNT;
-    if (sc.direction != 0) {
+    if (sc.runningDirection != 0) {
         const std::uint32_t delta = enc.position - enc.prevPosition;
         if (enc.prevPosition < enc.position && delta < implausible_delta) {
             sc.RPM = encoder_speed(delta);

@@ -40,6 +40,9 @@ struct speedControl_HandleTypeDef {
     float RPMs;         // ramp rate, rev/min per second
     int setSpeed;       // target speed, rev/min
     int direction;      // 1 clockwise, 0 counter-clockwise
+    // The direction the loop measures and drives in: `direction`, except while a stop is in
+    // progress, when it stays the one the motor was turning in until the stop completes.
+    int runningDirection;
     pidControl_HandleTypeDef pidControl;
     boolsControlSpeed_HandleTypeDef bools;
     rampControl_HandleTypeDef rampControl;

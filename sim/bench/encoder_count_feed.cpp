@@ -23,6 +23,8 @@ bool EncoderCountFeed::begin_lazy(std::int64_t& count) {
     }
     stepper_.set_lazy(true);
     encoder_.set_lazy(true);
+    // The motor steps lazily: the PWM edges may now be computed too.
+    chip_.tim1().output_feed_changed();
     // A read of a pad's level sees the count as it is then.
     auto sample = [this] {
         stepper_.catch_up();
@@ -41,6 +43,8 @@ EncoderFeed::Span EncoderCountFeed::span_now() {
 }
 
 void EncoderCountFeed::end_lazy() {
+    // The motor steps on events from now: so do the PWM edges, first.
+    chip_.tim1().outputs_as_events();
     a_.set_sampler({});
     b_.set_sampler({});
     stepper_.catch_up();

@@ -5,19 +5,32 @@ namespace sim::bench {
 HBridge::HBridge(Pad& cw, Pad& ccw, const BridgeParams& params) : cw_(cw), ccw_(ccw), p_(params) {
     cw_.add_driver(Strength::Weak).drive(false);
     ccw_.add_driver(Strength::Weak).drive(false);
-    cw_.on_change([this](const Pad&) { inputs_changed(); });
-    ccw_.on_change([this](const Pad&) { inputs_changed(); });
-    inputs_changed();
+    auto from_pads = [this](const Pad& changed) {
+        if (computed_) return;
+        cw_in_ = cw_.level();
+        ccw_in_ = ccw_.level();
+        inputs_changed(changed.last_change());  // now
+    };
+    cw_.on_change(from_pads);
+    ccw_.on_change(from_pads);
+    cw_in_ = cw_.level();
+    ccw_in_ = ccw_.level();
+    inputs_changed(0);  // no listener yet
 }
 
-void HBridge::inputs_changed() {
-    const bool cw = cw_.level();
-    const bool ccw = ccw_.level();
+void HBridge::set_input(bool cw_input, bool level, Picos at) {
+    (cw_input ? cw_in_ : ccw_in_) = level;
+    inputs_changed(at);
+}
+
+void HBridge::inputs_changed(Picos at) {
+    const bool cw = cw_in_;
+    const bool ccw = ccw_in_;
     const Mode mode = cw ? (ccw ? Mode::Brake : Mode::Forward) : (ccw ? Mode::Reverse : Mode::Off);
     if (mode == mode_) return;
     const Mode before = mode_;
     mode_ = mode;
-    if (listener_) listener_(before);
+    if (listener_) listener_(before, at);
 }
 
 Terminals HBridge::terminals() const {

@@ -19,6 +19,7 @@
 // each body diode a forward voltage.
 #include <functional>
 
+#include "base/time.h"
 #include "bench/motor.h"
 #include "soc/pad.h"
 
@@ -46,20 +47,29 @@ public:
     // What the motor's terminals see in the current mode.
     Terminals terminals() const;
 
-    // Called after every change of mode, with the mode it had until now.
-    void on_change(std::function<void(Mode before)> fn) { listener_ = std::move(fn); }
+    // Called after every change of mode, with the mode it had until then and when it changed
+    // (now, unless the inputs are computed).
+    void on_change(std::function<void(Mode before, Picos at)> fn) { listener_ = std::move(fn); }
+
+    // The inputs' levels given by their model at `at` (not before the last change, at most now)
+    // instead of taken from the pads, while `computed` (the pads are not driven meanwhile).
+    void set_computed(bool computed) { computed_ = computed; }
+    void set_input(bool cw_input, bool level, Picos at);
 
     const Pad& cw_pad() const { return cw_; }
     const Pad& ccw_pad() const { return ccw_; }
 
 private:
-    void inputs_changed();
+    void inputs_changed(Picos at);
 
     Pad& cw_;
     Pad& ccw_;
     BridgeParams p_;
     Mode mode_ = Mode::Off;
-    std::function<void(Mode)> listener_;
+    bool cw_in_ = false;
+    bool ccw_in_ = false;
+    bool computed_ = false;
+    std::function<void(Mode, Picos)> listener_;
 };
 
 const char* to_string(HBridge::Mode mode);

@@ -69,10 +69,19 @@ struct Exponential {
         if (tau <= 0.0) return target * t;
         return target * t - (x0 - target) * tau * memo_expm1(-t / tau);
     }
-    // When x passes zero, if it heads through zero; otherwise infinity.
-    double zero_crossing() const {
+    // When x passes zero, if it heads through zero and gets there within `t`; otherwise
+    // infinity. The logarithm is taken only when x(t) lies on the far side of zero or close to
+    // it: with x(t) further than a billionth of |x0 - target| on x0's side, the crossing lies
+    // beyond t by about tau / 1e9 at least, a million times what rounding could move the
+    // logarithm's time by, so the answer (no crossing within t) is the one it would give. A
+    // decelerating shaft otherwise pays a log at every step.
+    double zero_crossing_within(double t) const {
         if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
         if (tau <= 0.0) return 0.0;
+        const double end = at(t);
+        if (sign(end) == sign(x0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
+            return INFINITY;
+        }
         return tau * std::log((x0 - target) / -target);
     }
 };
@@ -80,24 +89,24 @@ struct Exponential {
 }  // namespace
 
 double DcMotor::output_rpm() const {
-    return speed_ / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
+    return s_.speed / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
 }
 
-void DcMotor::advance(double seconds, const Terminals& t) {
+void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
     double mean_current = 0.0;
-    electrical(seconds, p_.back_emf * speed_, t, mean_current);
-    mechanical(seconds, p_.torque_constant * mean_current);
+    electrical(s, seconds, p_.back_emf * s.speed, t, mean_current);
+    mechanical(s, seconds, p_.torque_constant * mean_current);
 }
 
-void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
-                         double& mean_current) {
+void DcMotor::electrical(State& s, double seconds, double back_emf, const Terminals& t,
+                         double& mean_current) const {
     double volts = t.volts;
     double ohms = p_.resistance + t.ohms;
     bool may_stop_at_zero = false;
     if (t.kind == Terminals::Kind::Open) {
         ohms = p_.resistance;
-        if (current_ == 0.0) {
+        if (s.current == 0.0) {
             // Open circuit: the terminals float at the back-EMF unless it exceeds the diodes'
             // clamp, which then conducts a generated current back to the supply.
             if (std::fabs(back_emf) <= t.clamp_volts) {
@@ -108,25 +117,25 @@ void DcMotor::electrical(double seconds, double back_emf, const Terminals& t,
         } else {
             // A freewheeling current flows through the diodes against the clamp voltage and
             // stops when it reaches zero.
-            volts = -sign(current_) * t.clamp_volts;
+            volts = -sign(s.current) * t.clamp_volts;
             may_stop_at_zero = true;
         }
     }
-    const Exponential i{current_, (volts - back_emf) / ohms, p_.inductance / ohms};
-    const double stop = may_stop_at_zero ? i.zero_crossing() : INFINITY;
+    const Exponential i{s.current, (volts - back_emf) / ohms, p_.inductance / ohms};
+    const double stop = may_stop_at_zero ? i.zero_crossing_within(seconds) : INFINITY;
     if (stop < seconds) {
         mean_current = i.integral(stop) / seconds;
-        current_ = 0.0;
+        s.current = 0.0;
         return;
     }
     mean_current = i.integral(seconds) / seconds;
-    current_ = i.at(seconds);
-    if (std::fabs(current_) < kRestCurrent && std::fabs(i.target) < kRestCurrent) current_ = 0.0;
+    s.current = i.at(seconds);
+    if (std::fabs(s.current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) s.current = 0.0;
 }
 
-void DcMotor::mechanical(double seconds, double torque) {
+void DcMotor::mechanical(State& s, double seconds, double torque) const {
     const double friction = k_.friction;
-    double direction = sign(speed_);
+    double direction = sign(s.speed);
     if (direction == 0.0) {
         if (std::fabs(torque) <= friction) return;  // static friction holds the shaft
         direction = sign(torque);
@@ -135,8 +144,8 @@ void DcMotor::mechanical(double seconds, double torque) {
     double angle = 0.0;  // rad at the motor shaft
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
-        const Exponential w{speed_, net / p_.viscous, k_.tau};
-        const double stop = w.zero_crossing();
+        const Exponential w{s.speed, net / p_.viscous, k_.tau};
+        const double stop = w.zero_crossing_within(seconds);
         if (stop < seconds) {
             angle = w.integral(stop);
             end_speed = 0.0;
@@ -147,14 +156,14 @@ void DcMotor::mechanical(double seconds, double torque) {
     } else {
         const double accel = net / k_.inertia;
         const double stop =
-            (speed_ != 0.0 && sign(accel) == -direction) ? -speed_ / accel : INFINITY;
+            (s.speed != 0.0 && sign(accel) == -direction) ? -s.speed / accel : INFINITY;
         const double run = stop < seconds ? stop : seconds;
-        angle = speed_ * run + 0.5 * accel * run * run;
-        end_speed = stop < seconds ? 0.0 : speed_ + accel * seconds;
+        angle = s.speed * run + 0.5 * accel * run * run;
+        end_speed = stop < seconds ? 0.0 : s.speed + accel * seconds;
     }
     if (std::fabs(end_speed) < kRestSpeed && std::fabs(torque) <= friction) end_speed = 0.0;
-    speed_ = end_speed;
-    revs_ += angle / k_.revs_per_rad;
+    s.speed = end_speed;
+    s.revs += angle / k_.revs_per_rad;
 }
 
 }  // namespace sim::bench

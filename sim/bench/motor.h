@@ -57,23 +57,38 @@ public:
         k_ = Derived(params);
     }
 
-    // Advances the motor by `seconds` with its terminals connected as `t`.
-    void advance(double seconds, const Terminals& t);
+    // What changes as the motor runs, apart from the parameters: a stepper that predicts a
+    // sub-step keeps just this.
+    struct State {
+        double current = 0.0;  // A, positive into the + terminal
+        double speed = 0.0;    // rad/s at the motor shaft
+        double revs = 0.0;     // output shaft angle, revolutions
+    };
 
-    double current() const { return current_; }          // A, positive into the + terminal
-    double motor_speed() const { return speed_; }        // rad/s at the motor shaft
-    double output_rpm() const;                           // rev/min at the output, signed
-    double output_revolutions() const { return revs_; }  // output shaft angle, revolutions
-    bool at_rest() const { return current_ == 0.0 && speed_ == 0.0; }
+    // Advances the motor by `seconds` with its terminals connected as `t`.
+    void advance(double seconds, const Terminals& t) { advance(s_, seconds, t); }
+    // The same for `state` with this motor's parameters.
+    void advance(State& state, double seconds, const Terminals& t) const;
+
+    const State& state() const { return s_; }
+    void set_state(const State& state) { s_ = state; }
+
+    double current() const { return s_.current; }          // A, positive into the + terminal
+    double motor_speed() const { return s_.speed; }        // rad/s at the motor shaft
+    double output_rpm() const;                             // rev/min at the output, signed
+    double output_revolutions() const { return s_.revs; }  // output shaft angle, revolutions
+    bool at_rest() const { return at_rest(s_); }
+    static bool at_rest(const State& s) { return s.current == 0.0 && s.speed == 0.0; }
 
     // Back to rest at angle 0.
-    void reset() { current_ = speed_ = revs_ = 0.0; }
+    void reset() { s_ = State{}; }
 
 private:
     // One interval of the armature circuit at the speed `speed`: the current at its end and the
     // interval's mean current.
-    void electrical(double seconds, double back_emf, const Terminals& t, double& mean_current);
-    void mechanical(double seconds, double torque);
+    void electrical(State& s, double seconds, double back_emf, const Terminals& t,
+                    double& mean_current) const;
+    void mechanical(State& s, double seconds, double torque) const;
 
     // The terms of the mechanics that follow from the parameters alone, worked out once (the
     // same expressions as in the step, so the same values).
@@ -91,9 +106,7 @@ private:
 
     MotorParams p_;
     Derived k_;
-    double current_ = 0.0;
-    double speed_ = 0.0;
-    double revs_ = 0.0;
+    State s_;
 };
 
 }  // namespace sim::bench

@@ -16,9 +16,9 @@ MotorStepper::MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor
       step_(sub_step > 0 ? sub_step : chosen_step()),
       terminals_(bridge.terminals()),
       committed_at_(scheduler.now()),
-      predicted_(motor),
+      predicted_(motor.state()),
       step_event_("motor step", [this] { step(); }) {
-    bridge_.on_change([this](HBridge::Mode) { bridge_changed(); });
+    bridge_.on_change([this](HBridge::Mode, Picos at) { bridge_changed(at); });
     if (!restful()) {
         next_at_ = committed_at_ + step_;
         stepping_ = true;
@@ -68,25 +68,38 @@ void MotorStepper::set_lazy(bool lazy) {
 
 void MotorStepper::catch_up() const {
     if (!lazy_) return;
-    const Picos now = scheduler_.now();
-    while (stepping_ && next_at_ <= now) grid_point();
+    if (inputs_ && !taking_inputs_) {
+        taking_inputs_ = true;
+        inputs_();
+        taking_inputs_ = false;
+    }
+    pass_grid_points(scheduler_.now());
 }
 
-void MotorStepper::commit_to_now() {
-    catch_up();
-    const Picos now = scheduler_.now();
-    if (!sleeping()) motor_.advance(to_seconds(now - committed_at_), terminals_);
-    committed_at_ = now;
+void MotorStepper::pass_grid_points(Picos to) const {
+    if (!lazy_) return;
+    while (stepping_ && next_at_ <= to) grid_point();
+}
+
+// Commits the motor at `at`: now, or lazily an earlier time a computed input changed at.
+void MotorStepper::commit_to(Picos at) {
+    if (at == scheduler_.now()) {
+        catch_up();
+    } else {
+        pass_grid_points(at);
+    }
+    if (!sleeping()) motor_.advance(to_seconds(at - committed_at_), terminals_);
+    committed_at_ = at;
 }
 
 void MotorStepper::predict() const {
-    predicted_ = motor_;
-    predicted_.advance(to_seconds(next_at_ - committed_at_), terminals_);
-    encoder_.move_to(predicted_.output_revolutions(), next_at_, committed_at_);
+    predicted_ = motor_.state();
+    motor_.advance(predicted_, to_seconds(next_at_ - committed_at_), terminals_);
+    encoder_.move_to(predicted_.revs, next_at_, committed_at_);
 }
 
-void MotorStepper::bridge_changed() {
-    commit_to_now();
+void MotorStepper::bridge_changed(Picos at) {
+    commit_to(at);
     resume();
 }
 
@@ -118,7 +131,7 @@ void MotorStepper::resume() {
     if (restful()) {
         stepping_ = false;
         scheduler_.cancel(step_event_);
-        encoder_.move_to(motor_.output_revolutions(), committed_at_);
+        encoder_.move_to(motor_.output_revolutions(), committed_at_, committed_at_);
         return;
     }
     if (sleeping() || next_at_ <= committed_at_) {
@@ -136,7 +149,7 @@ void MotorStepper::step() {
 // The grid point next_at_ has come: its predicted state is committed and the next predicted.
 void MotorStepper::grid_point() const {
     ++steps_;
-    motor_ = predicted_;
+    motor_.set_state(predicted_);
     committed_at_ = next_at_;
     if (restful()) {  // the encoder's segment already ends where the shaft rests
         stepping_ = false;

@@ -1,12 +1,13 @@
 #pragma once
 // Steps a motor on the event queue: the H-bridge in front of it, the encoder on its output shaft.
 //
-// The motor advances on a fixed grid of sub-steps, and every change of the bridge's mode (each
-// PWM edge) splits the sub-step in which it falls, so the terminal voltage follows the pads'
-// levels to the picosecond whatever the sub-step. At each grid point the stepper commits the
-// motor's state and predicts the next one with the bridge as it stands; the encoder follows
-// that prediction as a straight segment, so its edges fall at the times the shaft crosses each
-// count. A bridge change inside the sub-step replaces the rest of the prediction.
+// The motor advances on a grid of sub-steps (by default as long as accuracy allows, see
+// chosen_step), and every change of the bridge's mode (each PWM edge) splits the sub-step in
+// which it falls, so the terminal voltage follows the pads' levels to the picosecond whatever
+// the sub-step. At each grid point the stepper commits the motor's state and predicts the next
+// one with the bridge as it stands; the encoder follows that prediction as a straight segment,
+// so its edges fall at the times the shaft crosses each count. A bridge change inside the
+// sub-step replaces the rest of the prediction.
 //
 // A motor at rest with nothing driving it (bridge off or braking) sleeps: no events until the
 // bridge changes again.
@@ -14,8 +15,11 @@
 // Lazily (set_lazy: the encoder's edges are not events either), the grid points are not events:
 // the stepper passes them when its state is asked for or the bridge changes, with the same
 // arithmetic in the same order, so the motor and the encoder's segments are the same at every
-// picosecond as with the events.
+// picosecond as with the events. The bridge's changes may then come late too (computed PWM
+// edges, bench/bridge_input_feed.h): each is taken at its own time, before the grid points
+// after it.
 #include <cstdint>
+#include <functional>
 
 #include "base/scheduler.h"
 #include "base/time.h"
@@ -27,18 +31,16 @@ namespace sim::bench {
 
 class MotorStepper {
 public:
-    // The fixed sub-step used by default: 10 us, a tenth of the motor controller's 101 us PWM
-    // period, and short against the default motor's electrical (0.25 ms) and mechanical (0.2 s)
-    // time constants. (The sub-step chosen by accuracy is four times as cheap and holds the same
-    // speed under the firmware, but moves its limit cycle's swings, and quadrive's stop after a
-    // DIRECT while running takes another path on some of them: the firmware's acceptance runs
-    // are made on this grid.)
-    static constexpr Picos kDefaultStep = 10 * kPicosPerMicro;
-    // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change.
+    // The sub-step chosen by accuracy (chosen_step), again whenever the parameters change: the
+    // default.
     static constexpr Picos kChosenStep = 0;
+    // A fixed grid of 10 us, a tenth of the motor controller's 101 us PWM period, for
+    // comparisons: what the bench used before the chosen step, about four times as many
+    // sub-steps for the same held speed.
+    static constexpr Picos kGridStep = 10 * kPicosPerMicro;
 
     MotorStepper(Scheduler& scheduler, HBridge& bridge, DcMotor& motor, QuadratureEncoder& encoder,
-                 Picos sub_step = kDefaultStep);
+                 Picos sub_step = kChosenStep);
 
     // The longest sub-step for which the encoder's straight segments stay within a thousandth
     // of a count of the shaft's path at the motor's greatest acceleration (twice the stall
@@ -65,14 +67,18 @@ public:
     // Grid points as events (false) or passed when asked for (true).
     void set_lazy(bool lazy);
     bool lazy() const { return lazy_; }
-    // Lazily: passes every grid point due by now.
+    // Lazily: passes every grid point due by now, after the bridge's changes due by now (which
+    // may come late, from computed inputs: `inputs` brings them).
     void catch_up() const;
+    void set_inputs(std::function<void()> inputs) { inputs_ = std::move(inputs); }
 
 private:
-    void commit_to_now();
+    void commit_to_now() { commit_to(scheduler_.now()); }
+    void commit_to(Picos at);
+    void pass_grid_points(Picos to) const;
     void resume();
     void predict() const;
-    void bridge_changed();
+    void bridge_changed(Picos at);
     void step();
     void grid_point() const;
     bool restful() const;
@@ -87,11 +93,13 @@ private:
     Picos step_;
     Terminals terminals_;  // in force since committed_at_
     mutable Picos committed_at_ = 0;
-    mutable DcMotor predicted_;  // at next_at_
+    mutable DcMotor::State predicted_;  // at next_at_
     mutable Picos next_at_ = 0;
     mutable bool stepping_ = false;  // a grid point is due at next_at_ (the event, if not lazy)
     mutable std::uint64_t steps_ = 0;
     bool lazy_ = false;
+    std::function<void()> inputs_;
+    mutable bool taking_inputs_ = false;
     mutable Event step_event_;
 };
 

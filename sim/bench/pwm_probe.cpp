@@ -4,7 +4,9 @@ namespace sim::bench {
 
 PwmProbe::PwmProbe(const Scheduler& scheduler, Pad& pad, double stale_periods)
     : scheduler_(scheduler), pad_(pad), stale_periods_(stale_periods), level_(pad.level()) {
-    pad_.on_change([this](const Pad& p) { changed(p.level()); });
+    pad_.on_change([this](const Pad& p) {
+        if (!computed_) changed(p.level(), scheduler_.now());
+    });
 }
 
 void PwmProbe::clear() {
@@ -14,10 +16,9 @@ void PwmProbe::clear() {
     pulses_ = rising_ = 0;
 }
 
-void PwmProbe::changed(bool level) {
-    if (level == level_) return;  // a change of floating alone
+void PwmProbe::changed(bool level, Picos now) {
+    if (level == level_) return;  // a change of floating alone, or a level already given
     level_ = level;
-    const Picos now = scheduler_.now();
     last_edge_ = now;
     if (level) {
         if (have_rise_ && fell_since_rise_) {

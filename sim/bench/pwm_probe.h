@@ -36,14 +36,20 @@ public:
     // Forgets the measurements, as after connecting the probe anew.
     void clear();
 
+    // The pad's level given by its model at `at` (not before the last edge, at most now)
+    // instead of taken from the pad, while `computed` (the pad is not driven meanwhile).
+    void set_computed(bool computed) { computed_ = computed; }
+    void edge(bool level, Picos at) { changed(level, at); }
+
 private:
-    void changed(bool level);
+    void changed(bool level, Picos at);
     bool stale() const;
 
     const Scheduler& scheduler_;
     Pad& pad_;
     double stale_periods_;
     bool level_;
+    bool computed_ = false;
     bool have_rise_ = false;
     Picos last_rise_ = 0;
     Picos last_edge_ = 0;

@@ -14,7 +14,9 @@ QuadriveBench::QuadriveBench(Chip& chip)
       cw_probe_(chip.scheduler(), chip.pad("PA12")),
       ccw_probe_(chip.scheduler(), chip.pad("PA11")),
       peer_(chip.scheduler(), chip.pad("PB7")),
-      feed_(chip, chip.pad("PA15"), chip.pad("PA1"), encoder_, stepper_) {
+      feed_(chip, chip.pad("PA15"), chip.pad("PA1"), encoder_, stepper_),
+      pwm_feed_(chip, chip.pad("PA12"), chip.pad("PA11"), bridge_, stepper_, cw_probe_,
+                ccw_probe_) {
     // Each range is what a real DC gear motor could have, from a pager motor to a large
     // industrial one: beyond it the model's figures mean nothing and the encoder's events
     // could outrun the run.
@@ -60,22 +62,44 @@ QuadriveBench::QuadriveBench(Chip& chip)
                           feed_.set_allowed(v == "observed");
                           chip_.tim2().encoder_feed_changed();
                       });
+    table_.add_choice("pwm.edges",
+                      "PWM edges into the bridge as events: only while something observes them, "
+                      "or always",
+                      "observed", {"observed", "always"}, [this](std::string_view v) {
+                          pwm_feed_.set_allowed(v == "observed");
+                          chip_.tim1().output_feed_changed();
+                      });
+    // The motor's state up to now takes the PWM edges up to now first.
+    stepper_.set_inputs([this] { chip_.tim1().outputs_to_now(); });
     chip.tim2().attach_encoder_feed(&feed_);
-    // A system reset builds TIM2 anew; the new one counts from the same encoder.
-    chip.on_system_reset([this](std::string_view) { chip_.tim2().attach_encoder_feed(&feed_); });
-    // A trace started on an encoder pad needs its edges from then on.
+    chip.tim1().attach_output_feed(&pwm_feed_);
+    // A system reset builds the timers anew; the new ones count from the same encoder and
+    // drive the same bridge.
+    chip.on_system_reset([this](std::string_view) {
+        chip_.tim1().attach_output_feed(&pwm_feed_);
+        chip_.tim2().attach_encoder_feed(&feed_);
+    });
+    // A trace started on an encoder or PWM pad needs its edges from then on.
     for (const char* pad : {"PA15", "PA1"}) {
         chip.pad(pad).on_watch([this] { chip_.tim2().encoder_feed_changed(); });
+    }
+    for (const char* pad : {"PA12", "PA11"}) {
+        chip.pad(pad).on_watch([this] { chip_.tim1().output_feed_changed(); });
     }
 }
 
 QuadriveBench::~QuadriveBench() {
-    for (const char* pad : {"PA15", "PA1"}) chip_.pad(pad).on_watch({});
+    for (const char* pad : {"PA15", "PA1", "PA12", "PA11"}) chip_.pad(pad).on_watch({});
+    chip_.tim1().attach_output_feed(nullptr);
     chip_.tim2().attach_encoder_feed(nullptr);
 }
 
 bool QuadriveBench::encoder_lazy() const {
     return chip_.tim2().counting_from_feed();
+}
+
+bool QuadriveBench::pwm_computed() const {
+    return chip_.tim1().outputs_computed();
 }
 
 void QuadriveBench::motor_param(double MotorParams::*field, double value) {

@@ -11,6 +11,7 @@
 
 #include "bench/bench.h"
 #include "bench/bench_settings.h"
+#include "bench/bridge_input_feed.h"
 #include "bench/encoder_count_feed.h"
 #include "bench/h_bridge.h"
 #include "bench/motor.h"
@@ -49,6 +50,8 @@ public:
     void set_motor_step(Picos step) { stepper_.set_fixed_step(step); }
     // Whether TIM2 computes its count from the shaft's angle now (no event per edge).
     bool encoder_lazy() const;
+    // Whether TIM1 hands the bridge its PWM edges when asked (no event per edge).
+    bool pwm_computed() const;
     const PwmProbe& cw_probe() const { return cw_probe_; }
     const PwmProbe& ccw_probe() const { return ccw_probe_; }
 
@@ -64,6 +67,7 @@ private:
     PwmProbe ccw_probe_;
     SerialPeer peer_;
     EncoderCountFeed feed_;
+    BridgeInputFeed pwm_feed_;
     SettingTable table_;
 };
 

@@ -115,7 +115,12 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
         ch_[c] = std::make_unique<Channel>(*this, c);
         ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
     }
-    for (int c = 0; c < 2; ++c) ch_[c]->pin.on_route_change([this] { leave_feed(); });
+    for (int c = 0; c < 4; ++c) {
+        ch_[c]->pin.on_route_change([this, c] {
+            if (c < 2) leave_feed();
+            leave_outputs();
+        });
+    }
     arr_ = arr_active_ = max_;
     // The lines carry the chip's IRQ numbers of the instance, ready for IrqLine::connect.
     switch (gate_) {
@@ -134,8 +139,10 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
 }
 
 Timer::~Timer() {
-    // A timer rebuilt by a system reset hands the encoder back its edges.
+    // A timer rebuilt by a system reset hands the encoder back its edges, and the outputs'
+    // model its pads.
     if (lazy_) feed_->end_lazy();
+    if (outputs_computed_) out_feed_->end_computed();
 }
 
 PinFunction& Timer::channel(int n) {
@@ -179,6 +186,7 @@ std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
     }
     // Counting from the encoder feed covers CNT; anything else sees the per-edge state.
     if (lazy_ && word != kCnt) leave_feed();
+    outputs_to_now();
     const std::uint32_t v = read_lanes(read_register(word), offset, size);
     if (feed_ != nullptr && !lazy_) consider_feed();
     return v;
@@ -266,8 +274,10 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         report(word, merged & ~info.fields, "reserved bits written");
     }
     if (lazy_) leave_feed();
+    outputs_to_now();
     write_register(index, merged & info.fields);
     if (feed_ != nullptr) consider_feed();
+    if (out_feed_ != nullptr) recheck_outputs();
 }
 
 void Timer::report(std::uint32_t offset, std::uint32_t bits, const char* what) {
@@ -549,29 +559,40 @@ void Timer::stop_counting() {
     const Picos elapsed = run_.step > left ? run_.step - left : 0;
     psc_phase_ = static_cast<std::uint32_t>(std::min<Picos>(elapsed / kernel_ps_, psc_active_));
     counting_ = false;
-    sched_.cancel(boundary_);
-    for (auto& ch : ch_) sched_.cancel(ch->compare);
+    arm_boundary(kNever);
+    for (int c = 0; c < 4; ++c) arm_compare(c, kNever);
 }
 
 void Timer::begin_run(std::uint32_t value, bool down, Picos first_step) {
     const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
     run_ = CounterRun::plan(value, down, mode(), arr_active_, max_, first_step, step);
-    const Picos end = run_.end_time();
-    if (end == kNever) {
-        sched_.cancel(boundary_);
-    } else {
-        sched_.schedule(boundary_, end);
-    }
+    arm_boundary(run_.end_time());
     for (int c = 0; c < 4; ++c) plan_compare(c);
 }
 
 void Timer::plan_compare(int c) {
     Channel& ch = *ch_[c];
-    const Picos t = counting_ && output(c) ? run_.time_of(ch.ccr) : kNever;
-    if (t == kNever) {
+    arm_compare(c, counting_ && output(c) ? run_.time_of(ch.ccr) : kNever);
+}
+
+void Timer::arm_boundary(Picos at) {
+    if (outputs_computed_) {
+        boundary_at_ = at;
+    } else if (at == kNever) {
+        sched_.cancel(boundary_);
+    } else {
+        sched_.schedule(boundary_, at);
+    }
+}
+
+void Timer::arm_compare(int c, Picos at) {
+    Channel& ch = *ch_[c];
+    if (outputs_computed_) {
+        compare_at_[c] = at;
+    } else if (at == kNever) {
         sched_.cancel(ch.compare);
     } else {
-        sched_.schedule(ch.compare, t);
+        sched_.schedule(ch.compare, at);
     }
 }
 
@@ -628,7 +649,7 @@ void Timer::on_boundary() {
         cnt_ = value;
         down_ = down;
         psc_phase_ = 0;
-        for (auto& ch : ch_) sched_.cancel(ch->compare);
+        for (int c = 0; c < 4; ++c) arm_compare(c, kNever);
     }
     if (uev && advanced_) {
         for (int c = 0; c < 4; ++c) apply_output(c);  // MOE may have been set automatically
@@ -709,6 +730,7 @@ void Timer::on_clock_change() {
     const Picos kernel = gate && hz != 0 ? period_ps(hz) : 0;
     if (gate == gate_on_ && kernel == kernel_ps_) return;
     leave_feed();
+    leave_outputs();
     const bool was_off = !gate_on_ || kernel_ps_ == 0;
     sync();
     if (counting_) {
@@ -733,6 +755,7 @@ void Timer::on_clock_change() {
         for (int ti = 0; ti < 4; ++ti) on_pin(ti, ch_[ti]->pin.pin_level());
     }
     if (feed_ != nullptr) consider_feed();
+    if (out_feed_ != nullptr) consider_outputs();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,6 +807,38 @@ void Timer::set_ref(int c, bool level) {
 }
 
 void Timer::apply_output(int c) {
+    if (outputs_computed_ && fed_channel_[c]) {
+        // The pad is the feed's: it takes the level (low when released: the bench's pull-down)
+        // at the step's own time; the pin is driven when the pad is read.
+        const bool level = output_driven(c) && ch_[c]->ref != ccp(c);
+        if (level != fed_level_[c]) {
+            fed_level_[c] = level;
+            out_feed_->edge(c, level, replaying_ ? replay_time_ : sched_.now());
+        }
+        return;
+    }
+    drive_pin(c);
+}
+
+// The compare events become times to replay; each feed pad's level as it stands.
+void Timer::hold_compares() {
+    for (int c = 0; c < 4; ++c) {
+        Channel& ch = *ch_[c];
+        compare_at_[c] = ch.compare.pending() ? ch.compare.when() : kNever;
+        sched_.cancel(ch.compare);
+        fed_level_[c] = output_driven(c) && ch.ref != ccp(c);
+        fed_channel_[c] = out_feed_->takes(c);
+    }
+}
+
+// Whether channel c's pin is driven (rather than released): an enabled output with the main
+// output on.
+bool Timer::output_driven(int c) const {
+    if (!output(c) || !cce(c)) return false;
+    return !advanced_ || (bdtr_ & kMoe) != 0;
+}
+
+void Timer::drive_pin(int c) {
     Channel& ch = *ch_[c];
     if (!output(c) || !cce(c)) {
         ch.pin.release();
@@ -886,6 +941,8 @@ bool Timer::read_is_stable(std::uint32_t offset) const {
     if (!gate_on_) return true;
     if (word == kCnt) return !counting_ && !lazy_;
     if (word == kDmar) return false;
+    // Computed outputs: the flags and the direction change at steps that are not events.
+    if (outputs_computed_ && (word == kSr || word == kCr1)) return false;
     if (word >= kCcr1 && word <= kCcr4) {
         const int c = static_cast<int>((word - kCcr1) / 4);
         return output(c) || (sr_ & (kCc1if << c)) == 0;  // else the read clears CCxIF

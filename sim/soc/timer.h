@@ -31,6 +31,7 @@
 #include "base/irq.h"
 #include "base/scheduler.h"
 #include "soc/encoder_feed.h"
+#include "soc/output_feed.h"
 #include "soc/pin_function.h"
 #include "soc/timer_counter_run.h"
 #include "soc/timer_registers.h"
@@ -85,6 +86,20 @@ public:
     bool counting_from_feed() const { return lazy_; }
     // The feed's conditions changed (the bench was told to keep its edges): decide again.
     void encoder_feed_changed();
+
+    // The bench model that the outputs drive, which may take the channels' levels as computed
+    // edges while nothing else observes the pads (output_feed.h); nullptr: none. The feed must
+    // outlive the timer or be detached first.
+    void attach_output_feed(OutputFeed* feed);
+    bool outputs_computed() const { return outputs_computed_; }
+    // The feed's conditions changed: its edges are pad changes again, then decide again.
+    void output_feed_changed();
+    // Pad changes again from now on (until decided again).
+    void outputs_as_events() { leave_outputs(); }
+    // Computed outputs: the counter's steps due by now, their edges handed to the feed.
+    void outputs_to_now();
+    // Computed outputs: the pins show the levels of now (for a read of the pads).
+    void show_outputs_now();
 
 private:
     struct Channel;
@@ -144,7 +159,18 @@ private:
     bool feed_reached(const EncoderFeed::Span& span, std::uint32_t value) const;
     bool feed_wrapped(const EncoderFeed::Span& span) const;
 
+    // Computed outputs (timer_output_feed.cpp).
+    bool outputs_allowed() const;
+    void recheck_outputs();
+    void consider_outputs();
+    void leave_outputs();
+    void arm_boundary(Picos at);
+    void arm_compare(int c, Picos at);
+    bool output_driven(int c) const;
+    void hold_compares();
+
     // Channels.
+    void drive_pin(int c);
     void compare_step(int c, std::uint32_t value, bool step_down, bool down_after);
     bool pwm_level(int c, std::uint32_t value, bool down) const;
     void refresh_ref(int c);
@@ -200,6 +226,17 @@ private:
     std::uint32_t feed_base_cnt_ = 0;
     std::int64_t feed_base_count_ = 0;
     bool feed_reversed_ = false;
+
+    // While outputs_computed_, the boundary and compare steps are not events: their times wait
+    // here and outputs_to_now runs them in order, at replay_time_.
+    OutputFeed* out_feed_ = nullptr;
+    bool outputs_computed_ = false;
+    bool replaying_ = false;
+    Picos replay_time_ = 0;
+    Picos boundary_at_ = kNever;
+    std::array<Picos, 4> compare_at_{kNever, kNever, kNever, kNever};
+    std::array<bool, 4> fed_level_{};    // the level last handed to the feed
+    std::array<bool, 4> fed_channel_{};  // the feed takes the channel (the routing is fixed)
 
     std::string boundary_name_;
     Event boundary_;

@@ -93,8 +93,16 @@ class Recording(unittest.TestCase):
         level = mean("speed", 0.8, 2.0)
         self.assertLess(min(before), level - 10)
         self.assertGreater(max(before), level + 10)
-        # The load pulls the speed down, and the loop brings it back to its level and band.
-        self.assertLess(mean("speed", 2.0, 2.1), level - 8)
+        # The load pulls the speed down, and the loop brings it back to its level and band. The
+        # dip is taken against the same run without the load (the same until 2 s), so that the
+        # limit cycle's phase at the step does not count: about 5 rev/min over the next 0.1 s.
+        ref = run("quadrive", "--fast", "--for", "2.1", "--send", r"@0.1 ACCELE 1000\n",
+                  "--send", r"@0.2 STARTM\n", "--send", r"@0.3 SETSPD 300\n",
+                  "--record", self.path("ref.csv"), "--record-interval", "0.005")
+        self.assertEqual(ref.returncode, 0, ref.stderr)
+        ref_header, ref_rows = read_csv(self.path("ref.csv"))
+        unloaded = [v for _, v in column(ref_header, ref_rows, "speed", 2.0, 2.1)]
+        self.assertLess(mean("speed", 2.0, 2.1), sum(unloaded) / len(unloaded) - 3)
         for k in range(10):
             start = 2.4 + 0.15 * k
             self.assertAlmostEqual(mean("speed", start, start + 0.15), level, delta=8)

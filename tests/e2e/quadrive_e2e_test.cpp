@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quadrive_bench.h"
 #include "instrument.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr std::string_view kLastSetSpeed = "speedControl.rampControl.lastSetSpee
 constexpr std::string_view kRampTime = "speedControl.rampControl.rampTime";
 constexpr std::string_view kRxIndex = "uart.Rx_indx";
 constexpr std::string_view kRxBuffer = "uart.Rx_Buffer";
-constexpr std::uint32_t kRecordSize = 156;
+constexpr std::uint32_t kRecordSize = 160;
 
 // The shaft's speed over a window by the encoder's count: its own mean, whatever the ripple.
 constexpr double kCountsPerRev = 19400.0;
@@ -78,8 +79,10 @@ protected:
         return value;
     }
 
+    // As a probe on the pad sees it: a pad whose level is computed is driven to it first.
     bool pad_driven_low(const char* name) {
         sim::Pad& p = q.pad(name);
+        p.sample();
         return p.chip_driving() && !p.level();
     }
 
@@ -236,20 +239,61 @@ protected:
     }
 };
 
-// The issue's repro: at about 250 rev/min on the way to 500, DIRECT CCW stops the motor well
-// before the down-ramp is through.
-TEST_F(QuadriveStartAfterStop, AReversalWhileRunningThenStartRampsFrom0) {
+// A reversal while running: DIRECT CCW at about 250 rev/min on the way to 500 stops the motor
+// in the direction it turns (the set-point ramps down from the measured speed, about 5 s), and
+// only the next start turns it the other way, ramping from 0. The stop must not depend on the
+// speed's trajectory, so the command comes at several moments of the loop's hunting and with
+// the motor stepped on other grids: the shaft never turns back before it rests.
+struct ReversalCase {
+    int after_ms;  // DIRECT CCW this long after SETSPD 500's 4 s
+    Picos motor_step;
+};
+
+class QuadriveReversal : public QuadriveStartAfterStop,
+                         public ::testing::WithParamInterface<ReversalCase> {};
+
+TEST_P(QuadriveReversal, ADirectWhileRunningStopsFirstThenStartRampsFrom0) {
+    static_cast<sim::bench::QuadriveBench&>(q.bench()).set_motor_step(GetParam().motor_step);
     q.type("STARTM\n");
     q.run_for(900 * kMs);
     q.type("SETSPD 500\n");
-    q.run_for(4 * kS);
+    q.run_for(4 * kS + GetParam().after_ms * kMs);
     EXPECT_GT(filtered(), 150.0f);
     q.type("DIRECT CCW\n");
-    q.run_for(4 * kS);
+    long long count = std::stoll(q.reading("encoder"));
+    Picos rested = 0;
+    for (Picos t = 0; t < 7 * kS; t += 10 * kMs) {
+        q.run_for(10 * kMs);
+        const long long now = std::stoll(q.reading("encoder"));
+        ASSERT_GE(now, count) << "turned back " << t / kMs << " ms after DIRECT CCW";
+        count = now;
+        if (rested == 0 && q.reading("direction") == "stopped") rested = t;
+    }
+    EXPECT_EQ(q.field<int>("myMotor", kDirection), 0);
     EXPECT_EQ(q.reading("direction"), "stopped");
+    EXPECT_GT(rested, 3 * kS);  // the down-ramp, not a reversal, brought it to rest
+    EXPECT_LT(rested, 6 * kS);
     EXPECT_EQ(q.field<float>("myMotor", kSetPointRamp), 0.0f);
+    EXPECT_TRUE(pad_driven_low("PA11"));
+    EXPECT_TRUE(pad_driven_low("PA12"));
     expect_start_reaches_30(-1.0);
 }
+
+// The moments and grids on which the direction, taken at once, reversed the motor instead.
+INSTANTIATE_TEST_SUITE_P(Moments, QuadriveReversal,
+                         ::testing::Values(ReversalCase{0, sim::bench::MotorStepper::kGridStep},
+                                           ReversalCase{137, sim::bench::MotorStepper::kGridStep},
+                                           ReversalCase{0, 20 * kUs}, ReversalCase{311, 30 * kUs},
+                                           ReversalCase{311, 45 * kUs},
+                                           ReversalCase{523,
+                                                        sim::bench::MotorStepper::kChosenStep}),
+                         [](const auto& info) {
+                             const Picos step = info.param.motor_step;
+                             return "after" + std::to_string(info.param.after_ms) + "ms_" +
+                                    (step == sim::bench::MotorStepper::kChosenStep
+                                         ? std::string("chosen_step")
+                                         : "step" + std::to_string(step / kUs) + "us");
+                         });
 
 // A load the motor cannot turn: the set-point ramps to 300 while the shaft stands, STOPMT
 // stops at once (the speed is 0 already), and with the load gone STARTM ramps to 30.

@@ -36,6 +36,7 @@ void check_record(const motorControl_HandleTypeDef& m) {
     const speedControl_HandleTypeDef& sc = m.speedControl;
     check_receive_line(m.uart);
     require(sc.direction == 0 || sc.direction == 1);
+    require(sc.runningDirection == 0 || sc.runningDirection == 1);
     require(is_flag(sc.bools.motorIsRunning) && is_flag(sc.bools.motorStoped));
     require(is_flag(sc.rampControl.rampBool) && is_flag(sc.pidControl.integralBool));
     require(sc.RPM == sc.filteredRpm);

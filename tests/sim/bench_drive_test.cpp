@@ -49,7 +49,7 @@ TEST_P(BridgeInputs, ModeAndTerminalsFollowThePadLevels) {
     Pad ccw("PA11", s);
     HBridge bridge(cw, ccw);
     std::vector<HBridge::Mode> before;
-    bridge.on_change([&](HBridge::Mode m) { before.push_back(m); });
+    bridge.on_change([&](HBridge::Mode m, sim::Picos) { before.push_back(m); });
     chip_sets(cw, c.cw);
     chip_sets(ccw, c.ccw);
     EXPECT_EQ(bridge.mode(), c.mode);
@@ -161,7 +161,7 @@ private:
 
 // The quadrive wiring on bare pads: the chip's PWM pads into the bridge, the encoder out.
 struct Rig {
-    explicit Rig(Picos step = sim::bench::MotorStepper::kDefaultStep)
+    explicit Rig(Picos step = sim::bench::MotorStepper::kChosenStep)
         : stepper{s, bridge, motor, enc, step} {}
 
     // Encoder counts over [from, to], as output rev/min.
@@ -238,16 +238,19 @@ TEST(MotorOnPads, AMotorAtRestWithTheBridgeOffSleepsAndWakesOnTheNextEdge) {
 }
 
 // Bridge edges split the sub-steps, so their length barely matters: a start-up under PWM with
-// sub-steps of 2 us and of 50 us turns the shaft by the same angle.
+// sub-steps of 2 us, the chosen one (39 us), the 10 us grid and 50 us turns the shaft by the
+// same angle.
 TEST(MotorOnPads, SubStepLengthBarelyMatters) {
     std::vector<double> revs;
-    for (Picos step : {2 * kUs, 50 * kUs}) {
+    for (Picos step : {2 * kUs, sim::bench::MotorStepper::kChosenStep,
+                       sim::bench::MotorStepper::kGridStep, 50 * kUs}) {
         Rig r(step);
         PwmOut pwm(r.s, r.cw, 101 * kUs, 30 * kUs);
         r.s.run_until(500 * kMs);
         revs.push_back(r.stepper.state_now().output_revolutions());
     }
-    EXPECT_NEAR(revs[0], revs[1], 1e-4 * revs[0]);
+    for (std::size_t i = 1; i < revs.size(); ++i)
+        EXPECT_NEAR(revs[i], revs[0], 1e-4 * revs[0]) << i;
 }
 
 }  // namespace

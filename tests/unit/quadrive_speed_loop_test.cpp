@@ -423,6 +423,54 @@ TEST_F(SpeedLoop, AStartAfterAStopCompletedMidRampRampsFromZero) {
     EXPECT_EQ(ramp.setSpeedRamp, 30.0f);
 }
 
+// A direction change while running (DIRECT stops first, then sets `direction`): until the stop
+// is through, the loop measures and drives the way the shaft turns, so the turning shaft reads
+// as a speed that the ramp brings down, and the other channel is never driven. Taken at once,
+// the new direction froze the speed (motion against it) and drove the other channel with the
+// old integral: the motor reversed instead of stopping.
+TEST_F(SpeedLoop, ADirectionChangeWhileRunningStopsInTheOldDirectionFirst) {
+    for (const int from : {1, 0}) {
+        SCOPED_TRACE(from);
+        start_fresh();
+        sc.direction = from;
+        motor_start(from, 30, &m);
+        ticks(601, 0);
+        std::uint32_t count = 100000;
+        const auto turn = [&](std::uint32_t counts) {
+            count = from == 1 ? count + counts : count - counts;
+            tick(count);
+        };
+        m.encoder.prevPosition = count;
+        for (int i = 0; i < 200; i++) turn(10);  // about 31 rev/min
+        pi.integral = 600;                       // what holding a higher speed leaves
+        motor_stop(&m);
+        sc.direction = 1 - from;
+        platform::Register& drive = from == 1 ? TIM1->CCR3 : TIM1->CCR2;
+        platform::Register& other = from == 1 ? TIM1->CCR2 : TIM1->CCR3;
+        std::uint32_t counts = 10;
+        for (int i = 0; i < 200 && sc.bools.motorIsRunning != 0; i++) {
+            if (i % 20 == 19 && counts > 0) counts--;  // the shaft slows with the ramp
+            turn(counts);
+            if (counts > 0) {
+                EXPECT_NEAR(sc.filteredRpm, encoder_speed(counts), 3.5f) << i;
+            }
+            EXPECT_EQ(other.peek(), 0U) << i;
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(drive.peek(), 0U);
+        ticks(20, count);  // at rest: the stop completes
+        ASSERT_EQ(sc.bools.motorIsRunning, 0);
+        EXPECT_EQ(sc.bools.motorStoped, 0);
+
+        // The new direction from the next start on.
+        hold_setpoint(sc.direction, 100.0f);
+        tick(count);
+        EXPECT_EQ(sc.runningDirection, 1 - from);
+        EXPECT_GT(other.peek(), 0U);
+        EXPECT_EQ(drive.peek(), 0U);
+    }
+}
+
 TEST_F(SpeedLoop, StopRequestedWhileIdleCompletesOnTheNextTick) {
     motor_stop(&m);
     tick(0);

@@ -1,0 +1,100 @@
+// A timer whose outputs drive only a bench model (output_feed.h): the counter's boundary and
+// compare steps are not events then; they run in order when the model or a register access
+// needs the time up to now, each at its own time, with the same code as the events.
+#include "soc/timer.h"
+
+namespace sim {
+
+using namespace tim;
+
+void Timer::attach_output_feed(OutputFeed* feed) {
+    leave_outputs();
+    out_feed_ = feed;
+    if (out_feed_ != nullptr) consider_outputs();
+}
+
+void Timer::output_feed_changed() {
+    leave_outputs();
+    if (out_feed_ != nullptr) consider_outputs();
+}
+
+// After a register write: the timer's own conditions.
+void Timer::recheck_outputs() {
+    if (outputs_computed_ && !outputs_allowed()) leave_outputs();
+    consider_outputs();
+}
+
+// Counting with time, with nothing but the feed's pads acting on a step: no interrupt or DMA
+// request, no trigger output, no one-pulse stop, no complementary output, and every enabled
+// channel an output to one of the feed's pads with the main output on.
+bool Timer::outputs_allowed() const {
+    if (out_feed_ == nullptr || !counting_) return false;
+    if (dier_ != 0 || mms() != 0 || (cr1_ & kOpm) != 0) return false;
+    if (advanced_ && ((bdtr_ & kMoe) == 0 || (ccer_ & kCcneAll) != 0)) return false;
+    for (int c = 0; c < 4; ++c) {
+        if (!cce(c)) continue;
+        if (!output(c) || !out_feed_->takes(c)) return false;
+    }
+    return true;
+}
+
+void Timer::consider_outputs() {
+    if (outputs_computed_ || !outputs_allowed()) return;
+    catch_up();
+    if (!out_feed_->begin_computed()) return;
+    outputs_computed_ = true;
+    boundary_at_ = boundary_.pending() ? boundary_.when() : kNever;
+    sched_.cancel(boundary_);
+    hold_compares();
+}
+
+void Timer::leave_outputs() {
+    if (!outputs_computed_) return;
+    outputs_to_now();
+    outputs_computed_ = false;
+    arm_boundary(boundary_at_);
+    for (int c = 0; c < 4; ++c) arm_compare(c, compare_at_[c]);
+    boundary_at_ = kNever;
+    compare_at_.fill(kNever);
+    // The model listens to the pads again, which then show what it already has.
+    out_feed_->end_computed();
+    for (int c = 0; c < 4; ++c) drive_pin(c);
+}
+
+// The steps due by now in time order, a boundary before a compare of the same time (the
+// compare then belongs to the run the boundary began) and the channels in order, as their
+// events would have run.
+void Timer::outputs_to_now() {
+    if (!outputs_computed_ || replaying_) return;
+    replaying_ = true;
+    const Picos now = sched_.now();
+    for (;;) {
+        int which = -1;  // -1: the boundary
+        Picos at = boundary_at_;
+        for (int c = 0; c < 4; ++c) {
+            if (compare_at_[c] < at) {
+                at = compare_at_[c];
+                which = c;
+            }
+        }
+        if (at == kNever || at > now) break;
+        replay_time_ = at;
+        if (which < 0) {
+            boundary_at_ = kNever;
+            on_boundary();
+        } else {
+            compare_at_[which] = kNever;
+            on_compare(which);
+        }
+    }
+    replaying_ = false;
+}
+
+void Timer::show_outputs_now() {
+    outputs_to_now();
+    for (int c = 0; c < 4; ++c) {
+        if (outputs_computed_ && fed_channel_[c]) drive_pin(c);
+    }
+}
+
+}  // namespace sim
