@@ -462,6 +462,14 @@ void Cpu::decode_at(Op* slot) {
     }
 }
 
+void Cpu::redecode(Op* slot) {
+    // The mark of the flash line's cache residency stays: it belongs to the line, not to the
+    // instruction.
+    const std::uint8_t cached = slot->line_cached;
+    *slot = Op{};
+    slot->line_cached = cached;
+}
+
 void Cpu::make_probe(Op* slot) {
     std::size_t i = 0;
     while (i < probes_.size() && probes_[i].slot != slot) ++i;
@@ -478,7 +486,7 @@ void Cpu::add_probe(std::uint32_t addr) {
         return;
     }
     probe_addresses_.push_back(addr);
-    if (Op* slot = slot_for(addr)) *slot = Op{};  // decoded again, as a probe
+    if (Op* slot = slot_for(addr)) redecode(slot);  // decoded again, as a probe
     if (translator_ != nullptr) translator_->invalidate();
 }
 
@@ -497,7 +505,7 @@ void Cpu::on_probe(const Op* slot) {
 
 void Cpu::set_handler_profile(core::HandlerProfile* profile) {
     for (std::uint32_t addr : probe_addresses_) {
-        if (Op* slot = slot_for(addr)) *slot = Op{};
+        if (Op* slot = slot_for(addr)) redecode(slot);
     }
     probe_addresses_.clear();
     probes_.clear();
@@ -533,7 +541,7 @@ void Cpu::add_breakpoint(std::uint32_t addr) {
     if (std::find(breakpoints_.begin(), breakpoints_.end(), addr) == breakpoints_.end()) {
         breakpoints_.push_back(addr);
     }
-    if (Op* slot = slot_for(addr)) *slot = Op{};
+    if (Op* slot = slot_for(addr)) redecode(slot);
     if (translator_ != nullptr) translator_->invalidate();
 }
 
@@ -541,7 +549,7 @@ void Cpu::remove_breakpoint(std::uint32_t addr) {
     addr &= ~1u;
     breakpoints_.erase(std::remove(breakpoints_.begin(), breakpoints_.end(), addr),
                        breakpoints_.end());
-    if (Op* slot = slot_for(addr)) *slot = Op{};
+    if (Op* slot = slot_for(addr)) redecode(slot);
     if (translator_ != nullptr) translator_->invalidate();
 }
 

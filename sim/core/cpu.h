@@ -290,6 +290,7 @@ private:
         event_cycle_ = cycle_at_or_after(due);
     }
     void decode_at(Op* slot);
+    void redecode(Op* slot);  // to be decoded again when next executed
     void add_probe(std::uint32_t addr);
     void make_probe(Op* slot);
     void on_probe(const Op* slot);

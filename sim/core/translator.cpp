@@ -401,10 +401,10 @@ private:
         }
         static_assert(sizeof(Op) * 4 == 64, "a line's slots: 64 bytes");
         if (*f.cache_on) {
+            // Not marked means not held: the marks follow the cache's lines while it is on
+            // (a slot decoded again keeps its line's mark).
             asmjit::Label no_out = a_.newLabel();
             a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
-            a_.cmp(x86::byte_ptr(x86::r8, x86::rdi), 0);
-            a_.jne(done);  // held, though not marked
             a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
             a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
             a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
@@ -424,10 +424,14 @@ private:
                 a_.mov(x86::byte_ptr(x86::r9, x86::rsi), 0);
             }
             a_.bind(no_out);
-            a_.mov(x86::r11, x86::rdi);
-            a_.shl(x86::r11, 6);
             for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
+                if (f.mirror[k] == &m_.flash_ops[0].line_cached) {
+                    a_.mov(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 1);  // rax's own
+                    continue;
+                }
+                a_.mov(x86::r11, x86::rdi);
+                a_.shl(x86::r11, 6);
                 a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
                 a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
             }
