@@ -1,7 +1,8 @@
 // bench: the figures of the firmware and of the simulator, as two tables.
 //
 //   bench [--firmware-only | --simulator-only] [--repeats N] [--images DIR] [--commit TEXT]
-//   benchmark --scenario PROGRAM [--repeats N] [--no-idle-skipping]   (one scenario alone)
+//   benchmark --scenario PROGRAM [--repeats N] [--no-idle-skipping] [--no-translate]
+//                                                                     (one scenario alone)
 //
 // Firmware (simulated quantities, the same on every run): flash and RAM per image, the deepest
 // stack over the profile scenarios and over a worst case built on purpose, cycles per
@@ -39,8 +40,9 @@ struct Options {
     bool simulator = true;
     int repeats = 3;
     std::string commit;
-    std::string only;           // one scenario alone, with idle skipping on (for a profiler)
-    bool only_skipping = true;  // --no-idle-skipping: that scenario without it
+    std::string only;              // one scenario alone, with idle skipping on (for a profiler)
+    bool only_skipping = true;     // --no-idle-skipping: that scenario without it
+    bool only_translation = true;  // --no-translate: that scenario interpreted throughout
 };
 
 const char* scenario_text(std::string_view program) {
@@ -374,13 +376,15 @@ int main(int argc, char** argv) {
             o.only = argv[++i];
         } else if (a == "--no-idle-skipping") {
             o.only_skipping = false;
+        } else if (a == "--no-translate") {
+            o.only_translation = false;
         } else if (a == "--images" && i + 1 < argc) {
             set_image_dir(argv[++i]);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
-                "[--images DIR] [--commit TEXT] [--scenario PROGRAM [--no-idle-skipping]]\n");
+            std::fprintf(stderr,
+                         "usage: benchmark [--firmware-only | --simulator-only] [--repeats N] "
+                         "[--images DIR] [--commit TEXT] [--scenario PROGRAM [--no-idle-skipping] "
+                         "[--no-translate]]\n");
             return 2;
         }
     }
@@ -391,7 +395,7 @@ int main(int argc, char** argv) {
         RealTimeRun run;
         std::string error;
         if (!run_standard_scenario(o.only, image_path(o.only), o.only_skipping, o.repeats, run,
-                                   error))
+                                   error, o.only_translation))
             fail(o.only, error);
         std::printf(
             "%s: %.2f s simulated, %.1f x real time, %llu events (%.0f a simulated "

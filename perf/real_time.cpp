@@ -9,7 +9,7 @@
 namespace perf {
 
 bool run_standard_scenario(std::string_view program, const std::string& image, bool idle_skipping,
-                           int repeats, RealTimeRun& out, std::string& error) {
+                           int repeats, RealTimeRun& out, std::string& error, bool translation) {
     out = RealTimeRun{};
     out.wall = 1e30;
     for (int i = 0; i < std::max(repeats, 1); ++i) {
@@ -19,6 +19,7 @@ bool run_standard_scenario(std::string_view program, const std::string& image, b
             return false;
         }
         in.chip().cpu().set_idle_skipping(idle_skipping);
+        in.chip().cpu().set_translation(translation);
         const sim::Picos end = start_standard_scenario(in);
         const auto t0 = std::chrono::steady_clock::now();
         const bool ran = in.run_until(end);

@@ -19,6 +19,7 @@ struct RealTimeRun {
 };
 
 bool run_standard_scenario(std::string_view program, const std::string& image, bool idle_skipping,
-                           int repeats, RealTimeRun& out, std::string& error);
+                           int repeats, RealTimeRun& out, std::string& error,
+                           bool translation = true);
 
 }  // namespace perf
