@@ -1,0 +1,969 @@
+#include "core/block_emitter.h"
+
+#include <bit>
+#include <cstddef>
+
+#include "base/memory.h"
+#include "core/decoder.h"
+
+namespace sim::core::block {
+
+namespace x86 = asmjit::x86;
+
+namespace {
+
+constexpr std::uint32_t kSramSpan = kSramSize;
+constexpr std::uint32_t kFlashSpan = kFlashSize;
+
+class BlockEmitter {
+public:
+    BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
+                 const void* const* entries, const void* exit, const bool* stale)
+        : a_(a), m_(m), ws_(wait_states), entries_(entries), exit_(exit), stale_(stale) {}
+
+    void emit(const std::vector<Planned>& plan, std::uint64_t bound);
+
+private:
+    struct Bail {
+        asmjit::Label label;
+        std::uint32_t cycles;
+        std::uint32_t instructions;
+        Op* slot;
+    };
+
+    std::int32_t disp(const void* p) const {
+        return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(p) -
+                                         reinterpret_cast<std::intptr_t>(m_.regs));
+    }
+    x86::Mem reg(unsigned n) const { return x86::dword_ptr(pinned::base, 4 * static_cast<int>(n)); }
+    x86::Mem field(const void* p) const { return x86::dword_ptr(pinned::base, disp(p)); }
+
+    asmjit::Label bail_here(Op* slot) {
+        Bail b{a_.newLabel(), cycles_, instructions_, slot};
+        bails_.push_back(b);
+        return b.label;
+    }
+    void flush(std::uint32_t cycles, std::uint32_t instructions) {
+        if (cycles != 0) a_.add(pinned::cycles, cycles);
+        if (instructions != 0) a_.add(pinned::instructions, instructions);
+    }
+    // To the exit code, with the reason in eax and its value in rsi.
+    void leave(Translator::Exit exit) {
+        a_.mov(x86::eax, static_cast<std::uint32_t>(exit));
+        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(exit_));
+        a_.jmp(x86::rcx);
+    }
+    // To the block of a flash slot, or back to the execute loop if it has none yet; the
+    // counters are brought up to date first. A branch fetches its target here, before the
+    // next block's check of the limit, as the execute loop does; going on sequentially, the
+    // next instruction's line is fetched after that check (by the next block, or the loop).
+    void jump_to(Op* target, bool branch) {
+        flush(cycles_, instructions_);
+        if (branch) {
+            const auto at = reinterpret_cast<std::uintptr_t>(target);
+            fetch_line(reinterpret_cast<Op*>(at & ~std::uintptr_t{63}), true);
+        }
+        const auto index = static_cast<std::size_t>(target - m_.flash_ops);
+        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(entries_ + index));
+        a_.jmp(x86::qword_ptr(x86::rax));
+    }
+    // A branch to the address in eax (bit 0 the Thumb bit): to its block when it lies in
+    // flash with the Thumb bit set, otherwise the execute loop resolves it.
+    void jump_indirect() {
+        flush(cycles_, instructions_);
+        asmjit::Label outside = a_.newLabel();
+        asmjit::Label fetched = a_.newLabel();
+        asmjit::Label miss = a_.newLabel();
+        a_.mov(x86::esi, x86::eax);
+        a_.test(x86::al, 1);
+        a_.jz(outside);
+        a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase + 1)));
+        a_.cmp(x86::ecx, kFlashSpan);
+        a_.jae(outside);
+        a_.shr(x86::ecx, 1);
+        a_.mov(x86::rsi, x86::rcx);
+        a_.shl(x86::rsi, 4);
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
+        a_.add(x86::rsi, x86::rdx);
+        // The target's fetch (the line of the slot in rsi).
+        a_.mov(x86::rax, x86::rsi);
+        a_.and_(x86::rax, -64);
+        a_.cmp(x86::rax, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.je(fetched);
+        a_.test(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 0xFF);
+        a_.jz(miss);
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
+        a_.bind(fetched);
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
+        a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+        a_.bind(miss);
+        a_.push(x86::rsi);
+        a_.push(x86::rcx);
+        a_.mov(x86::rdi, x86::rcx);
+        a_.shr(x86::rdi, 2);  // the line of the slot
+        line_miss(true);
+        a_.pop(x86::rcx);
+        a_.pop(x86::rsi);
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
+        a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+        a_.bind(outside);
+        leave(Translator::Exit::Indirect);
+    }
+    // A branch to a fixed address: a flash slot's block, or the execute loop resolves it.
+    void jump_absolute(std::uint32_t addr) {
+        if (addr - kFlashBase < kFlashSpan) {
+            jump_to(m_.flash_ops + ((addr - kFlashBase) >> 1), true);
+        } else {
+            a_.mov(x86::eax, addr | 1u);
+            jump_indirect();
+        }
+    }
+    // A fetch from the flash line whose first slot is `first`; `compare`: the line may be the
+    // one fetched last (a block's entry, a branch target), otherwise it is the next one.
+    void fetch_line(Op* first, bool compare) {
+        asmjit::Label done = a_.newLabel();
+        asmjit::Label miss = a_.newLabel();
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(first));
+        if (compare) {
+            a_.cmp(x86::rax, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+            a_.je(done);
+        }
+        a_.test(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 0xFF);
+        a_.jz(miss);
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
+        a_.jmp(done);
+        a_.bind(miss);
+        a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / 4));
+        line_miss(compare);
+        a_.bind(done);
+    }
+    // The fetch model's enter() for the line whose first slot is in rax and whose number is in
+    // edi, not marked as held, inline: held by the prefetch buffer if prefetch is on and it
+    // follows the line fetched last (`from_anywhere`: worked out here; otherwise it is known to),
+    // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
+    // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
+    // model itself. The model's settings and mirrors are those of the translation (a change
+    // drops every block). Uses rcx, rdx, rsi, rdi and r8-r11.
+    void line_miss(bool from_anywhere) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        asmjit::Label done = a_.newLabel();
+        if (from_anywhere) {
+            asmjit::Label in_flash = a_.newLabel();
+            a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+            a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
+            a_.sub(x86::rdx, x86::rcx);
+            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * 64));
+            a_.jb(in_flash);
+            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+            a_.mov(x86::rsi, x86::rax);
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
+            a_.call(x86::rax);
+            a_.add(pinned::cycles, x86::rax);
+            a_.jmp(done);
+            a_.bind(in_flash);
+            a_.shr(x86::rdx, 6);  // the line fetched last
+        }
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
+        if (*f.cache_model == core::FlashCache::Ideal) {
+            a_.bind(done);  // every line held
+            return;
+        }
+        static_assert(sizeof(Op) * 4 == 64, "a line's slots: 64 bytes");
+        if (*f.cache_on) {
+            // Not marked means not held: the marks follow the cache's lines while it is on
+            // (a slot decoded again keeps its line's mark).
+            asmjit::Label no_out = a_.newLabel();
+            a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
+            a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
+            a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
+            a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
+            a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
+            a_.inc(x86::ecx);
+            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
+            a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
+            a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
+            a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
+            a_.cmp(x86::esi, core::FlashFetch::kNoLine);
+            a_.je(no_out);
+            a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
+            a_.shl(x86::rsi, 6);
+            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+                if (f.mirror[k] == nullptr) continue;
+                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                a_.mov(x86::byte_ptr(x86::r9, x86::rsi), 0);
+            }
+            a_.bind(no_out);
+            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+                if (f.mirror[k] == nullptr) continue;
+                if (f.mirror[k] == &m_.flash_ops[0].line_cached) {
+                    a_.mov(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 1);  // rax's own
+                    continue;
+                }
+                a_.mov(x86::r11, x86::rdi);
+                a_.shl(x86::r11, 6);
+                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
+            }
+        }
+        if (*f.prefetch) {
+            if (!from_anywhere) {
+                a_.bind(done);  // the prefetch buffer holds the next line
+                return;
+            }
+            a_.inc(x86::edx);
+            a_.cmp(x86::edx, x86::edi);
+            a_.je(done);
+        }
+        if (ws_ != 0) a_.add(pinned::cycles, ws_);
+        a_.bind(done);
+    }
+
+    // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
+    // the core's carry its inverse).
+    void capture_cv(unsigned live, bool borrow) {
+        if (live & kC) {
+            if (borrow) {
+                a_.setae(x86::cl);
+            } else {
+                a_.setc(x86::cl);
+            }
+        }
+        if (live & kV) a_.seto(x86::dl);
+    }
+    void store_nz(unsigned live, const x86::Gp& value) {
+        if (live & kN) a_.mov(field(m_.n), value);
+        if (live & kZ) a_.mov(field(m_.z), value);
+    }
+    void store_cv(unsigned live) {
+        if (live & kC) {
+            a_.movzx(x86::ecx, x86::cl);
+            a_.mov(field(m_.c), x86::ecx);
+        }
+        if (live & kV) {
+            a_.movzx(x86::edx, x86::dl);
+            a_.mov(field(m_.v), x86::edx);
+        }
+    }
+    void store_c_from(const x86::Gp& bit) { a_.mov(field(m_.c), bit); }
+
+    void instruction(const Planned& p);
+    void register_shift(const Op& op, unsigned live);
+    void load_store(const Planned& p);
+    void multiple(const Planned& p);
+    void conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough);
+    void taken_relative(const Op& op, Op* slot, Op* target);
+
+    x86::Assembler& a_;
+    const Translator::Machine& m_;
+    unsigned ws_;
+    const void* const* entries_;
+    const void* exit_;
+    std::vector<Bail> bails_;
+    // A load or store the fast paths do not take, carried out by the core's slow path.
+    struct Slow {
+        asmjit::Label label;  // jumped to with the address in eax
+        asmjit::Label join;   // back in the block after the instruction
+        std::uint32_t cycles;
+        std::uint32_t instructions;
+        const Planned* p;
+    };
+    std::vector<Slow> slows_;
+    asmjit::Label slow_here(const Planned& p, asmjit::Label join) {
+        Slow sl{a_.newLabel(), join, cycles_, instructions_, &p};
+        slows_.push_back(sl);
+        return sl.label;
+    }
+    void slow_access(const Slow& sl);
+    const bool* stale_;
+    std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
+    std::uint32_t instructions_ = 0;  // instructions of the block so far
+};
+
+void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
+    Op* const head = plan.front().slot;
+    // Enter only if the slowest path through the block ends at or before the limit; the
+    // execute loop goes on otherwise, and checks the limit first.
+    asmjit::Label full = a_.newLabel();
+    asmjit::Label start = a_.newLabel();
+    a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
+    a_.cmp(x86::rax, pinned::limit);
+    a_.jbe(start);
+    a_.bind(full);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
+    leave(Translator::Exit::Refused);
+    a_.bind(start);
+    const auto head_at = reinterpret_cast<std::uintptr_t>(head);
+    fetch_line(reinterpret_cast<Op*>(head_at & ~std::uintptr_t{63}), true);
+    for (const Planned& p : plan) {
+        if (p.enters_line) fetch_line(p.slot, false);
+        instruction(p);
+    }
+    // A block that ends on an instruction it does not take (or its length) goes on at the
+    // next slot.
+    const Planned& last = plan.back();
+    if (!ends_block(last.op)) {
+        jump_to(last.slot + 1, false);
+    }
+    for (const Bail& b : bails_) {
+        a_.bind(b.label);
+        flush(b.cycles, b.instructions);
+        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(b.slot));
+        leave(Translator::Exit::Interpret);
+    }
+    for (const Slow& sl : slows_) slow_access(sl);
+}
+
+void BlockEmitter::slow_access(const Slow& sl) {
+    // As the execute loop: the counters stored (the cycles with the instruction's own), the
+    // access, the counters and the limit reloaded. A fault leaves the block at the instruction;
+    // afterwards the block goes on only if its rest still fits before the limit (the access may
+    // have raised an interrupt or brought an event forward) and nothing dropped the blocks.
+    const Op& op = sl.p->op;
+    const std::uint32_t before = sl.cycles + op_cycles(op.kind);
+    const bool store = is_store(op.kind);
+    asmjit::Label fault = a_.newLabel();
+    asmjit::Label next = a_.newLabel();
+    a_.bind(sl.label);
+    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before)));
+    a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
+    a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(sl.instructions)));
+    a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(sl.p->slot));
+    a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+    a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+    a_.mov(x86::esi, x86::eax);
+    const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
+    if (store) {
+        a_.mov(x86::edx, reg(op.a));
+        a_.mov(x86::ecx, size);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.write));
+        a_.call(x86::rax);
+        a_.test(x86::eax, x86::eax);
+        a_.jnz(fault);
+    } else {
+        a_.mov(x86::edx, size);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.read));
+        a_.call(x86::rax);
+        a_.bt(x86::rax, 32);
+        a_.jc(fault);
+    }
+    a_.mov(pinned::cycles, x86::qword_ptr(pinned::base, disp(m_.cycles)));
+    a_.mov(pinned::limit, x86::qword_ptr(pinned::base, disp(m_.limit)));
+    a_.sub(pinned::cycles, before);
+    if (!store) {
+        switch (op.kind) {
+            case OpKind::LdrsbR: a_.movsx(x86::edx, x86::al); break;
+            case OpKind::LdrshR: a_.movsx(x86::edx, x86::ax); break;
+            default: a_.mov(x86::edx, x86::eax); break;
+        }
+        a_.mov(reg(op.a), x86::edx);
+    }
+    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(stale_));
+    a_.cmp(x86::byte_ptr(x86::rcx), 0);
+    a_.jne(next);
+    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before + sl.p->rest)));
+    a_.cmp(x86::rcx, pinned::limit);
+    a_.jbe(sl.join);
+    a_.bind(next);
+    flush(before, sl.instructions + 1);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot + 1));
+    leave(Translator::Exit::Refused);
+    a_.bind(fault);
+    flush(before, sl.instructions);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot));
+    leave(Translator::Exit::Fault);
+}
+
+void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
+    if (op.a != 0) {
+        // The idle skipper's countdown on a short backward branch, as the execute loop runs it.
+        asmjit::Label go = a_.newLabel();
+        a_.cmp(x86::byte_ptr(pinned::base, disp(m_.idle_skipping)), 0);
+        a_.je(go);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
+        a_.dec(x86::word_ptr(x86::rax, offsetof(Op, countdown)));
+        a_.jnz(go);
+        flush(cycles_, instructions_);
+        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(slot));
+        leave(Translator::Exit::LoopHead);
+        a_.bind(go);
+    }
+    jump_to(target, true);
+}
+
+void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough) {
+    asmjit::Label take = a_.newLabel();
+    asmjit::Label stay = a_.newLabel();
+    const x86::Mem n = field(m_.n), z = field(m_.z), c = field(m_.c), v = field(m_.v);
+    auto n_equals_v = [&] {
+        a_.mov(x86::eax, n);
+        a_.shr(x86::eax, 31);
+        a_.cmp(x86::eax, v);
+    };
+    switch (cond) {
+        case kEq: a_.cmp(z, 0), a_.je(take); break;
+        case kNe: a_.cmp(z, 0), a_.jne(take); break;
+        case kCs: a_.cmp(c, 0), a_.jne(take); break;
+        case kCc: a_.cmp(c, 0), a_.je(take); break;
+        case kMi: a_.cmp(n, 0), a_.js(take); break;
+        case kPl: a_.cmp(n, 0), a_.jns(take); break;
+        case kVs: a_.cmp(v, 0), a_.jne(take); break;
+        case kVc: a_.cmp(v, 0), a_.je(take); break;
+        case kHi: a_.cmp(c, 0), a_.je(stay), a_.cmp(z, 0), a_.jne(take); break;
+        case kLs: a_.cmp(c, 0), a_.je(take), a_.cmp(z, 0), a_.je(take); break;
+        case kGe: n_equals_v(), a_.je(take); break;
+        case kLt: n_equals_v(), a_.jne(take); break;
+        case kGt: a_.cmp(z, 0), a_.je(stay), n_equals_v(), a_.je(take); break;
+        default: a_.cmp(z, 0), a_.je(take), n_equals_v(), a_.jne(take); break;  // LE
+    }
+    a_.bind(stay);
+    const std::uint32_t cost = op_cycles(p.op.kind);
+    const std::uint32_t before = cycles_;
+    cycles_ += cost;
+    ++instructions_;
+    jump_to(fallthrough, false);
+    a_.bind(take);
+    cycles_ = before + cost + kTakenBranchExtra;
+    if (taken != nullptr) {
+        taken_relative(p.op, p.slot, taken);
+    } else {
+        jump_absolute(p.op.imm);
+    }
+}
+
+void BlockEmitter::register_shift(const Op& op, unsigned live) {
+    // The amount is the bottom byte of Rm; 0 leaves the value and C alone.
+    asmjit::Label done = a_.newLabel();
+    asmjit::Label big = a_.newLabel();
+    a_.movzx(x86::ecx, x86::byte_ptr(pinned::base, 4 * op.c));
+    a_.mov(x86::eax, reg(op.a));
+    a_.test(x86::ecx, x86::ecx);
+    a_.jz(done);
+    if (op.kind == OpKind::Rors) {
+        a_.ror(x86::eax, x86::cl);  // the host takes the amount modulo 32, as the rotation does
+        if (live & kC) {
+            a_.mov(x86::edx, x86::eax);
+            a_.shr(x86::edx, 31);
+            store_c_from(x86::edx);
+        }
+        a_.bind(big);
+        a_.bind(done);
+        a_.mov(reg(op.a), x86::eax);
+        store_nz(live, x86::eax);
+        return;
+    }
+    a_.cmp(x86::ecx, 32);
+    a_.jae(big);
+    switch (op.kind) {
+        case OpKind::LslsR: a_.shl(x86::eax, x86::cl); break;
+        case OpKind::LsrsR: a_.shr(x86::eax, x86::cl); break;
+        default: a_.sar(x86::eax, x86::cl); break;
+    }
+    if (live & kC) {
+        a_.setc(x86::dl);
+        a_.movzx(x86::edx, x86::dl);
+        store_c_from(x86::edx);
+    }
+    a_.jmp(done);
+    a_.bind(big);
+    switch (op.kind) {
+        case OpKind::LslsR:
+        case OpKind::LsrsR:
+            // By 32: C is the last bit out (bit 0 to the left, bit 31 to the right); by more:
+            // C is 0. The value is 0 either way.
+            if (live & kC) {
+                a_.mov(x86::edx, x86::eax);
+                if (op.kind == OpKind::LslsR) {
+                    a_.and_(x86::edx, 1);
+                } else {
+                    a_.shr(x86::edx, 31);
+                }
+                a_.xor_(x86::esi, x86::esi);
+                a_.cmp(x86::ecx, 32);
+                a_.cmovne(x86::edx, x86::esi);
+                store_c_from(x86::edx);
+            }
+            a_.xor_(x86::eax, x86::eax);
+            break;
+        default:
+            // ASR by 32 or more: the sign everywhere, and in C.
+            if (live & kC) {
+                a_.mov(x86::edx, x86::eax);
+                a_.shr(x86::edx, 31);
+                store_c_from(x86::edx);
+            }
+            a_.sar(x86::eax, 31);
+            break;
+    }
+    a_.bind(done);
+    a_.mov(reg(op.a), x86::eax);
+    store_nz(live, x86::eax);
+}
+
+void BlockEmitter::load_store(const Planned& p) {
+    const Op& op = p.op;
+    const unsigned size = access_size(op.kind);
+    a_.mov(x86::eax, reg(op.b));
+    if (register_offset(op.kind)) {
+        a_.add(x86::eax, reg(op.c));
+    } else if (op.imm != 0) {
+        a_.add(x86::eax, op.imm);
+    }
+    asmjit::Label join = a_.newLabel();
+    asmjit::Label out = slow_here(p, join);
+    asmjit::Label done = a_.newLabel();
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kSramBase)));
+    const bool store = is_store(op.kind);
+    if (store) {
+        // Stores go to SRAM only; anything else is a device, flash programming or a fault. Once
+        // code has run from SRAM, the execute loop's store drops what it decoded there.
+        a_.cmp(x86::ecx, kSramSpan);
+        a_.jae(out);
+        if (size > 1) {
+            a_.test(x86::cl, size - 1);
+            a_.jnz(out);
+        }
+        a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
+        a_.jne(bail_here(p.slot));
+        a_.mov(x86::edx, reg(op.a));
+        const x86::Mem at = x86::ptr(pinned::sram, x86::rcx, 0, 0, size);
+        if (size == 1) {
+            a_.mov(at, x86::dl);
+        } else if (size == 2) {
+            a_.mov(at, x86::dx);
+        } else {
+            a_.mov(at, x86::edx);
+        }
+        a_.bind(join);
+        return;
+    }
+    asmjit::Label flash = a_.newLabel();
+    auto load = [&](const x86::Gp& memory) {
+        const x86::Mem at = x86::ptr(memory, x86::rcx, 0, 0, size);
+        switch (op.kind) {
+            case OpKind::LdrsbR: a_.movsx(x86::edx, at); break;
+            case OpKind::LdrshR: a_.movsx(x86::edx, at); break;
+            case OpKind::LdrbR:
+            case OpKind::LdrbI:
+            case OpKind::LdrhR:
+            case OpKind::LdrhI: a_.movzx(x86::edx, at); break;
+            default: a_.mov(x86::edx, at); break;
+        }
+    };
+    a_.cmp(x86::ecx, kSramSpan);
+    a_.jae(flash);
+    if (size > 1) {
+        a_.test(x86::cl, size - 1);
+        a_.jnz(out);
+    }
+    load(pinned::sram);
+    a_.jmp(done);
+    a_.bind(flash);
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase)));
+    a_.cmp(x86::ecx, kFlashSpan);
+    a_.jae(out);
+    if (size > 1) {
+        a_.test(x86::cl, size - 1);
+        a_.jnz(out);
+    }
+    load(pinned::flash);
+    if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
+    a_.bind(done);
+    a_.mov(reg(op.a), x86::edx);
+    a_.bind(join);
+}
+
+void BlockEmitter::multiple(const Planned& p) {
+    const Op& op = p.op;
+    const std::uint32_t list = op.imm;
+    const std::uint32_t count = op.aux;
+    asmjit::Label out = bail_here(p.slot);
+    const bool push = op.kind == OpKind::Push;
+    const bool store = push || op.kind == OpKind::Stm;
+    const unsigned base_reg = (op.kind == OpKind::Push || op.kind == OpKind::Pop) ? 13 : op.b;
+    a_.mov(x86::eax, reg(base_reg));
+    if (push) {
+        a_.sub(x86::eax, 4 * count);
+        // The stack check before the stores, in the execute loop.
+        a_.cmp(x86::eax, field(m_.sp_watch));
+        a_.jb(out);
+    }
+    // The whole transfer within SRAM and aligned, or the execute loop does it.
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kSramBase)));
+    a_.cmp(x86::ecx, kSramSpan - 4 * count);
+    a_.ja(out);
+    a_.test(x86::cl, 3);
+    a_.jnz(out);
+    if (store) {
+        a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
+        a_.jne(out);
+    }
+    const bool loads_pc = op.kind == OpKind::Pop && (list & 0x8000u) != 0;
+    if (loads_pc) {
+        // An exception return is the execute loop's: leave before the instruction.
+        asmjit::Label plain = a_.newLabel();
+        a_.mov(x86::edx, x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * (count - 1)));
+        a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
+        a_.je(plain);
+        a_.mov(x86::esi, x86::edx);
+        a_.shr(x86::esi, 28);
+        a_.cmp(x86::esi, 0xF);
+        a_.je(out);
+        a_.bind(plain);
+    }
+    int k = 0;
+    for (std::uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1, ++k) {
+        const unsigned r = static_cast<unsigned>(std::countr_zero(bits));
+        const x86::Mem at = x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * k);
+        if (store) {
+            a_.mov(x86::esi, reg(r));
+            a_.mov(at, x86::esi);
+        } else {
+            a_.mov(x86::esi, at);
+            a_.mov(reg(r), x86::esi);
+        }
+    }
+    switch (op.kind) {
+        case OpKind::Push: a_.mov(reg(13), x86::eax); break;
+        case OpKind::Pop:
+            a_.add(x86::eax, 4 * count);
+            a_.mov(reg(13), x86::eax);
+            break;
+        default:
+            // LDM keeps a loaded base; STM and LDM without it write the base back.
+            if (op.kind == OpKind::Stm || ((list >> op.b) & 1u) == 0) {
+                a_.add(x86::eax, 4 * count);
+                a_.mov(reg(op.b), x86::eax);
+            }
+            break;
+    }
+    cycles_ += op_cycles(op.kind) + kCyclesPerRegister * count;
+    if (loads_pc) {
+        cycles_ += kPopPcExtra;
+        ++instructions_;
+        a_.mov(x86::eax, x86::edx);
+        jump_indirect();
+        return;
+    }
+    ++instructions_;
+}
+
+void BlockEmitter::instruction(const Planned& p) {
+    const Op& op = p.op;
+    const unsigned live = p.live;
+    const OpKind k = op.kind;
+    if (is_load(k) || is_store(k)) {
+        load_store(p);
+        cycles_ += op_cycles(k);
+        ++instructions_;
+        return;
+    }
+    switch (k) {
+        case OpKind::Push:
+        case OpKind::Pop:
+        case OpKind::Stm:
+        case OpKind::Ldm: multiple(p); return;
+        default: break;
+    }
+    if (is_conditional_branch(k) || k == OpKind::BcondAbs) {
+        const unsigned cond = k == OpKind::BcondAbs ? op.a : branch_condition(k);
+        Op* taken = k == OpKind::BcondAbs ? nullptr : p.slot + static_cast<std::int32_t>(op.imm);
+        conditional(p, cond, taken, p.slot + 1);
+        return;
+    }
+    const std::uint32_t cost = op_cycles(k);
+    switch (k) {
+        case OpKind::MovsR:
+            a_.mov(x86::eax, reg(op.c));
+            a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            break;
+        case OpKind::MovsI:
+            a_.mov(x86::eax, op.imm);
+            a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            break;
+        case OpKind::LslsI:
+        case OpKind::LsrsI:
+        case OpKind::AsrsI: {
+            const unsigned s = op.imm;
+            a_.mov(x86::eax, reg(op.c));
+            if (s == 32) {
+                // LSR and ASR by 32: C is bit 31; the value 0 or the sign.
+                if (live & kC) {
+                    a_.mov(x86::edx, x86::eax);
+                    a_.shr(x86::edx, 31);
+                    store_c_from(x86::edx);
+                }
+                if (k == OpKind::LsrsI) {
+                    a_.xor_(x86::eax, x86::eax);
+                } else {
+                    a_.sar(x86::eax, 31);
+                }
+            } else {
+                if (k == OpKind::LslsI) {
+                    a_.shl(x86::eax, s);
+                } else if (k == OpKind::LsrsI) {
+                    a_.shr(x86::eax, s);
+                } else {
+                    a_.sar(x86::eax, s);
+                }
+                if (live & kC) {
+                    a_.setc(x86::dl);
+                    a_.movzx(x86::edx, x86::dl);
+                    store_c_from(x86::edx);
+                }
+            }
+            a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            break;
+        }
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+        case OpKind::CmpI:
+        case OpKind::CmpR:
+        case OpKind::Cmn:
+        case OpKind::CmpHi:
+        case OpKind::Rsbs: {
+            const bool sub = k == OpKind::SubsR || k == OpKind::SubsI || k == OpKind::CmpI ||
+                             k == OpKind::CmpR || k == OpKind::CmpHi || k == OpKind::Rsbs;
+            // The operands as the execute loop takes them.
+            const unsigned x = (k == OpKind::CmpR || k == OpKind::Cmn) ? op.a : op.b;
+            if (k == OpKind::Rsbs) {
+                a_.xor_(x86::eax, x86::eax);
+            } else {
+                a_.mov(x86::eax, reg(x));
+            }
+            const bool immediate = k == OpKind::AddsI || k == OpKind::SubsI || k == OpKind::CmpI;
+            if (immediate) {
+                if (sub) {
+                    a_.sub(x86::eax, op.imm);
+                } else {
+                    a_.add(x86::eax, op.imm);
+                }
+            } else if (sub) {
+                a_.sub(x86::eax, reg(op.c));
+            } else {
+                a_.add(x86::eax, reg(op.c));
+            }
+            capture_cv(live, sub);
+            const bool writes = k == OpKind::AddsR || k == OpKind::SubsR || k == OpKind::AddsI ||
+                                k == OpKind::SubsI || k == OpKind::Rsbs;
+            if (writes) a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            store_cv(live);
+            break;
+        }
+        case OpKind::Adcs:
+        case OpKind::Sbcs:
+            a_.mov(x86::ecx, field(m_.c));
+            if (k == OpKind::Sbcs) a_.xor_(x86::ecx, 1);  // the host subtracts a borrow
+            a_.mov(x86::eax, reg(op.a));
+            a_.shr(x86::ecx, 1);  // the carry in the host's carry flag
+            if (k == OpKind::Adcs) {
+                a_.adc(x86::eax, reg(op.c));
+            } else {
+                a_.sbb(x86::eax, reg(op.c));
+            }
+            capture_cv(live, k == OpKind::Sbcs);
+            a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            store_cv(live);
+            break;
+        case OpKind::Ands:
+        case OpKind::Eors:
+        case OpKind::Orrs:
+        case OpKind::Muls:
+        case OpKind::Tst:
+            a_.mov(x86::eax, reg(op.a));
+            switch (k) {
+                case OpKind::Eors: a_.xor_(x86::eax, reg(op.c)); break;
+                case OpKind::Orrs: a_.or_(x86::eax, reg(op.c)); break;
+                case OpKind::Muls: a_.imul(x86::eax, reg(op.c)); break;
+                default: a_.and_(x86::eax, reg(op.c)); break;
+            }
+            if (k != OpKind::Tst) a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            break;
+        case OpKind::Bics:
+            a_.mov(x86::ecx, reg(op.c));
+            a_.not_(x86::ecx);
+            a_.mov(x86::eax, reg(op.a));
+            a_.and_(x86::eax, x86::ecx);
+            a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            break;
+        case OpKind::Mvns:
+            a_.mov(x86::eax, reg(op.c));
+            a_.not_(x86::eax);
+            a_.mov(reg(op.a), x86::eax);
+            store_nz(live, x86::eax);
+            break;
+        case OpKind::LslsR:
+        case OpKind::LsrsR:
+        case OpKind::AsrsR:
+        case OpKind::Rors: register_shift(op, live); break;
+        case OpKind::AddHi:
+            a_.mov(x86::eax, reg(op.c));
+            a_.add(reg(op.a), x86::eax);
+            break;
+        case OpKind::AddConst: a_.add(reg(op.a), op.imm); break;
+        case OpKind::MovHi:
+            a_.mov(x86::eax, reg(op.c));
+            a_.mov(reg(op.a), x86::eax);
+            break;
+        case OpKind::SetConst:
+        case OpKind::LdrConst: a_.mov(reg(op.a), op.imm); break;
+        case OpKind::LdrAbs: {
+            const bool fast = (op.imm & 3u) == 0 &&
+                              (op.imm - kSramBase < kSramSpan || op.imm - kFlashBase < kFlashSpan);
+            if (!fast) {
+                // A device register (or a fault): the core's slow path.
+                asmjit::Label join = a_.newLabel();
+                a_.mov(x86::eax, op.imm);
+                a_.jmp(slow_here(p, join));
+                a_.bind(join);
+                break;
+            }
+            const bool in_sram = op.imm - kSramBase < kSramSpan;
+            const x86::Gp memory = in_sram ? pinned::sram : pinned::flash;
+            const std::uint32_t at = op.imm - (in_sram ? kSramBase : kFlashBase);
+            a_.mov(x86::eax, x86::dword_ptr(memory, static_cast<std::int32_t>(at)));
+            a_.mov(reg(op.a), x86::eax);
+            if (!in_sram) cycles_ += ws_;
+            break;
+        }
+        case OpKind::AddSpI:
+            a_.mov(x86::eax, reg(13));
+            a_.add(x86::eax, op.imm);
+            a_.mov(reg(op.a), x86::eax);
+            break;
+        case OpKind::SpAdd: a_.add(reg(13), op.imm); break;
+        case OpKind::SpSub:
+        case OpKind::AddSpR:
+        case OpKind::MovSp: {
+            asmjit::Label out = bail_here(p.slot);
+            if (k == OpKind::SpSub) {
+                a_.mov(x86::eax, reg(13));
+                a_.sub(x86::eax, op.imm);
+            } else if (k == OpKind::AddSpR) {
+                a_.mov(x86::eax, reg(13));
+                a_.add(x86::eax, reg(op.c));
+                a_.and_(x86::eax, ~3u);
+            } else {
+                a_.mov(x86::eax, reg(op.c));
+                a_.and_(x86::eax, ~3u);
+            }
+            // Below the watched level the execute loop checks the stack.
+            a_.cmp(x86::eax, field(m_.sp_watch));
+            a_.jb(out);
+            a_.mov(reg(13), x86::eax);
+            break;
+        }
+        case OpKind::Sxth: a_.movsx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c)); break;
+        case OpKind::Sxtb: a_.movsx(x86::eax, x86::byte_ptr(pinned::base, 4 * op.c)); break;
+        case OpKind::Uxth: a_.movzx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c)); break;
+        case OpKind::Uxtb: a_.movzx(x86::eax, x86::byte_ptr(pinned::base, 4 * op.c)); break;
+        case OpKind::Rev:
+            a_.mov(x86::eax, reg(op.c));
+            a_.bswap(x86::eax);
+            break;
+        case OpKind::Rev16:
+            a_.mov(x86::eax, reg(op.c));
+            a_.mov(x86::ecx, x86::eax);
+            a_.and_(x86::eax, 0x00FF00FFu);
+            a_.shl(x86::eax, 8);
+            a_.shr(x86::ecx, 8);
+            a_.and_(x86::ecx, 0x00FF00FFu);
+            a_.or_(x86::eax, x86::ecx);
+            break;
+        case OpKind::Revsh:
+            a_.movzx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c));
+            a_.rol(x86::ax, 8);
+            a_.movsx(x86::eax, x86::ax);
+            break;
+        case OpKind::Nop: break;
+        case OpKind::B:
+            cycles_ += cost;
+            ++instructions_;
+            taken_relative(op, p.slot, p.slot + static_cast<std::int32_t>(op.imm));
+            return;
+        case OpKind::BAbs:
+            cycles_ += cost;
+            ++instructions_;
+            jump_absolute(op.imm);
+            return;
+        case OpKind::Bl:
+        case OpKind::BlAbs:
+            // The second halfword in the next line is a fetch of its own.
+            if ((reinterpret_cast<std::uintptr_t>(p.slot) & 0x30u) == 0x30u) {
+                fetch_line(p.slot + 1, false);
+            }
+            a_.mov(reg(14), op.aux);
+            cycles_ += cost;
+            ++instructions_;
+            if (k == OpKind::Bl) {
+                jump_to(p.slot + static_cast<std::int32_t>(op.imm), true);
+            } else {
+                jump_absolute(op.imm);
+            }
+            return;
+        case OpKind::Bx:
+        case OpKind::Blx:
+        case OpKind::MovPc:
+        case OpKind::AddPcR: {
+            a_.mov(x86::eax, reg(op.c));
+            if (k == OpKind::Bx) {
+                // An exception return is the execute loop's.
+                asmjit::Label out = bail_here(p.slot);
+                asmjit::Label plain = a_.newLabel();
+                a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
+                a_.je(plain);
+                a_.mov(x86::ecx, x86::eax);
+                a_.shr(x86::ecx, 28);
+                a_.cmp(x86::ecx, 0xF);
+                a_.je(out);
+                a_.bind(plain);
+            } else if (k == OpKind::Blx) {
+                a_.mov(reg(14), op.imm);
+            } else {
+                // MOV PC and ADD PC branch without interworking: always Thumb.
+                if (k == OpKind::AddPcR) a_.add(x86::eax, op.imm);
+                a_.or_(x86::eax, 1);
+            }
+            cycles_ += cost;
+            ++instructions_;
+            jump_indirect();
+            return;
+        }
+        default: break;
+    }
+    // Extends and reverses computed into eax write Rd here.
+    switch (k) {
+        case OpKind::Sxth:
+        case OpKind::Sxtb:
+        case OpKind::Uxth:
+        case OpKind::Uxtb:
+        case OpKind::Rev:
+        case OpKind::Rev16:
+        case OpKind::Revsh: a_.mov(reg(op.a), x86::eax); break;
+        default: break;
+    }
+    if (k != OpKind::LdrConst) cycles_ += cost;
+    if (k == OpKind::LdrConst) cycles_ += cost + ws_;
+    ++instructions_;
+}
+
+}  // namespace
+
+void emit(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
+          const void* const* entries, const void* exit, const bool* stale,
+          const std::vector<Planned>& plan, std::uint64_t bound) {
+    BlockEmitter emitter(a, machine, wait_states, entries, exit, stale);
+    emitter.emit(plan, bound);
+}
+
+}  // namespace sim::core::block

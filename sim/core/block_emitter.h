@@ -1,0 +1,34 @@
+#pragma once
+// The host code of one block (x86-64, emitted with asmjit): what core/translator.h describes,
+// instruction by instruction.
+#include <asmjit/x86.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/block_plan.h"
+#include "core/translator.h"
+
+namespace sim::core::block {
+
+// Pinned host registers while translated code runs (all callee-saved, so the calls into the
+// core keep them): the core's registers, the cycle counter, the limit, the instruction counter
+// and the two memories.
+namespace pinned {
+inline const asmjit::x86::Gp base = asmjit::x86::rbx;
+inline const asmjit::x86::Gp cycles = asmjit::x86::r12;
+inline const asmjit::x86::Gp limit = asmjit::x86::r13;
+inline const asmjit::x86::Gp instructions = asmjit::x86::r14;
+inline const asmjit::x86::Gp sram = asmjit::x86::r15;
+inline const asmjit::x86::Gp flash = asmjit::x86::rbp;
+}  // namespace pinned
+
+// Emits the block `plan` into `a`: entered only while its slowest path (`bound` cycles) fits
+// before the limit, chained to other blocks through `entries` (one per flash slot), leaving
+// through `exit` (the reason in eax, its value in rsi); `stale` set means the blocks were
+// dropped while this one ran.
+void emit(asmjit::x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
+          const void* const* entries, const void* exit, const bool* stale,
+          const std::vector<Planned>& plan, std::uint64_t bound);
+
+}  // namespace sim::core::block

@@ -1,0 +1,44 @@
+#pragma once
+// What the translator works out about the instructions of a block before it emits code for
+// them (core/translator.h): which it takes, which end a block, the flags each writes and needs,
+// and the slowest path through the block.
+#include <cstdint>
+#include <vector>
+
+#include "core/op.h"
+
+namespace sim::core::block {
+
+// Flags as a bit set, for the liveness that drops flag updates a later instruction of the
+// same block overwrites unread.
+enum : unsigned { kN = 1, kZ = 2, kC = 4, kV = 8, kNZ = kN | kZ, kNZCV = 15 };
+
+bool is_load(OpKind k);
+bool is_store(OpKind k);
+unsigned access_size(OpKind k);
+bool register_offset(OpKind k);  // the address is Rn + Rm
+bool ends_block(const Op& op);   // every branch
+bool translatable(const Op& op);
+
+// Flags an instruction writes for certain, and flags it needs to be right before it (all of
+// them where the block may leave before it: the execute loop then sees them).
+struct FlagUse {
+    unsigned writes = 0;
+    unsigned reads = 0;
+};
+FlagUse flag_use(const Op& op);
+
+// One instruction of a block, with what the translation worked out for it.
+struct Planned {
+    Op* slot = nullptr;
+    Op op;                     // the decoded instruction
+    unsigned live = kNZCV;     // flags read after it before they are written again
+    bool enters_line = false;  // its slot is the first of a flash line, reached from the one before
+    std::uint64_t rest = 0;    // the slowest path through the block after it, in cycles
+};
+
+// The slowest path through a block, in cycles: every conditional branch taken, every fetch
+// and every data read that may go to flash waiting `ws`.
+std::uint64_t slowest(const std::vector<Planned>& plan, unsigned ws);
+
+}  // namespace sim::core::block
