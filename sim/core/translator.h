@@ -11,12 +11,14 @@
 //
 // A block only runs where the execute loop would not stop inside it: it enters only when even
 // its slowest path ends at or before the cycle limit, so events, interrupts and the end of a
-// run still fall on the same instruction boundaries. Anything that leaves the fast paths (a
-// device access, unaligned data, the stack limit, a self-modifying SRAM write, an exception
-// return) leaves the block before that instruction, with every register, flag and counter as
-// the execute loop would have them there, and the execute loop carries out the instruction.
-// Translated code never calls into the devices, so the slots and blocks it reads do not change
-// while it runs.
+// run still fall on the same instruction boundaries. A load or store the fast paths do not
+// take (a device, unaligned or unmapped data) calls the core's own slow path with the counters
+// stored as the execute loop stores them; afterwards the block goes on only if its rest still
+// fits before the limit, which the access may have brought forward, and leaves if the access
+// dropped the blocks (which then go once it has left). Whatever else needs the execute loop
+// (the stack limit, a store once code has run from SRAM, a multiple transfer outside SRAM, an
+// exception return) leaves the block before that instruction, with every register, flag and
+// counter as the execute loop would have them there, and the execute loop carries it out.
 //
 // Blocks jump to one another directly through a table with an entry per flash halfword; an
 // entry nobody translated yet leaves to the execute loop, which counts how often each target
