@@ -415,4 +415,115 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
     EXPECT_GT(translated, 10'000u);
 }
 
+// The edges of what blocks reach, each made hot before it is met: a function in the last
+// halfwords of flash, code running off the end of flash, calls into SRAM and back, SRAM code
+// rewritten between calls (by translated stores), and branches to an even or unmapped address.
+std::uint16_t bl_first(std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t u = to - (from + 4);
+    return h(0xF000u | ((static_cast<std::int32_t>(u) < 0 ? 1u : 0u) << 10) | ((u >> 12) & 0x3FFu));
+}
+std::uint16_t bl_second(std::uint32_t from, std::uint32_t to) {
+    return h(0xF800u | (((to - (from + 4)) >> 1) & 0x7FFu));
+}
+
+struct EdgeCase {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>> code;  // address, halfwords
+    std::vector<std::uint32_t> table;                                        // words at kTable (r6)
+    sim::StopReason stop;
+};
+
+std::vector<EdgeCase> edge_cases() {
+    constexpr std::uint32_t kEnd = sim::kFlashBase + sim::kFlashSize;
+    constexpr std::uint32_t kSramCode = sim::kSramBase + 0x800;
+    const std::uint16_t movs_r4_40 = 0x2428, subs_r4_1 = 0x3C01, bne_back4 = 0xD1FB, spin = 0xE7FE;
+    std::vector<EdgeCase> cases;
+    // main: MOVS r4, #40; L: BL f; SUBS r4, #1; BNE L; B .
+    auto calling = [&](std::uint32_t f) {
+        return std::vector<std::uint16_t>{
+            movs_r4_40, bl_first(kCode + 2, f), bl_second(kCode + 2, f), subs_r4_1, 0xD1FB, spin};
+    };
+    cases.push_back({"a function in the last halfwords of flash",
+                     {{kCode, calling(kEnd - 4)}, {kEnd - 4, {0x3001, 0x4770}}},
+                     {},
+                     sim::StopReason::TimeReached});
+    // f: CMP r4, #3; BEQ off; BX LR; off: ADDS r0, #1, the last halfword, then the end.
+    cases.push_back({"code that runs off the end of flash",
+                     {{kCode, calling(kEnd - 8)}, {kEnd - 8, {0x2C03, 0xD000, 0x4770, 0x3001}}},
+                     {},
+                     sim::StopReason::HardFault});
+    // main: MOVS r4, #40; L: LDR r3, [r6]; BLX r3; SUBS r4, #1; BNE L; B . with SRAM code
+    // ADDS r0, #2; BX LR.
+    const std::vector<std::uint16_t> through_r3 = {movs_r4_40, 0x6833,    0x4798,
+                                                   subs_r4_1,  bne_back4, spin};
+    cases.push_back({"calls into SRAM and back",
+                     {{kCode, through_r3}, {kSramCode, {0x3002, 0x4770}}},
+                     {kSramCode | 1u},
+                     sim::StopReason::TimeReached});
+    // main: MOVS r4, #40; L: LDR r3, [r6]; MOVS r5, #0x30; LSLS r5, #8; ADDS r5, r4;
+    // STRH r5, [r3]; ADDS r3, #1; BLX r3; SUBS r4, #1; BNE L; B .: the first SRAM instruction
+    // is rewritten to ADDS r0, #r4 before every call.
+    cases.push_back({"SRAM code rewritten between calls",
+                     {{kCode,
+                       {movs_r4_40, 0x6833, 0x2530, 0x022D, 0x192D, 0x801D, 0x3301, 0x4798,
+                        subs_r4_1, 0xD1F6, spin}},
+                      {kSramCode, {0x0000, 0x4770}}},
+                     {kSramCode},
+                     sim::StopReason::TimeReached});
+    // main: LDR r5, [r6, #4]; MOVS r4, #40; L: CMP r4, #5; BNE skip; BX r5; skip: SUBS r4, #1;
+    // BNE L; B .
+    const std::vector<std::uint16_t> late_bx = {0x6875, movs_r4_40, 0x2C05, 0xD100,
+                                                0x4728, subs_r4_1,  0xD1FA, spin};
+    cases.push_back({"a branch to an even address once hot",
+                     {{kCode, late_bx}},
+                     {0, kCode + 0x40},
+                     sim::StopReason::HardFault});
+    cases.push_back({"a branch to an unmapped address once hot",
+                     {{kCode, late_bx}},
+                     {0, 0x30000001u},
+                     sim::StopReason::HardFault});
+    return cases;
+}
+
+TEST(CoreTranslation, EdgesOfTranslatedCodeRunAsTheExecuteLoopRunsThem) {
+    if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
+    for (const EdgeCase& c : edge_cases()) {
+        std::vector<std::uint8_t> flash(sim::kFlashSize, 0);
+        std::vector<std::uint8_t> sram(sim::kSramSize, 0);
+        auto put = [](std::vector<std::uint8_t>& mem, std::uint32_t offset, std::uint32_t v,
+                      unsigned size) { std::memcpy(&mem[offset], &v, size); };
+        put(flash, 0, sim::kSramBase + sim::kSramSize - 256, 4);
+        for (std::uint32_t v = 1; v < 16; ++v) put(flash, 4 * v, kCode | 1u, 4);
+        for (const auto& [at, halfwords] : c.code) {
+            auto& mem = at >= sim::kSramBase ? sram : flash;
+            const std::uint32_t base = at >= sim::kSramBase ? sim::kSramBase : sim::kFlashBase;
+            for (std::size_t k = 0; k < halfwords.size(); ++k) {
+                put(mem, at - base + 2 * static_cast<std::uint32_t>(k), halfwords[k], 2);
+            }
+        }
+        for (std::size_t k = 0; k < c.table.size(); ++k) {
+            put(flash, kTable - sim::kFlashBase + 4 * static_cast<std::uint32_t>(k), c.table[k], 4);
+        }
+        const Settings s{2, false, true, sim::core::FlashCache::Model, true, false, 700 * 62'500};
+        Rng ra(1), rb(1);
+        Machine a(flash, sram, s, true, ra);
+        Machine b(flash, sram, s, false, rb);
+        sim::StopReason ya = sim::StopReason::TimeReached, yb = ya;
+        for (sim::Picos t = 50 * 62'500; t <= 20'000 * 62'500; t += 50 * 62'500) {
+            ya = a.cpu.run_until(t);
+            yb = b.cpu.run_until(t);
+            ASSERT_EQ(ya, yb) << c.name << " at " << t;
+            ASSERT_EQ(state(a), state(b)) << c.name << " at " << t;
+            ASSERT_EQ(0, std::memcmp(a.bus.sram().data(), b.bus.sram().data(), sim::kSramSize))
+                << c.name;
+            if (ya != sim::StopReason::TimeReached) break;
+        }
+        EXPECT_EQ(ya, c.stop) << c.name << "\n" << a.cpu.fault_report().format();
+        if (ya == sim::StopReason::HardFault) {
+            EXPECT_EQ(a.cpu.fault_report().format(), b.cpu.fault_report().format()) << c.name;
+        }
+        EXPECT_GT(a.cpu.translator()->translated_instructions(), 0u) << c.name;
+    }
+}
+
 }  // namespace
