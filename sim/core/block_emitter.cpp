@@ -251,7 +251,13 @@ private:
     void register_shift(const Op& op, unsigned live);
     void load_store(const Planned& p);
     void multiple(const Planned& p);
-    void conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough);
+    // What the host's flags hold as the next instruction starts: those of the last guest
+    // instruction's arithmetic (a subtraction, whose carry is the guest's borrow; an addition;
+    // a logical operation, of which only N and Z), or nothing known.
+    enum class HostFlags : std::uint8_t { None, Sub, Add, Logic };
+    HostFlags host_flags_ = HostFlags::None;
+    bool branch_on_host_flags(unsigned cond, HostFlags flags, asmjit::Label take);
+    void conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough, HostFlags flags);
     void taken_relative(const Op& op, Op* slot, Op* target);
 
     x86::Assembler& a_;
@@ -296,7 +302,10 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     const auto head_at = reinterpret_cast<std::uintptr_t>(head);
     fetch_line(reinterpret_cast<Op*>(head_at & ~std::uintptr_t{63}), true);
     for (const Planned& p : plan) {
-        if (p.enters_line) fetch_line(p.slot, false);
+        if (p.enters_line) {
+            fetch_line(p.slot, false);
+            host_flags_ = HostFlags::None;
+        }
         instruction(p);
     }
     // A block that ends on an instruction it does not take (or its length) goes on at the
@@ -392,10 +401,40 @@ void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
     jump_to(target, true);
 }
 
-void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough) {
+bool BlockEmitter::branch_on_host_flags(unsigned cond, HostFlags flags, asmjit::Label take) {
+    // Straight from the flags the previous instruction left in the host's: the guest's are
+    // stored as well, but reading them back would wait for the stores.
+    if (flags == HostFlags::None) return false;
+    if (flags == HostFlags::Logic && cond != kEq && cond != kNe && cond != kMi && cond != kPl) {
+        return false;
+    }
+    if (flags == HostFlags::Add && (cond == kHi || cond == kLs)) return false;
+    const bool add = flags == HostFlags::Add;
+    switch (cond) {
+        case kEq: a_.je(take); break;
+        case kNe: a_.jne(take); break;
+        case kCs: add ? a_.jc(take) : a_.jnc(take); break;
+        case kCc: add ? a_.jnc(take) : a_.jc(take); break;
+        case kMi: a_.js(take); break;
+        case kPl: a_.jns(take); break;
+        case kVs: a_.jo(take); break;
+        case kVc: a_.jno(take); break;
+        case kHi: a_.ja(take); break;
+        case kLs: a_.jbe(take); break;
+        case kGe: a_.jge(take); break;
+        case kLt: a_.jl(take); break;
+        case kGt: a_.jg(take); break;
+        default: a_.jle(take); break;  // LE
+    }
+    return true;
+}
+
+void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough,
+                               HostFlags flags) {
     asmjit::Label take = a_.newLabel();
     asmjit::Label stay = a_.newLabel();
     const x86::Mem n = field(m_.n), z = field(m_.z), c = field(m_.c), v = field(m_.v);
+    if (branch_on_host_flags(cond, flags, take)) cond = kAl;
     auto n_equals_v = [&] {
         a_.mov(x86::eax, n);
         a_.shr(x86::eax, 31);
@@ -415,6 +454,7 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
         case kGe: n_equals_v(), a_.je(take); break;
         case kLt: n_equals_v(), a_.jne(take); break;
         case kGt: a_.cmp(z, 0), a_.je(stay), n_equals_v(), a_.je(take); break;
+        case kAl: break;                                                        // decided above
         default: a_.cmp(z, 0), a_.je(take), n_equals_v(), a_.jne(take); break;  // LE
     }
     a_.bind(stay);
@@ -653,6 +693,8 @@ void BlockEmitter::instruction(const Planned& p) {
     const Op& op = p.op;
     const unsigned live = p.live;
     const OpKind k = op.kind;
+    const HostFlags flags = host_flags_;
+    host_flags_ = HostFlags::None;
     if (is_load(k) || is_store(k)) {
         load_store(p);
         cycles_ += op_cycles(k);
@@ -669,7 +711,7 @@ void BlockEmitter::instruction(const Planned& p) {
     if (is_conditional_branch(k) || k == OpKind::BcondAbs) {
         const unsigned cond = k == OpKind::BcondAbs ? op.a : branch_condition(k);
         Op* taken = k == OpKind::BcondAbs ? nullptr : p.slot + static_cast<std::int32_t>(op.imm);
-        conditional(p, cond, taken, p.slot + 1);
+        conditional(p, cond, taken, p.slot + 1, flags);
         return;
     }
     const std::uint32_t cost = op_cycles(k);
@@ -755,6 +797,7 @@ void BlockEmitter::instruction(const Planned& p) {
             if (writes) a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
             store_cv(live);
+            host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
             break;
         }
         case OpKind::Adcs:
@@ -787,6 +830,7 @@ void BlockEmitter::instruction(const Planned& p) {
             }
             if (k != OpKind::Tst) a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
+            if (k != OpKind::Muls) host_flags_ = HostFlags::Logic;  // the product's are not
             break;
         case OpKind::Bics:
             a_.mov(x86::ecx, reg(op.c));
