@@ -256,6 +256,13 @@ private:
     // a logical operation, of which only N and Z), or nothing known.
     enum class HostFlags : std::uint8_t { None, Sub, Add, Logic };
     HostFlags host_flags_ = HostFlags::None;
+    // The guest register whose value eax holds as the next instruction starts (the one the
+    // instruction before stored from it), or -1: its load is left out.
+    int eax_holds_ = -1;
+    int held_ = -1;  // eax_holds_ as the current instruction started
+    void load_eax(unsigned r) {
+        if (held_ != static_cast<int>(r)) a_.mov(x86::eax, reg(r));
+    }
     bool branch_on_host_flags(unsigned cond, HostFlags flags, asmjit::Label take);
     void conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough, HostFlags flags);
     void taken_relative(const Op& op, Op* slot, Op* target);
@@ -305,6 +312,7 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
         if (p.enters_line) {
             fetch_line(p.slot, false);
             host_flags_ = HostFlags::None;
+            eax_holds_ = -1;
         }
         instruction(p);
     }
@@ -695,6 +703,8 @@ void BlockEmitter::instruction(const Planned& p) {
     const OpKind k = op.kind;
     const HostFlags flags = host_flags_;
     host_flags_ = HostFlags::None;
+    held_ = eax_holds_;
+    eax_holds_ = -1;
     if (is_load(k) || is_store(k)) {
         load_store(p);
         cycles_ += op_cycles(k);
@@ -717,20 +727,22 @@ void BlockEmitter::instruction(const Planned& p) {
     const std::uint32_t cost = op_cycles(k);
     switch (k) {
         case OpKind::MovsR:
-            a_.mov(x86::eax, reg(op.c));
+            load_eax(op.c);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
+            eax_holds_ = op.a;
             break;
         case OpKind::MovsI:
             a_.mov(x86::eax, op.imm);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
+            eax_holds_ = op.a;
             break;
         case OpKind::LslsI:
         case OpKind::LsrsI:
         case OpKind::AsrsI: {
             const unsigned s = op.imm;
-            a_.mov(x86::eax, reg(op.c));
+            load_eax(op.c);
             if (s == 32) {
                 // LSR and ASR by 32: C is bit 31; the value 0 or the sign.
                 if (live & kC) {
@@ -759,6 +771,7 @@ void BlockEmitter::instruction(const Planned& p) {
             }
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
+            eax_holds_ = op.a;
             break;
         }
         case OpKind::AddsR:
@@ -777,7 +790,7 @@ void BlockEmitter::instruction(const Planned& p) {
             if (k == OpKind::Rsbs) {
                 a_.xor_(x86::eax, x86::eax);
             } else {
-                a_.mov(x86::eax, reg(x));
+                load_eax(x);
             }
             const bool immediate = k == OpKind::AddsI || k == OpKind::SubsI || k == OpKind::CmpI;
             if (immediate) {
@@ -798,6 +811,7 @@ void BlockEmitter::instruction(const Planned& p) {
             store_nz(live, x86::eax);
             store_cv(live);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
+            if (writes) eax_holds_ = op.a;
             break;
         }
         case OpKind::Adcs:
@@ -821,7 +835,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::Orrs:
         case OpKind::Muls:
         case OpKind::Tst:
-            a_.mov(x86::eax, reg(op.a));
+            load_eax(op.a);
             switch (k) {
                 case OpKind::Eors: a_.xor_(x86::eax, reg(op.c)); break;
                 case OpKind::Orrs: a_.or_(x86::eax, reg(op.c)); break;
@@ -831,20 +845,23 @@ void BlockEmitter::instruction(const Planned& p) {
             if (k != OpKind::Tst) a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
             if (k != OpKind::Muls) host_flags_ = HostFlags::Logic;  // the product's are not
+            if (k != OpKind::Tst) eax_holds_ = op.a;
             break;
         case OpKind::Bics:
             a_.mov(x86::ecx, reg(op.c));
             a_.not_(x86::ecx);
-            a_.mov(x86::eax, reg(op.a));
+            load_eax(op.a);
             a_.and_(x86::eax, x86::ecx);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
+            eax_holds_ = op.a;
             break;
         case OpKind::Mvns:
-            a_.mov(x86::eax, reg(op.c));
+            load_eax(op.c);
             a_.not_(x86::eax);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
+            eax_holds_ = op.a;
             break;
         case OpKind::LslsR:
         case OpKind::LsrsR:
@@ -856,8 +873,9 @@ void BlockEmitter::instruction(const Planned& p) {
             break;
         case OpKind::AddConst: a_.add(reg(op.a), op.imm); break;
         case OpKind::MovHi:
-            a_.mov(x86::eax, reg(op.c));
+            load_eax(op.c);
             a_.mov(reg(op.a), x86::eax);
+            eax_holds_ = op.a;
             break;
         case OpKind::SetConst:
         case OpKind::LdrConst: a_.mov(reg(op.a), op.imm); break;
