@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/translator.h"
 #include "scenario.h"
 
 namespace perf {
@@ -41,7 +40,7 @@ bool run_standard_scenario(std::string_view program, const std::string& image, b
         if (const sim::core::Translator* t = cpu.translator()) {
             out.blocks = t->blocks();
             out.block_runs = t->runs();
-            for (unsigned e = 0; e < 6; ++e) {
+            for (unsigned e = 0; e < sim::core::Translator::kExitKinds; ++e) {
                 out.exits[e] = t->exits(static_cast<sim::core::Translator::Exit>(e));
             }
         }

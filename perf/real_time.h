@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/translator.h"
+
 namespace perf {
 
 struct RealTimeRun {
@@ -13,7 +15,7 @@ struct RealTimeRun {
     double wall = 0;       // s, best of the repeats
     std::uint64_t cycles = 0, skipped = 0, instructions = 0, events = 0, trace_hash = 0;
     // Translated code: blocks built, runs of them, and how the runs ended (Translator::Exit).
-    std::uint64_t blocks = 0, block_runs = 0, exits[6] = {};
+    std::uint64_t blocks = 0, block_runs = 0, exits[sim::core::Translator::kExitKinds] = {};
     std::uint64_t line_fills = 0;  // flash lines the instruction cache took in
     double factor() const { return wall > 0 ? simulated / wall : 0.0; }
 };

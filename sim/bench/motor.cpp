@@ -37,22 +37,23 @@ std::size_t memo_slot(double x) {
     return static_cast<std::size_t>((bits ^ (bits >> 23) ^ (bits >> 41)) % kMemoSlots);
 }
 
-double memo_exp(double x) {
-    Memo& m = exp_memo[memo_slot(x)];
+double remembered(std::array<Memo, kMemoSlots>& memo, double (*f)(double), double x) {
+    Memo& m = memo[memo_slot(x)];
     if (m.x != x) {
         m.x = x;
-        m.y = std::exp(x);
+        m.y = f(x);
     }
     return m.y;
 }
 
+double memo_exp(double x) {
+    return remembered(
+        exp_memo, [](double v) { return std::exp(v); }, x);
+}
+
 double memo_expm1(double x) {
-    Memo& m = expm1_memo[memo_slot(x)];
-    if (m.x != x) {
-        m.x = x;
-        m.y = std::expm1(x);
-    }
-    return m.y;
+    return remembered(
+        expm1_memo, [](double v) { return std::expm1(v); }, x);
 }
 
 // x(t) = target + (x0 - target) e^(-t/tau): the value after `t` and the integral over [0, t].

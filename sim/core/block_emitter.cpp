@@ -60,8 +60,7 @@ private:
     void jump_to(Op* target, bool branch) {
         flush(cycles_, instructions_);
         if (branch) {
-            const auto at = reinterpret_cast<std::uintptr_t>(target);
-            fetch_line(reinterpret_cast<Op*>(at & ~std::uintptr_t{63}), true);
+            fetch_line(line_of(target), true);
         }
         const auto index = static_cast<std::size_t>(target - m_.flash_ops);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
@@ -88,7 +87,7 @@ private:
         a_.add(x86::rsi, x86::rdx);
         // The target's fetch (the line of the slot in rsi).
         a_.mov(x86::rax, x86::rsi);
-        a_.and_(x86::rax, -64);
+        a_.and_(x86::rax, -static_cast<std::int32_t>(kLineBytes));
         a_.cmp(x86::rax, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
         a_.je(fetched);
         a_.test(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 0xFF);
@@ -101,7 +100,7 @@ private:
         a_.push(x86::rsi);
         a_.push(x86::rcx);
         a_.mov(x86::rdi, x86::rcx);
-        a_.shr(x86::rdi, 2);  // the line of the slot
+        a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
         line_miss(true);
         a_.pop(x86::rcx);
         a_.pop(x86::rsi);
@@ -134,7 +133,7 @@ private:
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         a_.jmp(done);
         a_.bind(miss);
-        a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / 4));
+        a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
         line_miss(compare);
         a_.bind(done);
     }
@@ -153,7 +152,7 @@ private:
             a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
             a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
             a_.sub(x86::rdx, x86::rcx);
-            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * 64));
+            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
             a_.jb(in_flash);
             a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
             a_.mov(x86::rsi, x86::rax);
@@ -162,14 +161,14 @@ private:
             a_.add(pinned::cycles, x86::rax);
             a_.jmp(done);
             a_.bind(in_flash);
-            a_.shr(x86::rdx, 6);  // the line fetched last
+            a_.shr(x86::rdx, std::countr_zero(kLineBytes));  // the line fetched last
         }
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         if (*f.cache_model == core::FlashCache::Ideal) {
             a_.bind(done);  // every line held
             return;
         }
-        static_assert(sizeof(Op) * 4 == 64, "a line's slots: 64 bytes");
+        const int per_line = std::countr_zero(f.stride);  // mirrors are a line's slots apart
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
             // (a slot decoded again keeps its line's mark).
@@ -187,7 +186,7 @@ private:
             a_.cmp(x86::esi, core::FlashFetch::kNoLine);
             a_.je(no_out);
             a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
-            a_.shl(x86::rsi, 6);
+            a_.shl(x86::rsi, per_line);
             for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
                 a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
@@ -201,7 +200,7 @@ private:
                     continue;
                 }
                 a_.mov(x86::r11, x86::rdi);
-                a_.shl(x86::r11, 6);
+                a_.shl(x86::r11, per_line);
                 a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
                 a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
             }
@@ -306,8 +305,7 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
     leave(Translator::Exit::Refused);
     a_.bind(start);
-    const auto head_at = reinterpret_cast<std::uintptr_t>(head);
-    fetch_line(reinterpret_cast<Op*>(head_at & ~std::uintptr_t{63}), true);
+    fetch_line(line_of(head), true);
     for (const Planned& p : plan) {
         if (p.enters_line) {
             fetch_line(p.slot, false);
@@ -961,7 +959,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::Bl:
         case OpKind::BlAbs:
             // The second halfword in the next line is a fetch of its own.
-            if ((reinterpret_cast<std::uintptr_t>(p.slot) & 0x30u) == 0x30u) {
+            if (last_of_line(p.slot)) {
                 fetch_line(p.slot + 1, false);
             }
             a_.mov(reg(14), op.aux);

@@ -213,7 +213,7 @@ std::uint64_t slowest(const std::vector<Planned>& plan, unsigned ws) {
             case OpKind::LdrAbs: total += ws; break;
             case OpKind::Bl:
             case OpKind::BlAbs:
-                if ((reinterpret_cast<std::uintptr_t>(p.slot) & 0x30u) == 0x30u) total += ws;
+                if (last_of_line(p.slot)) total += ws;
                 break;
             default:
                 if (is_load(op.kind)) total += ws;

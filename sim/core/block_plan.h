@@ -9,6 +9,20 @@
 
 namespace sim::core::block {
 
+// The slots of one 64-bit flash line: its four halfwords' slots, in one aligned block.
+inline constexpr unsigned kSlotsPerLine = 4;
+inline constexpr std::uintptr_t kLineBytes = kSlotsPerLine * sizeof(Op);
+inline bool first_of_line(const Op* slot) {
+    return (reinterpret_cast<std::uintptr_t>(slot) & (kLineBytes - 1)) == 0;
+}
+// A 32-bit instruction in the last slot has its second half in the next line.
+inline bool last_of_line(const Op* slot) {
+    return (reinterpret_cast<std::uintptr_t>(slot) & (kLineBytes - 1)) == kLineBytes - sizeof(Op);
+}
+inline Op* line_of(Op* slot) {
+    return reinterpret_cast<Op*>(reinterpret_cast<std::uintptr_t>(slot) & ~(kLineBytes - 1));
+}
+
 // Flags as a bit set, for the liveness that drops flag updates a later instruction of the
 // same block overwrites unread.
 enum : unsigned { kN = 1, kZ = 2, kC = 4, kV = 8, kNZ = kN | kZ, kNZCV = 15 };

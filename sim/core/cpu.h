@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,10 @@ private:
     bool stack_read(std::uint32_t addr, std::uint32_t& value);
     bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);
     void fill_report(const char* reason, std::uint32_t pc);
+    // A bus error on a vector or a frame while taking or leaving an exception: the run stops
+    // with a lockup report (naming the address, if given).
+    void lock_up(const char* reason, std::uint32_t pc, const char* detail,
+                 std::optional<std::uint32_t> address = {});
     bool wake_condition() const;
 
     Bus& bus_;

@@ -95,12 +95,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
                 std::snprintf(detail, sizeof detail,
                               "stacking exception %d: bus error writing 0x%08X", number,
                               static_cast<unsigned>(frame + 4 * i));
-                fill_report("lockup: fault while stacking", return_address);
-                report_.detail = detail;
-                report_.has_address = true;
-                report_.address = frame + 4 * i;
-                stop_pending_ = true;
-                stop_reason_ = StopReason::Lockup;
+                lock_up("lockup: fault while stacking", return_address, detail, frame + 4 * i);
                 return true;
             }
         }
@@ -133,10 +128,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
         char detail[64];
         std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", taken,
                       static_cast<unsigned>(vtor_ + 4u * taken));
-        fill_report("lockup: bus error reading a vector", return_address);
-        report_.detail = detail;
-        stop_pending_ = true;
-        stop_reason_ = StopReason::Lockup;
+        lock_up("lockup: bus error reading a vector", return_address, detail);
         return true;
     }
     set_pc(handler);
@@ -184,9 +176,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         if (trace_ != nullptr) trace_->record(now(), "exception entry", next, exc_return);
         std::uint32_t handler = 0;
         if (!read_vector(next, handler)) {
-            fill_report("lockup: bus error reading a vector", pc_of(ip_));
-            stop_pending_ = true;
-            stop_reason_ = StopReason::Lockup;
+            lock_up("lockup: bus error reading a vector", pc_of(ip_), "");
             return true;
         }
         r_[14] = exc_return;
@@ -208,12 +198,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
                 char detail[64];
                 std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
                               static_cast<unsigned>(frame + 4 * i));
-                fill_report("lockup: fault while unstacking", pc_of(ip_));
-                report_.detail = detail;
-                report_.has_address = true;
-                report_.address = frame + 4 * i;
-                stop_pending_ = true;
-                stop_reason_ = StopReason::Lockup;
+                lock_up("lockup: fault while unstacking", pc_of(ip_), detail, frame + 4 * i);
                 return true;
             }
         }
@@ -249,6 +234,16 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     if (to_thread && sleep_on_exit_) sleeping_ = true;
     limit_ = 0;
     return true;
+}
+
+void Cpu::lock_up(const char* reason, std::uint32_t pc, const char* detail,
+                  std::optional<std::uint32_t> address) {
+    fill_report(reason, pc);
+    report_.detail = detail;
+    report_.has_address = address.has_value();
+    report_.address = address.value_or(0);
+    stop_pending_ = true;
+    stop_reason_ = StopReason::Lockup;
 }
 
 void Cpu::fill_report(const char* reason, std::uint32_t pc) {

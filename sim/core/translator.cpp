@@ -20,7 +20,6 @@ struct Translator::Runtime {
     using Enter = std::uint32_t (*)(const void* code);
     Enter enter = nullptr;
     const void* exit = nullptr;
-    std::vector<void*> blocks;
 };
 
 namespace {
@@ -160,7 +159,7 @@ const void* Translator::translate(std::size_t index) {
         Planned p;
         p.slot = slot;
         p.op = *slot;
-        p.enters_line = n > 0 && (reinterpret_cast<std::uintptr_t>(slot) & 63u) == 0;
+        p.enters_line = n > 0 && block::first_of_line(slot);
         plan.push_back(p);
         if (block::ends_block(*slot)) break;
         ++slot;
@@ -197,7 +196,6 @@ const void* Translator::translate(std::size_t index) {
         heat_[index] = kNever;
         return nullptr;
     }
-    runtime_->blocks.push_back(fn);
     entries_[index] = fn;
     bounds_[index] = static_cast<std::uint32_t>(bound);
     const Planned& last = plan.back();

@@ -6,8 +6,9 @@
 // instruction it does not translate (system instructions, anything that needs the exception
 // model). Its code does what the execute loop would do for the same slots, cycle for cycle:
 // registers and flags live where the execute loop keeps them, cycle costs are summed at
-// translation time, instruction fetch checks the same line marks and asks the same fetch model,
-// and the idle skipper's countdown on short backward branches runs as it does there.
+// translation time, instruction fetch checks the same line marks and carries out the same
+// fetch model (a line fill inline, for the fetch settings the block was built with), and the
+// idle skipper's countdown on short backward branches runs as it does there.
 //
 // A block only runs where the execute loop would not stop inside it: it enters only when even
 // its slowest path ends at or before the cycle limit, so events, interrupts and the end of a
@@ -130,6 +131,7 @@ public:
 
     std::size_t blocks() const { return blocks_; }
     std::uint64_t runs() const { return runs_; }
+    static constexpr unsigned kExitKinds = static_cast<unsigned>(Exit::Fault) + 1;
     std::uint64_t exits(Exit exit) const { return exits_[static_cast<unsigned>(exit)]; }
     std::uint64_t translated_instructions() const { return translated_; }
 
@@ -172,7 +174,7 @@ private:
     State state_;
     std::size_t blocks_ = 0;
     std::uint64_t runs_ = 0;
-    std::uint64_t exits_[6] = {};
+    std::uint64_t exits_[kExitKinds] = {};
     bool running_ = false;
     bool stale_ = false;  // dropped while a block ran: rebuilt when it has left
     std::uint64_t translated_ = 0;
