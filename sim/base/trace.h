@@ -13,16 +13,28 @@ namespace sim {
 
 class Trace {
 public:
+    // A record's text with its hash, worked out once: at compile time for a constant, once per
+    // object for a name kept by its owner (a pad). The text must outlive the Text.
+    class Text {
+    public:
+        constexpr explicit Text(std::string_view text) : text_(text), hash_(fnv(text)) {}
+        constexpr std::string_view text() const { return text_; }
+        constexpr std::uint64_t hash() const { return hash_; }
+
+    private:
+        std::string_view text_;
+        std::uint64_t hash_;
+    };
+
     void record(Picos t, std::string_view what, std::uint64_t a = 0, std::uint64_t b = 0) {
-        mix(t - origin_);
-        mix(text_hash(what));
-        mix(a);
-        mix(b);
-        ++records_;
-        if (keep_) {
-            lines_.push_back(std::to_string(t) + " " + std::string(what) + " " + std::to_string(a) +
-                             " " + std::to_string(b));
-        }
+        add(t, text_hash(what), a, b);
+        if (keep_) keep_line(t, what, a, b);
+    }
+    // The same record from a text whose hash is known: the hot records (pad changes, exception
+    // entries and returns) cost a few multiplications.
+    void record(Picos t, const Text& what, std::uint64_t a = 0, std::uint64_t b = 0) {
+        add(t, what.hash(), a, b);
+        if (keep_) [[unlikely]] keep_line(t, what.text(), a, b);
     }
 
     // The whole run's hash. Without a restart it is boot_hash(); after one it also covers every
@@ -47,6 +59,18 @@ public:
 private:
     static constexpr std::uint64_t kInitialHash = 0xCBF29CE484222325ULL;
 
+    void add(Picos t, std::uint64_t text, std::uint64_t a, std::uint64_t b) {
+        mix(t - origin_);
+        mix(text);
+        mix(a);
+        mix(b);
+        ++records_;
+    }
+    void keep_line(Picos t, std::string_view what, std::uint64_t a, std::uint64_t b) {
+        lines_.push_back(std::to_string(t) + " " + std::string(what) + " " + std::to_string(a) +
+                         " " + std::to_string(b));
+    }
+
     // FNV-1a over 64-bit words.
     void mix(std::uint64_t v) {
         hash_ ^= v;
@@ -64,7 +88,7 @@ private:
         std::uint8_t size = 0xFF;  // 0xFF: empty entry
         std::uint64_t hash = 0;
     };
-    static std::uint64_t fnv(std::string_view text) {
+    static constexpr std::uint64_t fnv(std::string_view text) {
         std::uint64_t h = 0xCBF29CE484222325ULL;
         for (char c : text) {
             h ^= static_cast<unsigned char>(c);

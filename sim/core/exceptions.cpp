@@ -24,6 +24,10 @@ constexpr std::uint64_t kEntryCycles = 15;
 constexpr std::uint64_t kReturnCycles = 10;
 constexpr std::uint64_t kTailChainCycles = 6;
 
+// The trace's texts, hashed at compile time.
+constexpr Trace::Text kEntryText{"exception entry"};
+constexpr Trace::Text kReturnText{"exception return"};
+
 // Whether the eight words of a frame at `frame` all lie in SRAM, aligned.
 bool frame_in_sram(std::uint32_t frame) {
     return (frame & 3u) == 0 && frame - kSramBase <= kSramSize - 32u;
@@ -120,7 +124,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     event_register_ = true;
     sleeping_ = sleeping_wfe_ = false;
     ++exceptions_taken_;
-    if (trace_ != nullptr) trace_->record(now(), "exception entry", taken, return_address);
+    if (trace_ != nullptr) trace_->record(now(), kEntryText, taken, return_address);
     if (profile_ != nullptr) profile_->entered(taken, start, entry_cycles);
 
     std::uint32_t handler = 0;
@@ -156,7 +160,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         return raise_fault(Fault::InvalidExcReturn, pc_of(ip_), exc_return, "");
     }
     deactivate(returning);
-    if (trace_ != nullptr) trace_->record(now(), "exception return", returning, exc_return);
+    if (trace_ != nullptr) trace_->record(now(), kReturnText, returning, exc_return);
 
     // Tail-chaining: a pending exception that would preempt the context being returned to is
     // entered directly, on the same frame.
@@ -173,7 +177,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         exc_.clear_pending(next);
         event_register_ = true;
         ++exceptions_taken_;
-        if (trace_ != nullptr) trace_->record(now(), "exception entry", next, exc_return);
+        if (trace_ != nullptr) trace_->record(now(), kEntryText, next, exc_return);
         std::uint32_t handler = 0;
         if (!read_vector(next, handler)) {
             lock_up("lockup: bus error reading a vector", pc_of(ip_), "");

@@ -18,7 +18,7 @@ void Pad::Driver::release() {
 }
 
 Pad::Pad(std::string name, const Scheduler& scheduler, double vdd)
-    : name_(std::move(name)), scheduler_(scheduler), vdd_(vdd) {}
+    : name_(std::move(name)), trace_name_(name_), scheduler_(scheduler), vdd_(vdd) {}
 
 Pad::~Pad() {
     set_sampler({});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "base/trace.h"
 
 namespace sim {
 
@@ -50,6 +51,8 @@ public:
     Pad& operator=(const Pad&) = delete;
 
     const std::string& name() const { return name_; }
+    // The name as the trace records it, hashed once.
+    const Trace::Text& trace_name() const { return trace_name_; }
 
     // Chip side (GPIO): the output stage and the pull resistor.
     void chip_drive(bool level, bool open_drain);  // open drain drives only low
@@ -105,6 +108,7 @@ private:
     void resolve();
 
     std::string name_;
+    Trace::Text trace_name_;
     const Scheduler& scheduler_;
     double vdd_;
     bool chip_active_ = false;
