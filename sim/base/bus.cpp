@@ -78,7 +78,9 @@ void Bus::count_access(const Region& region, std::uint32_t offset, bool write) {
 
 std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigned size) {
     const std::uint32_t offset = addr - region.base;
-    if (diagnostics_ != nullptr) count_access(region, offset, false);
+    if (diagnostics_ != nullptr && diagnostics_->counting_coverage()) {
+        count_access(region, offset, false);
+    }
     if (region.clock_enabled && !region.clock_enabled()) {
         report_gated(region, offset, false);
         return 0;
@@ -91,7 +93,9 @@ std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigne
 void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t value,
                        unsigned size) {
     const std::uint32_t offset = addr - region.base;
-    if (diagnostics_ != nullptr) count_access(region, offset, true);
+    if (diagnostics_ != nullptr && diagnostics_->counting_coverage()) {
+        count_access(region, offset, true);
+    }
     if (region.clock_enabled && !region.clock_enabled()) {
         report_gated(region, offset, true);
         return;

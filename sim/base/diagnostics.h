@@ -31,6 +31,10 @@ public:
     void unimplemented(std::string_view device, std::uint32_t offset, std::string_view detail);
     // A configuration outside the chip's ratings, or another thing worth a user's attention.
     void warning(std::string_view device, std::string_view text);
+    // Coverage is counted only while asked for (a listing of the registers touched): the count
+    // on every device access costs the bus more than many accesses themselves.
+    void count_coverage(bool on) { counting_coverage_ = on; }
+    bool counting_coverage() const { return counting_coverage_; }
     // Coverage: the register at `offset` of `device` was read or written.
     void touched(std::string_view device, std::uint32_t offset, bool write);
     // The (reads, writes) counters of one register, created at 0: a caller that counts every
@@ -57,6 +61,7 @@ private:
     std::uint64_t time() const { return now_ ? now_() : 0; }
 
     bool strict_ = false;
+    bool counting_coverage_ = false;
     std::function<std::uint64_t()> now_;
     std::function<void(const char*, const Message&)> sink_;
     std::vector<Message> unimplemented_;

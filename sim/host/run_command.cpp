@@ -379,6 +379,7 @@ int run_command(const std::vector<std::string>& args, const std::string& default
         return code;
 
     Chip chip;
+    chip.count_coverage(options.coverage);
     if (!chip.load_elf(image.path, &error)) {
         // The reader's errors start with the path already; say it once.
         if (error.rfind(image.path + ":", 0) == 0) error = error.substr(image.path.size() + 1);

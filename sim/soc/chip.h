@@ -96,7 +96,8 @@ public:
     }
 
     // The registers each image touched, by peripheral and register name, with read and write
-    // counts; one line per register.
+    // counts; one line per register. Counted from count_coverage(true) on.
+    void count_coverage(bool on) { diag_.count_coverage(on); }
     std::string coverage_listing() const;
     // Every warning and unimplemented access so far, one line each, with its time.
     std::string diagnostics_listing() const;

@@ -260,6 +260,7 @@ void boot_each_image(Check check, bool strict = false, Picos run = 2 * sim::kPic
         }
         Chip chip;
         chip.set_strict(strict);
+        chip.count_coverage(true);
         std::string error;
         ASSERT_TRUE(chip.load_elf(image_path(image.program), &error)) << error;
         const sim::StopReason stop = chip.run_until(run);

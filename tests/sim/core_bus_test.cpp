@@ -38,6 +38,7 @@ private:
 TEST(Bus, DecodesFlashItsAliasSramAndDeviceWindows) {
     sim::Bus bus;
     sim::Diagnostics diag;
+    diag.count_coverage(true);
     bus.set_diagnostics(&diag);
     Registers regs;
     bus.map(0x40000000, 0x20, regs);
