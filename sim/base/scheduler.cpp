@@ -9,8 +9,8 @@ Event::~Event() {
 }
 
 Scheduler::~Scheduler() {
-    for (Event* e : heap_) {
-        e->heap_index_ = Event::kNotQueued;
+    for (Event* e : queue_) {
+        e->slot_ = Event::kNotQueued;
         e->owner_ = nullptr;
     }
 }
@@ -21,32 +21,27 @@ void Scheduler::set_now(Picos t) {
 
 void Scheduler::schedule(Event& e, Picos at) {
     if (at < now_) at = now_;
+    // The keys (time, then scheduling order) are unique, so where an event was before does not
+    // change the order events come out in.
+    if (e.pending()) remove(&e);
     e.when_ = at;
     e.order_ = next_order_++;
     ++generation_;
-    if (e.pending()) {
-        // Moved where it stands: the keys are unique, so the order events come out in is the
-        // same as after a removal and a push.
-        sift_up(e.heap_index_);
-        sift_down(e.heap_index_);
-        return;
-    }
     e.owner_ = this;
-    heap_.push_back(&e);
-    sift_up(heap_.size() - 1);
+    insert(&e);
 }
 
 void Scheduler::cancel(Event& e) {
     if (!e.pending()) return;
     assert(e.owner_ == this);
-    remove_at(e.heap_index_);
+    remove(&e);
     ++generation_;
 }
 
 void Scheduler::run_until(Picos t) {
     if (halted()) return;
-    while (!heap_.empty() && heap_.front()->when_ <= t) {
-        Event* e = heap_.front();
+    while (!queue_.empty() && queue_.back()->when_ <= t) {
+        Event* e = queue_.back();
         if (e->when_ != instant_) {
             instant_ = e->when_;
             instant_events_ = 0;
@@ -59,7 +54,8 @@ void Scheduler::run_until(Picos t) {
             return;
         }
         ++instant_events_;
-        pop_front();
+        queue_.pop_back();
+        e->slot_ = Event::kNotQueued;
         ++generation_;
         if (e->when_ > now_) now_ = e->when_;
         ++events_run_;
@@ -68,51 +64,27 @@ void Scheduler::run_until(Picos t) {
     if (t > now_) now_ = t;
 }
 
-void Scheduler::pop_front() {
-    heap_.front()->heap_index_ = Event::kNotQueued;
-    Event* last = heap_.back();
-    heap_.pop_back();
-    if (!heap_.empty()) {
-        heap_.front() = last;
-        sift_down(0);
+// Below the events due before it (they stay nearer the back), above the later ones.
+void Scheduler::insert(Event* e) {
+    std::size_t i = queue_.size();
+    queue_.push_back(e);
+    while (i > 0 && earlier(queue_[i - 1], e)) {
+        queue_[i] = queue_[i - 1];
+        queue_[i]->slot_ = i;
+        --i;
     }
+    queue_[i] = e;
+    e->slot_ = i;
 }
 
-void Scheduler::remove_at(std::size_t i) {
-    Event* gone = heap_[i];
-    gone->heap_index_ = Event::kNotQueued;
-    Event* last = heap_.back();
-    heap_.pop_back();
-    if (i < heap_.size()) {
-        place(i, last);
-        sift_up(i);
-        sift_down(last->heap_index_);
+void Scheduler::remove(Event* e) {
+    const std::size_t n = queue_.size();
+    for (std::size_t i = e->slot_; i + 1 < n; ++i) {
+        queue_[i] = queue_[i + 1];
+        queue_[i]->slot_ = i;
     }
-}
-
-void Scheduler::sift_up(std::size_t i) {
-    Event* e = heap_[i];
-    while (i > 0) {
-        std::size_t parent = (i - 1) / 2;
-        if (!earlier(e, heap_[parent])) break;
-        place(i, heap_[parent]);
-        i = parent;
-    }
-    place(i, e);
-}
-
-void Scheduler::sift_down(std::size_t i) {
-    Event* e = heap_[i];
-    const std::size_t n = heap_.size();
-    for (;;) {
-        std::size_t child = 2 * i + 1;
-        if (child >= n) break;
-        if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
-        if (!earlier(heap_[child], e)) break;
-        place(i, heap_[child]);
-        i = child;
-    }
-    place(i, e);
+    queue_.pop_back();
+    e->slot_ = Event::kNotQueued;
 }
 
 }  // namespace sim

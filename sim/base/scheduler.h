@@ -3,6 +3,11 @@
 // serial frame, the end of a conversion, an encoder edge) and never tick per cycle.
 //
 // Determinism: events due at the same time run in the order they were scheduled.
+//
+// The queue is a vector sorted latest first, so the next event is popped from its back: the
+// queue holds a handful of events (a model keeps one or two pending), and most new ones fall
+// due soonest (an input filter's few cycles), so an insertion moves a word or two where a heap
+// would sift on every pop.
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -26,7 +31,7 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    bool pending() const { return heap_index_ != kNotQueued; }
+    bool pending() const { return slot_ != kNotQueued; }
     Picos when() const { return when_; }  // meaningful while pending
     std::string_view name() const { return name_; }
 
@@ -39,7 +44,7 @@ private:
     Scheduler* owner_ = nullptr;
     Picos when_ = 0;
     std::uint64_t order_ = 0;  // tie-break: scheduling order
-    std::size_t heap_index_ = kNotQueued;
+    std::size_t slot_ = kNotQueued;  // position in the queue
 };
 
 class Scheduler {
@@ -77,7 +82,7 @@ public:
     void cancel(Event& e);
 
     // Time of the earliest pending event, or kNever.
-    Picos next_due() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+    Picos next_due() const { return queue_.empty() ? kNever : queue_.back()->when_; }
 
     // Runs, in order, every event due at or before `t`; then now() is `t`.
     void run_until(Picos t);
@@ -97,23 +102,17 @@ public:
     void set_instant_limit(std::uint64_t events) { instant_limit_ = events; }
 
 private:
-    bool earlier(const Event* a, const Event* b) const {
+    static bool earlier(const Event* a, const Event* b) {
         return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
     }
-    void sift_up(std::size_t i);
-    void sift_down(std::size_t i);
-    void remove_at(std::size_t i);
-    void pop_front();
-    void place(std::size_t i, Event* e) {
-        heap_[i] = e;
-        e->heap_index_ = i;
-    }
+    void insert(Event* e);
+    void remove(Event* e);
 
     Picos now_ = 0;
     std::uint64_t next_order_ = 0;
     std::uint64_t generation_ = 0;
     std::uint64_t events_run_ = 0;
-    std::vector<Event*> heap_;
+    std::vector<Event*> queue_;  // latest first
     Picos instant_ = kNever;
     std::uint64_t instant_events_ = 0;
     std::uint64_t instant_limit_ = kMaxEventsPerInstant;
