@@ -43,7 +43,7 @@ private:
     Action action_;
     Scheduler* owner_ = nullptr;
     Picos when_ = 0;
-    std::uint64_t order_ = 0;  // tie-break: scheduling order
+    std::uint64_t order_ = 0;        // tie-break: scheduling order
     std::size_t slot_ = kNotQueued;  // position in the queue
 };
 

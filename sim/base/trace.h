@@ -34,7 +34,7 @@ public:
     // entries and returns) cost a few multiplications.
     void record(Picos t, const Text& what, std::uint64_t a = 0, std::uint64_t b = 0) {
         add(t, what.hash(), a, b);
-        if (keep_) [[unlikely]] keep_line(t, what.text(), a, b);
+        if (keep_) keep_line(t, what.text(), a, b);
     }
 
     // The whole run's hash. Without a restart it is boot_hash(); after one it also covers every

@@ -105,7 +105,8 @@ Chip::Chip()
             pads_.push_back(std::make_unique<Pad>(std::string(port->pin(n).name()), scheduler_));
             Pad& pad = *pads_.back();
             pad.on_change([this](const Pad& p) {
-                trace_.record(p.last_change(), p.trace_name(), p.level() ? 1 : 0, p.floating() ? 1 : 0);
+                trace_.record(p.last_change(), p.trace_name(), p.level() ? 1 : 0,
+                              p.floating() ? 1 : 0);
             });
             port->connect(n, &pad);
         }

@@ -99,7 +99,7 @@ Rcc::Rcc(Scheduler& scheduler, Diagnostics& diag)
     update();
 }
 
-bool Rcc::enabled(ClockGate gate) const {
+bool Rcc::gate_from_registers(ClockGate gate) const {
     switch (gate) {
         case ClockGate::GpioA: return (regs_.value(kIopenr) & (1u << 0)) != 0;
         case ClockGate::GpioB: return (regs_.value(kIopenr) & (1u << 1)) != 0;
@@ -406,6 +406,12 @@ void Rcc::update() {
         enables_seen_[k] = enables[k];
     }
     rates_ = rates;
+    gates_ = 0;
+    for (const ClockGate g :
+         {ClockGate::GpioA, ClockGate::GpioB, ClockGate::Dma1, ClockGate::Syscfg, ClockGate::Tim1,
+          ClockGate::Tim2, ClockGate::Tim3, ClockGate::Usart1, ClockGate::Adc}) {
+        if (gate_from_registers(g)) gates_ |= 1u << static_cast<unsigned>(g);
+    }
 
     const bool over = sysclk > kMaxSysclkHz;
     if (over && !over_rating_) {

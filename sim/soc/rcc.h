@@ -44,7 +44,11 @@ public:
 
     // ClockTree
     std::uint64_t hz(ClockId id) const override { return rates_[static_cast<std::size_t>(id)]; }
-    bool enabled(ClockGate gate) const override;
+    // Asked on every device access (the bus's clock gate): kept as bits, brought up to date
+    // with the enable registers.
+    bool enabled(ClockGate gate) const final {
+        return (gates_ >> static_cast<unsigned>(gate)) & 1u;
+    }
 
     // The RCC interrupt (line 4): ready flags of HSI16 and the PLL, with their enables.
     IrqLine& irq() { return irq_; }
@@ -101,6 +105,8 @@ private:
     std::uint64_t pllr_in_use_hz_ = 0;  // PLLRCLK as it was when the switch happened
     std::array<std::uint64_t, 6> rates_{};
     std::uint32_t enables_seen_[4] = {};
+    std::uint32_t gates_ = 0;  // enabled(), by ClockGate
+    bool gate_from_registers(ClockGate gate) const;
     bool over_rating_ = false;
     bool warned_unready_source_ = false;
 };
