@@ -87,6 +87,10 @@ struct Timer::Channel {
     bool ref = false;           // OCxREF
     bool ti = false;            // TIx after the filter
     std::uint8_t ic_count = 0;  // edges counted by the capture prescaler
+    // What the input stage does with a pin change, from the configuration (refresh_inputs):
+    // whether anything takes TIx, and the filter's delay.
+    bool ti_used = false;
+    Picos filter_ps = 0;
 };
 
 bool Timer::input_settled(int ti) const {
@@ -135,6 +139,7 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
     gate_on_ = clocks_.enabled(gate_);
     const std::uint64_t hz = clocks_.hz(ClockId::TimPclk);
     kernel_ps_ = gate_on_ && hz != 0 ? period_ps(hz) : 0;
+    refresh_inputs();
     clocks_.on_change([this] { on_clock_change(); });
 }
 
@@ -528,6 +533,7 @@ void Timer::sync() {
 // After a change of the configuration: start or stop counting, re-plan the run from now, and
 // bring every output level and the interrupt lines up to date.
 void Timer::settle() {
+    refresh_inputs();  // before anything below can drive a pad that comes back to an input
     const bool want = wants_time_counting();
     if (want && !counting_) {
         start_counting();
@@ -860,6 +866,15 @@ bool Timer::input_used(int ti) const {
     return ccs(ti) == 1 || ccs(ti ^ 1) == 2 || (ti < 2 && encoder());
 }
 
+// Every change of CCMRx, SMCR, CR1 or the kernel clock ends in settle(), which calls this first.
+void Timer::refresh_inputs() {
+    for (int ti = 0; ti < 4; ++ti) {
+        Channel& ch = *ch_[ti];
+        ch.ti_used = input_used(ti);
+        ch.filter_ps = filter_delay(ti);
+    }
+}
+
 void Timer::on_pin(int ti, bool level) {
     if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
     Channel& ch = *ch_[ti];
@@ -867,14 +882,14 @@ void Timer::on_pin(int ti, bool level) {
         ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
         return;
     }
-    if (!input_used(ti)) {
+    if (!ch.ti_used) {
         // Nothing listens to this input (an output's own pad level comes back here): follow
         // the pin without filter events, so the level is right once something listens.
         sched_.cancel(ch.filter);
         ch.ti = level;
         return;
     }
-    const Picos delay = filter_delay(ti);
+    const Picos delay = ch.filter_ps;
     if (delay == 0) {
         sched_.cancel(ch.filter);
         set_filtered(ti, level);

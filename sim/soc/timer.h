@@ -177,6 +177,7 @@ private:
     void set_ref(int c, bool level);
     void apply_output(int c);
     bool input_used(int ti) const;
+    void refresh_inputs();
     void on_pin(int ti, bool level);
     void set_filtered(int ti, bool level);
     void capture_edge(int c, bool rising);
