@@ -83,10 +83,12 @@ void Nvic::set_irq_level(int irq, bool asserted) {
         const bool newly = !exc_.is_pending(kExcIrq0 + irq);
         exc_.set_pending(kExcIrq0 + irq);
         if (newly && cpu_.sev_on_pend()) cpu_.signal_event();
+        cpu_.exception_state_changed();
     } else {
-        exc_.irq_level &= ~bit;  // pending stays latched
+        // Pending stays latched, so nothing can preempt that could not before: the core need
+        // not look again (a capture register read lowers the line in the middle of a block).
+        exc_.irq_level &= ~bit;
     }
-    cpu_.exception_state_changed();
 }
 
 }  // namespace sim::core
