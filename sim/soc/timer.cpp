@@ -866,8 +866,12 @@ bool Timer::input_used(int ti) const {
     return ccs(ti) == 1 || ccs(ti ^ 1) == 2 || (ti < 2 && encoder());
 }
 
-// Every change of CCMRx, SMCR, CR1 or the kernel clock ends in settle(), which calls this first.
+// Every change of CCMRx, SMCR, CR1 or the kernel clock ends in settle(), which calls this first;
+// settle() also follows every compare write, so the work is done only when what it reads moved.
 void Timer::refresh_inputs() {
+    const InputKey key{ccmr_[0], ccmr_[1], smcr_, cr1_ & kCkd, kernel_ps_};
+    if (key == inputs_key_) return;
+    inputs_key_ = key;
     for (int ti = 0; ti < 4; ++ti) {
         Channel& ch = *ch_[ti];
         ch.ti_used = input_used(ti);

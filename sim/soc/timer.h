@@ -239,6 +239,14 @@ private:
     std::array<bool, 4> fed_level_{};    // the level last handed to the feed
     std::array<bool, 4> fed_channel_{};  // the feed takes the channel (the routing is fixed)
 
+    // The configuration the channels' input settings were worked out for (refresh_inputs).
+    struct InputKey {
+        std::uint32_t ccmr1 = 0, ccmr2 = 0, smcr = 0, ckd = 0;
+        Picos kernel_ps = 0;
+        bool operator==(const InputKey&) const = default;
+    };
+    InputKey inputs_key_{~0u, ~0u, ~0u, ~0u, 0};
+
     std::string boundary_name_;
     Event boundary_;
     std::array<std::unique_ptr<Channel>, 4> ch_;
