@@ -490,6 +490,46 @@ TEST(Timer, CaptureThroughTheFilterDelaysEdgesAndDropsShortPulses) {
     EXPECT_EQ(r.rd(tim::kSr), 0u);
 }
 
+// The filter's delay follows every setting it comes from, changed while capture runs: its
+// field, the dead-time clock divider (CKD) and the kernel clock.
+TEST(Timer, FilterDelayFollowsItsFieldTheDtsDividerAndTheClock) {
+    struct Case {
+        std::uint32_t ic2f;
+        std::uint32_t ckd;
+        std::uint64_t hz;
+        Picos delay;
+    };
+    const Case cases[] = {
+        {3, 0, 64'000'000, 8 * kTk},      // 8 samples at fCK_INT
+        {0, 0, 64'000'000, 0},            // no filter: at the edge
+        {4, 0, 64'000'000, 6 * 2 * kTk},  // 6 samples at fDTS / 2
+        {4, 1, 64'000'000, 6 * 4 * kTk},  // tDTS = 2 tCK_INT
+        {3, 0, 16'000'000, 8 * 4 * kTk},  // a slower kernel clock
+    };
+    Rig r(kTim2);
+    sim::PinFunction& pin = r.tim.channel(2);
+    setup_capture(r, 0x100, 0xB0);  // CC2S = 01, both edges
+    Picos t = 1 * kUs;
+    bool level = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ic2f * 100 + c.ckd * 10 + c.hz / 16'000'000);
+        r.clocks.set_hz(c.hz);
+        r.wr(tim::kCcmr1, 0x100 | (c.ic2f << 12));
+        r.wr(tim::kCr1, 0x1 | (c.ckd << tim::kCkdPos));
+        r.at(t);
+        level = !level;
+        pin.deliver(level);
+        if (c.delay > 0) {
+            r.at(t + c.delay - 1);
+            EXPECT_FALSE(r.tim.irq().level());
+        }
+        r.at(t + c.delay);
+        EXPECT_TRUE(r.tim.irq().level());
+        r.rd(tim::kCcr1 + 4);  // acknowledged
+        t += 10 * kUs;
+    }
+}
+
 TEST(Timer, Tim2CapturesAcrossItsFull32BitWrap) {
     Rig r(kTim2);
     r.wr(tim::kCnt, 0xFFFFFF00u);
