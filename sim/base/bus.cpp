@@ -18,6 +18,13 @@ bool valid_access(std::uint32_t addr, unsigned size) {
 
 Bus::Bus() : flash_(kFlashSize, kErasedFlashByte), sram_(kSramSize, 0) {}
 
+void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev, GateBit gate) {
+    map(base, size, dev);
+    for (Region& r : regions_) {
+        if (r.base == base) r.gate_bit = gate;
+    }
+}
+
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
               std::function<bool()> clock_enabled) {
     const std::uint64_t end = std::uint64_t{base} + size;
@@ -32,7 +39,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
             throw std::invalid_argument("device window overlaps " + std::string(r.device->name()));
         }
     }
-    Region region{base, size, &dev, std::move(clock_enabled), {}};
+    Region region{base, size, &dev, std::move(clock_enabled), {}, {}};
     auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));
@@ -81,7 +88,7 @@ std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigne
     if (diagnostics_ != nullptr && diagnostics_->counting_coverage()) {
         count_access(region, offset, false);
     }
-    if (region.clock_enabled && !region.clock_enabled()) {
+    if (!region.clocked()) {
         report_gated(region, offset, false);
         return 0;
     }
@@ -96,7 +103,7 @@ void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t v
     if (diagnostics_ != nullptr && diagnostics_->counting_coverage()) {
         count_access(region, offset, true);
     }
-    if (region.clock_enabled && !region.clock_enabled()) {
+    if (!region.clocked()) {
         report_gated(region, offset, true);
         return;
     }
@@ -158,7 +165,7 @@ bool Bus::peek_stable(std::uint32_t addr, unsigned size, std::uint32_t& value) c
 bool Bus::peek_stable(const Region& region, std::uint32_t addr, unsigned size,
                       std::uint32_t& value) const {
     const std::uint32_t offset = addr - region.base;
-    if (region.clock_enabled && !region.clock_enabled()) return false;
+    if (!region.clocked()) return false;
     if (!region.device->read_is_stable(offset)) return false;
     value = region.device->read(offset, size);
     return true;

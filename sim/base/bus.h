@@ -30,12 +30,24 @@ class Diagnostics;
 
 class Bus {
 public:
+    // A clock enable bit read in place: the word that holds it (which must outlive the bus)
+    // and its mask.
+    struct GateBit {
+        const std::uint32_t* word = nullptr;
+        std::uint32_t mask = 0;
+    };
+
     struct Region {
         std::uint32_t base = 0;
         std::uint32_t size = 0;
         Device* device = nullptr;
-        std::function<bool()> clock_enabled;  // empty: always clocked
+        std::function<bool()> clock_enabled;  // empty: always clocked (unless gate_bit)
+        GateBit gate_bit;                     // word nullptr: clock_enabled decides
         bool contains(std::uint32_t addr) const { return addr - base < size; }
+        bool clocked() const {
+            if (gate_bit.word != nullptr) return (*gate_bit.word & gate_bit.mask) != 0;
+            return !clock_enabled || clock_enabled();
+        }
         // The coverage counters of the window's registers, by word, found on first use.
         mutable std::vector<std::pair<std::uint64_t, std::uint64_t>*> coverage;
     };
@@ -50,6 +62,9 @@ public:
     // Windows must not overlap each other or the memories.
     void map(std::uint32_t base, std::uint32_t size, Device& dev,
              std::function<bool()> clock_enabled = {});
+    // The same with the enable bit read in place: every device access asks it, and a call
+    // through a std::function cost more than many a register read.
+    void map(std::uint32_t base, std::uint32_t size, Device& dev, GateBit gate);
 
     // Accesses with the full decoding above. `size` is 1, 2 or 4. false = bus error (unmapped
     // address, misaligned). Unmapped accesses are reported to Diagnostics as warnings.

@@ -79,11 +79,14 @@ Chip::Chip()
 
     // The register windows, where each device's map places it, each gated by its clock enable
     // where the chip has one.
-    auto map = [this](MappedDevice& device, std::function<bool()> clock_enabled = {}) {
-        bus_.map(device.registers().base(), device.registers().window(), device,
-                 std::move(clock_enabled));
+    auto map = [this](MappedDevice& device, Bus::GateBit gate = {}) {
+        if (gate.word == nullptr) {
+            bus_.map(device.registers().base(), device.registers().window(), device);
+        } else {
+            bus_.map(device.registers().base(), device.registers().window(), device, gate);
+        }
     };
-    auto gate = [this](ClockGate g) { return [this, g] { return rcc_.enabled(g); }; };
+    auto gate = [this](ClockGate g) { return Bus::GateBit{&rcc_.gate_bits(), Rcc::gate_mask(g)}; };
     map(rcc_);
     map(flash_);
     map(syscfg_, gate(ClockGate::Syscfg));

@@ -49,6 +49,12 @@ public:
     bool enabled(ClockGate gate) const final {
         return (gates_ >> static_cast<unsigned>(gate)) & 1u;
     }
+    // The same bits in place, for a reader that keeps the word (the bus): the Rcc object's, so
+    // the word stays where it is when a system reset builds the RCC anew in its place.
+    const std::uint32_t& gate_bits() const { return gates_; }
+    static constexpr std::uint32_t gate_mask(ClockGate gate) {
+        return 1u << static_cast<unsigned>(gate);
+    }
 
     // The RCC interrupt (line 4): ready flags of HSI16 and the PLL, with their enables.
     IrqLine& irq() { return irq_; }

@@ -89,30 +89,39 @@ TEST(Bus, FlashIgnoresWritesAndStrictModeReportsThem) {
     EXPECT_TRUE(diag.stop_requested());
 }
 
+// The same for a gate asked through a function and for an enable bit read in place (the RCC's).
 TEST(Bus, GatedDeviceReadsZeroIgnoresWritesAndStrictModeReportsIt) {
-    sim::Bus bus;
-    sim::Diagnostics diag;
-    bus.set_diagnostics(&diag);
-    Registers regs;
-    bool clock = false;
-    bus.map(0x40021000, 0x20, regs, [&] { return clock; });
-    std::uint32_t v = 1;
-    EXPECT_TRUE(bus.write(0x40021000, 7, 4));
-    clock = true;
-    EXPECT_TRUE(bus.read(0x40021000, 4, v));
-    EXPECT_EQ(v, 0u);  // the write while gated did not land
-    EXPECT_TRUE(bus.write(0x40021000, 7, 4));
-    clock = false;
-    EXPECT_TRUE(bus.read(0x40021000, 4, v));
-    EXPECT_EQ(v, 0u);
-    EXPECT_FALSE(bus.peek_stable(0x40021000, 4, v));
-    EXPECT_TRUE(diag.unimplemented_accesses().empty());
-    diag.set_strict(true);
-    EXPECT_TRUE(bus.read(0x40021000, 4, v));
-    EXPECT_EQ(diag.unimplemented_accesses().size(), 1u);
-    clock = true;
-    EXPECT_TRUE(bus.read(0x40021000, 4, v));
-    EXPECT_EQ(v, 7u);
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "enable bit in place" : "gate function");
+        sim::Bus bus;
+        sim::Diagnostics diag;
+        bus.set_diagnostics(&diag);
+        Registers regs;
+        std::uint32_t enables = 0;  // bit 3 is the device's
+        auto set_clock = [&](bool on) { enables = on ? 0x8u : 0x0u; };
+        if (in_place) {
+            bus.map(0x40021000, 0x20, regs, sim::Bus::GateBit{&enables, 0x8u});
+        } else {
+            bus.map(0x40021000, 0x20, regs, [&] { return (enables & 0x8u) != 0; });
+        }
+        std::uint32_t v = 1;
+        EXPECT_TRUE(bus.write(0x40021000, 7, 4));
+        set_clock(true);
+        EXPECT_TRUE(bus.read(0x40021000, 4, v));
+        EXPECT_EQ(v, 0u);  // the write while gated did not land
+        EXPECT_TRUE(bus.write(0x40021000, 7, 4));
+        set_clock(false);
+        EXPECT_TRUE(bus.read(0x40021000, 4, v));
+        EXPECT_EQ(v, 0u);
+        EXPECT_FALSE(bus.peek_stable(0x40021000, 4, v));
+        EXPECT_TRUE(diag.unimplemented_accesses().empty());
+        diag.set_strict(true);
+        EXPECT_TRUE(bus.read(0x40021000, 4, v));
+        EXPECT_EQ(diag.unimplemented_accesses().size(), 1u);
+        set_clock(true);
+        EXPECT_TRUE(bus.read(0x40021000, 4, v));
+        EXPECT_EQ(v, 7u);
+    }
 }
 
 TEST(Bus, PeekSeesOnlyStableRegistersAndOverlapsAreRefused) {
