@@ -88,9 +88,14 @@ struct Timer::Channel {
     bool ti = false;            // TIx after the filter
     std::uint8_t ic_count = 0;  // edges counted by the capture prescaler
     // What the input stage does with a pin change, from the configuration (refresh_inputs):
-    // whether anything takes TIx, and the filter's delay.
+    // whether anything takes TIx, the filter's delay, whether the encoder counts TIx, and the
+    // channels that capture a rising or a falling TIx, in the order they take it (-1 ends).
     bool ti_used = false;
     Picos filter_ps = 0;
+    bool feeds_encoder = false;
+    std::array<std::int8_t, 2> rise_takers{-1, -1};
+    std::array<std::int8_t, 2> fall_takers{-1, -1};
+    std::uint8_t ic_every = 1;  // edges per capture (ICxPSC)
 };
 
 bool Timer::input_settled(int ti) const {
@@ -866,16 +871,31 @@ bool Timer::input_used(int ti) const {
     return ccs(ti) == 1 || ccs(ti ^ 1) == 2 || (ti < 2 && encoder());
 }
 
-// Every change of CCMRx, SMCR, CR1 or the kernel clock ends in settle(), which calls this first;
-// settle() also follows every compare write, so the work is done only when what it reads moved.
+// Every change of CCMRx, CCER, SMCR, CR1 or the kernel clock ends in settle(), which calls this
+// first; settle() also follows every compare write, so the work is done only when what it reads
+// moved.
 void Timer::refresh_inputs() {
-    const InputKey key{ccmr_[0], ccmr_[1], smcr_, cr1_ & kCkd, kernel_ps_};
+    const InputKey key{ccmr_[0], ccmr_[1], smcr_, cr1_ & kCkd, ccer_, kernel_ps_};
     if (key == inputs_key_) return;
     inputs_key_ = key;
     for (int ti = 0; ti < 4; ++ti) {
         Channel& ch = *ch_[ti];
         ch.ti_used = input_used(ti);
         ch.filter_ps = filter_delay(ti);
+        ch.feeds_encoder = ti < 2 && encoder();
+        ch.ic_every = static_cast<std::uint8_t>(1u << ((ccmr_byte(ti) >> kIcpscPos) & 3u));
+        ch.rise_takers = {-1, -1};
+        ch.fall_takers = {-1, -1};
+        // ICx takes TIx directly (CCxS = 01); the pair's other channel may take it (CCxS = 10).
+        std::size_t rises = 0, falls = 0;
+        for (const int c : {ti, ti ^ 1}) {
+            if (ccs(c) != (c == ti ? 1u : 2u) || !cce(c)) continue;
+            // CCxNP:CCxP = 00 rising, 01 falling, 11 both edges.
+            const bool p = ccp(c);
+            const bool both = p && ccnp(c);
+            if (both || !p) ch.rise_takers[rises++] = static_cast<std::int8_t>(c);
+            if (both || p) ch.fall_takers[falls++] = static_cast<std::int8_t>(c);
+        }
     }
 }
 
@@ -912,21 +932,17 @@ void Timer::set_filtered(int ti, bool level) {
     Channel& ch = *ch_[ti];
     if (ch.ti == level) return;
     ch.ti = level;
-    if (ti < 2 && encoder() && cen()) encoder_edge(ti);
-    // ICx takes TIx directly (CCxS = 01); the pair's other channel may take it (CCxS = 10).
-    if (ccs(ti) == 1) capture_edge(ti, level);
-    const int partner = ti ^ 1;
-    if (ccs(partner) == 2) capture_edge(partner, level);
+    if (ch.feeds_encoder && cen()) encoder_edge(ti);
+    for (const std::int8_t c : level ? ch.rise_takers : ch.fall_takers) {
+        if (c < 0) break;
+        capture_edge(c);
+    }
 }
 
-void Timer::capture_edge(int c, bool rising) {
-    // CCxNP:CCxP = 00 rising, 01 falling, 11 both edges.
-    const bool p = ccp(c);
-    const bool both = p && ccnp(c);
-    if (!cce(c) || (!both && rising == p)) return;
+// Channel c takes an edge of its polarity; the capture prescaler counts it.
+void Timer::capture_edge(int c) {
     Channel& ch = *ch_[c];
-    const unsigned every = 1u << ((ccmr_byte(c) >> kIcpscPos) & 3u);
-    if (++ch.ic_count < every) return;
+    if (++ch.ic_count < ch.ic_every) return;
     ch.ic_count = 0;
     capture(c);
     update_irq();

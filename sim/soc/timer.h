@@ -180,7 +180,7 @@ private:
     void refresh_inputs();
     void on_pin(int ti, bool level);
     void set_filtered(int ti, bool level);
-    void capture_edge(int c, bool rising);
+    void capture_edge(int c);
     void capture(int c);
 
     void update_irq();
@@ -241,11 +241,11 @@ private:
 
     // The configuration the channels' input settings were worked out for (refresh_inputs).
     struct InputKey {
-        std::uint32_t ccmr1 = 0, ccmr2 = 0, smcr = 0, ckd = 0;
+        std::uint32_t ccmr1 = 0, ccmr2 = 0, smcr = 0, ckd = 0, ccer = 0;
         Picos kernel_ps = 0;
         bool operator==(const InputKey&) const = default;
     };
-    InputKey inputs_key_{~0u, ~0u, ~0u, ~0u, 0};
+    InputKey inputs_key_{~0u, ~0u, ~0u, ~0u, ~0u, 0};
 
     std::string boundary_name_;
     Event boundary_;

@@ -568,6 +568,18 @@ TEST(Timer, CapturePolarityAndPrescalerSelectTheEdges) {
         }
         EXPECT_EQ(captures, c.captures);
     }
+
+    // The polarity changed while capture runs takes effect from the next edge.
+    Rig r(kTim2);
+    setup_capture(r, 0x100, 0x10);  // rising
+    std::vector<std::uint32_t> captures;
+    for (int edge = 1; edge <= 4; ++edge) {
+        if (edge == 3) r.wr(tim::kCcer, 0x30);  // falling from here
+        r.at(static_cast<Picos>(edge) * 100 * kTk);
+        r.tim.channel(2).deliver(edge % 2 == 1);
+        if ((r.rd(tim::kSr) & 0x4u) != 0) captures.push_back(r.rd(tim::kCcr1 + 4));
+    }
+    EXPECT_EQ(captures, (std::vector<std::uint32_t>{100, 400}));
 }
 
 // ---------------------------------------------------------------------------------------------
