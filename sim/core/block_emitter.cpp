@@ -288,6 +288,22 @@ private:
     }
     void slow_access(const Slow& sl);
     const bool* stale_;
+    // A conditional branch taken from the middle of the block: to a later instruction of it
+    // (`target`), or out.
+    struct Taken {
+        asmjit::Label label;
+        std::uint32_t cycles;  // the fixed cycles with the branch's, taken
+        std::uint32_t instructions;
+        const Planned* p;
+    };
+    std::vector<Taken> takens_;
+    void taken_from_middle(const Taken& t);
+    const std::vector<Planned>* plan_ = nullptr;
+    // Per instruction: where a branch lands on it (after its line's fetch), and the fixed
+    // counts as it starts. A branch landing there adds the difference between its own
+    // counts and these, so the counts of every later exit stay fixed.
+    std::vector<asmjit::Label> joins_;
+    std::vector<std::uint32_t> cycles_at_, instructions_at_;
     std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
     std::uint32_t instructions_ = 0;  // instructions of the block so far
 };
@@ -306,12 +322,25 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     leave(Translator::Exit::Refused);
     a_.bind(start);
     fetch_line(line_of(head), true);
-    for (const Planned& p : plan) {
+    plan_ = &plan;
+    joins_.resize(plan.size());
+    cycles_at_.resize(plan.size());
+    instructions_at_.resize(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
         if (p.enters_line) {
             fetch_line(p.slot, false);
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
         }
+        if (p.joins) {
+            joins_[i] = a_.newLabel();
+            a_.bind(joins_[i]);
+            host_flags_ = HostFlags::None;
+            eax_holds_ = -1;
+        }
+        cycles_at_[i] = cycles_;
+        instructions_at_[i] = instructions_;
         instruction(p);
     }
     // A block that ends on an instruction it does not take (or its length) goes on at the
@@ -327,6 +356,26 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
         leave(Translator::Exit::Interpret);
     }
     for (const Slow& sl : slows_) slow_access(sl);
+    for (const Taken& t : takens_) taken_from_middle(t);
+}
+
+void BlockEmitter::taken_from_middle(const Taken& t) {
+    a_.bind(t.label);
+    const Planned& p = *t.p;
+    Op* const to = p.slot + static_cast<std::int32_t>(p.op.imm);
+    if (p.target < 0) {
+        cycles_ = t.cycles;
+        instructions_ = t.instructions;
+        taken_relative(p.op, p.slot, to);
+        return;
+    }
+    const auto at = static_cast<std::size_t>(p.target);
+    const auto cycles = static_cast<std::int32_t>(t.cycles - cycles_at_[at]);
+    const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
+    if (cycles != 0) a_.add(pinned::cycles, cycles);
+    if (instructions != 0) a_.add(pinned::instructions, instructions);
+    if (line_of(to) != line_of(p.slot)) fetch_line(line_of(to), true);
+    a_.jmp(joins_[at]);
 }
 
 void BlockEmitter::slow_access(const Slow& sl) {
@@ -466,6 +515,13 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
     a_.bind(stay);
     const std::uint32_t cost = op_cycles(p.op.kind);
     const std::uint32_t before = cycles_;
+    if (&p != &plan_->back()) {
+        // From the middle of the block: not taken, it goes on here; taken, out of line.
+        takens_.push_back(Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p});
+        cycles_ += cost;
+        ++instructions_;
+        return;
+    }
     cycles_ += cost;
     ++instructions_;
     jump_to(fallthrough, false);

@@ -3,6 +3,9 @@
 #include <asmjit/x86.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "base/memory.h"
 #include "core/block_emitter.h"
@@ -31,6 +34,21 @@ public:
     void handleError(asmjit::Error, const char*, asmjit::BaseEmitter*) override { failed = true; }
     bool failed = false;
 };
+
+// With BOARDSIM_PERF_MAP set, every block is listed in the host profiler's map of generated
+// code (/tmp/perf-PID.map: start, size, name), so a profile names blocks by guest address.
+void list_for_profiler(const void* code, std::size_t size, std::uint32_t guest) {
+    static std::FILE* map = [] {
+        if (std::getenv("BOARDSIM_PERF_MAP") == nullptr) return static_cast<std::FILE*>(nullptr);
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/perf-%d.map", static_cast<int>(getpid()));
+        return std::fopen(path, "w");
+    }();
+    if (map == nullptr) return;
+    std::fprintf(map, "%lx %zx guest_%08x\n", static_cast<unsigned long>(
+                     reinterpret_cast<std::uintptr_t>(code)), size, static_cast<unsigned>(guest));
+    std::fflush(map);
+}
 
 }  // namespace
 
@@ -161,20 +179,12 @@ const void* Translator::translate(std::size_t index) {
         p.op = *slot;
         p.enters_line = n > 0 && block::first_of_line(slot);
         plan.push_back(p);
-        if (block::ends_block(*slot)) break;
+        if (block::ends_block(*slot) && !block::goes_on_after(*slot)) break;
         ++slot;
     }
     if (plan.empty() || runtime_ == nullptr) {
         heat_[index] = kNever;
         return nullptr;
-    }
-    // What the rest of the block may take after each instruction.
-    for (std::size_t i = plan.size(); i-- > 0;) {
-        if (i + 1 < plan.size()) {
-            const std::vector<Planned> after(plan.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                             plan.end());
-            plan[i].rest = block::slowest(after, wait_states_) - wait_states_;
-        }
     }
     // Flag liveness, backwards: every flag is live where the block ends or may leave.
     unsigned live = block::kNZCV;
@@ -189,6 +199,7 @@ const void* Translator::translate(std::size_t index) {
     RecordingErrors errors;
     code.setErrorHandler(&errors);
     x86::Assembler a(&code);
+    block::link_branches(plan);
     const std::uint64_t bound = block::slowest(plan, wait_states_);
     block::emit(a, machine_, wait_states_, entries_.data(), runtime_->exit, &stale_, plan, bound);
     void* fn = nullptr;
@@ -196,6 +207,8 @@ const void* Translator::translate(std::size_t index) {
         heat_[index] = kNever;
         return nullptr;
     }
+    list_for_profiler(fn, code.codeSize(),
+                      kFlashBase + 2u * static_cast<std::uint32_t>(index));
     entries_[index] = fn;
     bounds_[index] = static_cast<std::uint32_t>(bound);
     const Planned& last = plan.back();
