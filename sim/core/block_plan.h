@@ -52,8 +52,8 @@ struct Planned {
     unsigned live = kNZCV;     // flags read after it before they are written again
     bool enters_line = false;  // its slot is the first of a flash line, reached from the one before
     std::uint64_t rest = 0;    // the slowest path through the block after it, in cycles
-    int target = -1;  // a forward conditional branch's target within the block (its index)
-    bool joins = false;  // a branch of the block lands here
+    int target = -1;           // a forward conditional branch's target within the block (its index)
+    bool joins = false;        // a branch of the block lands here
 };
 
 // Where forward conditional branches land within the block (`target`, `joins`).

@@ -2,10 +2,10 @@
 
 #include <asmjit/x86.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "base/memory.h"
 #include "core/block_emitter.h"
@@ -45,8 +45,9 @@ void list_for_profiler(const void* code, std::size_t size, std::uint32_t guest) 
         return std::fopen(path, "w");
     }();
     if (map == nullptr) return;
-    std::fprintf(map, "%lx %zx guest_%08x\n", static_cast<unsigned long>(
-                     reinterpret_cast<std::uintptr_t>(code)), size, static_cast<unsigned>(guest));
+    std::fprintf(map, "%lx %zx guest_%08x\n",
+                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(code)), size,
+                 static_cast<unsigned>(guest));
     std::fflush(map);
 }
 
@@ -63,6 +64,7 @@ bool Translator::supported() {
 Translator::Translator(const Machine& machine)
     : machine_(machine),
       entries_(kFlashSize / 2 + 1, nullptr),
+      fetched_entries_(kFlashSize / 2 + 1, nullptr),
       heat_(kFlashSize / 2 + 1, 0),
       bounds_(kFlashSize / 2 + 1, 0),
       loop_countdowns_(kFlashSize / 2 + 1, nullptr) {
@@ -132,6 +134,7 @@ void Translator::build_runtime() {
     runtime_->exit = at(exit);
     miss_ = at(miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
+    std::fill(fetched_entries_.begin(), fetched_entries_.end(), miss_);
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
     std::fill(loop_countdowns_.begin(), loop_countdowns_.end(), nullptr);
     blocks_ = 0;
@@ -201,15 +204,18 @@ const void* Translator::translate(std::size_t index) {
     x86::Assembler a(&code);
     block::link_branches(plan);
     const std::uint64_t bound = block::slowest(plan, wait_states_);
-    block::emit(a, machine_, wait_states_, entries_.data(), runtime_->exit, &stale_, plan, bound);
+    const asmjit::Label fetched =
+        block::emit(a, machine_, wait_states_, entries_.data(), fetched_entries_.data(),
+                    runtime_->exit, &stale_, plan, bound);
     void* fn = nullptr;
     if (errors.failed || runtime_->jit.add(&fn, &code) != asmjit::kErrorOk) {
         heat_[index] = kNever;
         return nullptr;
     }
-    list_for_profiler(fn, code.codeSize(),
-                      kFlashBase + 2u * static_cast<std::uint32_t>(index));
+    list_for_profiler(fn, code.codeSize(), kFlashBase + 2u * static_cast<std::uint32_t>(index));
     entries_[index] = fn;
+    fetched_entries_[index] =
+        static_cast<const std::uint8_t*>(fn) + code.labelOffsetFromBase(fetched);
     bounds_[index] = static_cast<std::uint32_t>(bound);
     const Planned& last = plan.back();
     const bool loop =
