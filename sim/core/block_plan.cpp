@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/memory.h"
+#include "core/decoder.h"
 
 namespace sim::core::block {
 
@@ -91,6 +92,46 @@ void link_branches(std::vector<Planned>& plan) {
         if (to >= plan.size()) continue;
         plan[i].target = static_cast<int>(to);
         plan[to].joins = true;
+    }
+}
+
+namespace {
+
+// The flags a branch condition tests.
+unsigned condition_flags(unsigned cond) {
+    switch (cond) {
+        case kEq:
+        case kNe: return kZ;
+        case kCs:
+        case kCc: return kC;
+        case kMi:
+        case kPl: return kN;
+        case kVs:
+        case kVc: return kV;
+        case kHi:
+        case kLs: return kC | kZ;
+        case kGe:
+        case kLt: return kN | kV;
+        case kGt:
+        case kLe: return kZ | kN | kV;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void work_out_flag_liveness(std::vector<Planned>& plan) {
+    const std::size_t n = plan.size();
+    std::vector<unsigned> live_in(n + 1, kNZCV);  // past the end: the block has left
+    for (std::size_t i = n; i-- > 0;) {
+        Planned& p = plan[i];
+        p.live = live_in[i + 1];
+        FlagUse use = flag_use(p.op);
+        if (p.target >= 0) {
+            p.live |= live_in[static_cast<std::size_t>(p.target)];
+            use = {0, condition_flags(branch_condition(p.op.kind))};
+        }
+        live_in[i] = (p.live & ~use.writes) | use.reads;
     }
 }
 

@@ -58,6 +58,10 @@ struct Planned {
 
 // Where forward conditional branches land within the block (`target`, `joins`).
 void link_branches(std::vector<Planned>& plan);
+// Each instruction's `live` flags, backwards over the linked plan: every flag is live where the
+// block ends or may leave; a branch that lands within the block needs its condition's flags
+// and those live on either way.
+void work_out_flag_liveness(std::vector<Planned>& plan);
 
 // The slowest path through a block, in cycles, every fetch and every data read that may go to
 // flash waiting `ws`; each instruction's `rest`, the slowest path after it.

@@ -189,20 +189,14 @@ const void* Translator::translate(std::size_t index) {
         heat_[index] = kNever;
         return nullptr;
     }
-    // Flag liveness, backwards: every flag is live where the block ends or may leave.
-    unsigned live = block::kNZCV;
-    for (auto p = plan.rbegin(); p != plan.rend(); ++p) {
-        p->live = live;
-        const block::FlagUse use = block::flag_use(p->op);
-        live = (live & ~use.writes) | use.reads;
-    }
+    block::link_branches(plan);
+    block::work_out_flag_liveness(plan);
 
     asmjit::CodeHolder code;
     code.init(runtime_->jit.environment());
     RecordingErrors errors;
     code.setErrorHandler(&errors);
     x86::Assembler a(&code);
-    block::link_branches(plan);
     const std::uint64_t bound = block::slowest(plan, wait_states_);
     const asmjit::Label fetched =
         block::emit(a, machine_, wait_states_, entries_.data(), fetched_entries_.data(),
