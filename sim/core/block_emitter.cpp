@@ -150,7 +150,7 @@ private:
     // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
     // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
     // model itself. The model's settings and mirrors are those of the translation (a change
-    // drops every block). Uses rcx, rdx, rsi, rdi and r8-r11.
+    // drops every block). Uses rcx, rdx, rsi, rdi, r9 and r11.
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
@@ -180,19 +180,16 @@ private:
             // Not marked means not held: the marks follow the cache's lines while it is on
             // (a slot decoded again keeps its line's mark).
             asmjit::Label no_out = a_.newLabel();
-            a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
+            const x86::Mem tag = x86::dword_ptr(pinned::base, x86::rcx, 2, disp(f.tags));
             a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-            a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
-            a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
-            a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
+            a_.mov(x86::esi, tag);  // the line given up
+            a_.mov(tag, x86::edi);
             a_.inc(x86::ecx);
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
             a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-            a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
             a_.cmp(x86::esi, core::FlashFetch::kNoLine);
             a_.je(no_out);
-            a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
             a_.shl(x86::rsi, per_line);
             for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
