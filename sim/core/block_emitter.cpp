@@ -154,6 +154,15 @@ private:
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached) {
+            // The cache's tags are not flash's own marks: the model does it all.
+            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+            a_.mov(x86::rsi, x86::rax);
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
+            a_.call(x86::rax);
+            a_.add(pinned::cycles, x86::rax);
+            return;
+        }
         if (from_anywhere) {
             asmjit::Label in_flash = a_.newLabel();
             a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
@@ -175,39 +184,33 @@ private:
             a_.bind(done);  // every line held
             return;
         }
-        const int per_line = std::countr_zero(f.stride);  // mirrors are a line's slots apart
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
-            // (a slot decoded again keeps its line's mark).
-            asmjit::Label no_out = a_.newLabel();
-            const x86::Mem tag = x86::dword_ptr(pinned::base, x86::rcx, 2, disp(f.tags));
+            // (a slot decoded again keeps its line's mark). The tags are marks of flash's own
+            // slots (checked by the translator), rax's among them; another range's mark of a
+            // line lies a fixed distance from flash's.
+            const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
             a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-            a_.mov(x86::esi, tag);  // the line given up
-            a_.mov(tag, x86::edi);
+            a_.mov(x86::rsi, tag);  // the line given up
+            a_.lea(x86::r9, x86::ptr(x86::rax, offsetof(Op, line_cached)));
+            a_.mov(tag, x86::r9);
             a_.inc(x86::ecx);
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
             a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-            a_.cmp(x86::esi, core::FlashFetch::kNoLine);
-            a_.je(no_out);
-            a_.shl(x86::rsi, per_line);
-            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+            a_.mov(x86::byte_ptr(x86::rsi), 0);  // an empty place's mark: no line's
+            for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
-                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
-                a_.mov(x86::byte_ptr(x86::r9, x86::rsi), 0);
-            }
-            a_.bind(no_out);
-            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
-                if (f.mirror[k] == nullptr) continue;
-                if (f.mirror[k] == &m_.flash_ops[0].line_cached) {
-                    a_.mov(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 1);  // rax's own
-                    continue;
-                }
-                a_.mov(x86::r11, x86::rdi);
-                a_.shl(x86::r11, per_line);
-                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                asmjit::Label no_out = a_.newLabel();
+                a_.mov(x86::r11, static_cast<std::uint64_t>(f.mirror[k] - f.mirror[0]));
                 a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
+                a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(f.empty));
+                a_.cmp(x86::rsi, x86::rcx);
+                a_.je(no_out);
+                a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
+                a_.bind(no_out);
             }
+            a_.mov(x86::byte_ptr(x86::r9), 1);
         }
         if (*f.prefetch) {
             if (!from_anywhere) {
