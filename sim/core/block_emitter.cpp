@@ -225,31 +225,25 @@ private:
         a_.bind(done);
     }
 
+    // C and V are 0 or 1 wherever the core keeps them, so translated code writes and reads
+    // their low bytes alone (a byte read after a byte write forwards from the store).
+    x86::Mem c_byte() const { return x86::byte_ptr(pinned::base, disp(m_.c)); }
+    x86::Mem v_byte() const { return x86::byte_ptr(pinned::base, disp(m_.v)); }
     // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
-    // the core's carry its inverse).
+    // the core's carry its inverse), stored at once.
     void capture_cv(unsigned live, bool borrow) {
         if (live & kC) {
             if (borrow) {
-                a_.setae(x86::cl);
+                a_.setae(c_byte());
             } else {
-                a_.setc(x86::cl);
+                a_.setc(c_byte());
             }
         }
-        if (live & kV) a_.seto(x86::dl);
+        if (live & kV) a_.seto(v_byte());
     }
     void store_nz(unsigned live, const x86::Gp& value) {
         if (live & kN) a_.mov(field(m_.n), value);
         if (live & kZ) a_.mov(field(m_.z), value);
-    }
-    void store_cv(unsigned live) {
-        if (live & kC) {
-            a_.movzx(x86::ecx, x86::cl);
-            a_.mov(field(m_.c), x86::ecx);
-        }
-        if (live & kV) {
-            a_.movzx(x86::edx, x86::dl);
-            a_.mov(field(m_.v), x86::edx);
-        }
     }
     void store_c_from(const x86::Gp& bit) { a_.mov(field(m_.c), bit); }
 
@@ -506,12 +500,12 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
                                HostFlags flags) {
     asmjit::Label take = a_.newLabel();
     asmjit::Label stay = a_.newLabel();
-    const x86::Mem n = field(m_.n), z = field(m_.z), c = field(m_.c), v = field(m_.v);
+    const x86::Mem n = field(m_.n), z = field(m_.z), c = c_byte(), v = v_byte();
     if (branch_on_host_flags(cond, flags, take)) cond = kAl;
     auto n_equals_v = [&] {
         a_.mov(x86::eax, n);
         a_.shr(x86::eax, 31);
-        a_.cmp(x86::eax, v);
+        a_.cmp(x86::al, v);
     };
     switch (cond) {
         case kEq: a_.cmp(z, 0), a_.je(take); break;
@@ -881,14 +875,13 @@ void BlockEmitter::instruction(const Planned& p) {
                                 k == OpKind::SubsI || k == OpKind::Rsbs;
             if (writes) a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
-            store_cv(live);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
             if (writes) eax_holds_ = op.a;
             break;
         }
         case OpKind::Adcs:
         case OpKind::Sbcs:
-            a_.mov(x86::ecx, field(m_.c));
+            a_.movzx(x86::ecx, c_byte());
             if (k == OpKind::Sbcs) a_.xor_(x86::ecx, 1);  // the host subtracts a borrow
             a_.mov(x86::eax, reg(op.a));
             a_.shr(x86::ecx, 1);  // the carry in the host's carry flag
@@ -900,7 +893,6 @@ void BlockEmitter::instruction(const Planned& p) {
             capture_cv(live, k == OpKind::Sbcs);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
-            store_cv(live);
             break;
         case OpKind::Ands:
         case OpKind::Eors:
