@@ -574,11 +574,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
         case OpKind::LsrsR: a_.shr(x86::eax, x86::cl); break;
         default: a_.sar(x86::eax, x86::cl); break;
     }
-    if (live & kC) {
-        a_.setc(x86::dl);
-        a_.movzx(x86::edx, x86::dl);
-        store_c_from(x86::edx);
-    }
+    if (live & kC) a_.setc(c_byte());
     a_.jmp(done);
     a_.bind(big);
     switch (op.kind) {
@@ -829,11 +825,7 @@ void BlockEmitter::instruction(const Planned& p) {
                 } else {
                     a_.sar(x86::eax, s);
                 }
-                if (live & kC) {
-                    a_.setc(x86::dl);
-                    a_.movzx(x86::edx, x86::dl);
-                    store_c_from(x86::edx);
-                }
+                if (live & kC) a_.setc(c_byte());
             }
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
