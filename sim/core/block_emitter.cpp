@@ -18,10 +18,17 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 class BlockEmitter {
 public:
     BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
-                 const void* const* entries, const void* exit, const bool* stale)
-        : a_(a), m_(m), ws_(wait_states), entries_(entries), exit_(exit), stale_(stale) {}
+                 const void* const* entries, const void* const* fetched, const void* exit,
+                 const bool* stale)
+        : a_(a),
+          m_(m),
+          ws_(wait_states),
+          entries_(entries),
+          fetched_(fetched),
+          exit_(exit),
+          stale_(stale) {}
 
-    void emit(const std::vector<Planned>& plan, std::uint64_t bound);
+    asmjit::Label emit(const std::vector<Planned>& plan, std::uint64_t bound);
 
 private:
     struct Bail {
@@ -64,7 +71,7 @@ private:
         }
         const auto index = static_cast<std::size_t>(target - m_.flash_ops);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(entries_ + index));
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
         a_.jmp(x86::qword_ptr(x86::rax));
     }
     // A branch to the address in eax (bit 0 the Thumb bit): to its block when it lies in
@@ -94,7 +101,7 @@ private:
         a_.jz(miss);
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         a_.bind(fetched);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
         a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
         a_.bind(miss);
         a_.push(x86::rsi);
@@ -104,7 +111,7 @@ private:
         line_miss(true);
         a_.pop(x86::rcx);
         a_.pop(x86::rsi);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
         a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
         a_.bind(outside);
         leave(Translator::Exit::Indirect);
@@ -143,10 +150,19 @@ private:
     // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
     // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
     // model itself. The model's settings and mirrors are those of the translation (a change
-    // drops every block). Uses rcx, rdx, rsi, rdi and r8-r11.
+    // drops every block). Uses rcx, rdx, rsi, rdi, r9 and r11.
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached) {
+            // The cache's tags are not flash's own marks: the model does it all.
+            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+            a_.mov(x86::rsi, x86::rax);
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
+            a_.call(x86::rax);
+            a_.add(pinned::cycles, x86::rax);
+            return;
+        }
         if (from_anywhere) {
             asmjit::Label in_flash = a_.newLabel();
             a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
@@ -168,42 +184,33 @@ private:
             a_.bind(done);  // every line held
             return;
         }
-        const int per_line = std::countr_zero(f.stride);  // mirrors are a line's slots apart
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
-            // (a slot decoded again keeps its line's mark).
-            asmjit::Label no_out = a_.newLabel();
-            a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
+            // (a slot decoded again keeps its line's mark). The tags are marks of flash's own
+            // slots (checked by the translator), rax's among them; another range's mark of a
+            // line lies a fixed distance from flash's.
+            const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
             a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-            a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
-            a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
-            a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
+            a_.mov(x86::rsi, tag);  // the line given up
+            a_.lea(x86::r9, x86::ptr(x86::rax, offsetof(Op, line_cached)));
+            a_.mov(tag, x86::r9);
             a_.inc(x86::ecx);
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
             a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-            a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
-            a_.cmp(x86::esi, core::FlashFetch::kNoLine);
-            a_.je(no_out);
-            a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
-            a_.shl(x86::rsi, per_line);
-            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+            a_.mov(x86::byte_ptr(x86::rsi), 0);  // an empty place's mark: no line's
+            for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
-                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
-                a_.mov(x86::byte_ptr(x86::r9, x86::rsi), 0);
-            }
-            a_.bind(no_out);
-            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
-                if (f.mirror[k] == nullptr) continue;
-                if (f.mirror[k] == &m_.flash_ops[0].line_cached) {
-                    a_.mov(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 1);  // rax's own
-                    continue;
-                }
-                a_.mov(x86::r11, x86::rdi);
-                a_.shl(x86::r11, per_line);
-                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                asmjit::Label no_out = a_.newLabel();
+                a_.mov(x86::r11, static_cast<std::uint64_t>(f.mirror[k] - f.mirror[0]));
                 a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
+                a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(f.empty));
+                a_.cmp(x86::rsi, x86::rcx);
+                a_.je(no_out);
+                a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
+                a_.bind(no_out);
             }
+            a_.mov(x86::byte_ptr(x86::r9), 1);
         }
         if (*f.prefetch) {
             if (!from_anywhere) {
@@ -218,31 +225,25 @@ private:
         a_.bind(done);
     }
 
+    // C and V are 0 or 1 wherever the core keeps them, so translated code writes and reads
+    // their low bytes alone (a byte read after a byte write forwards from the store).
+    x86::Mem c_byte() const { return x86::byte_ptr(pinned::base, disp(m_.c)); }
+    x86::Mem v_byte() const { return x86::byte_ptr(pinned::base, disp(m_.v)); }
     // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
-    // the core's carry its inverse).
+    // the core's carry its inverse), stored at once.
     void capture_cv(unsigned live, bool borrow) {
         if (live & kC) {
             if (borrow) {
-                a_.setae(x86::cl);
+                a_.setae(c_byte());
             } else {
-                a_.setc(x86::cl);
+                a_.setc(c_byte());
             }
         }
-        if (live & kV) a_.seto(x86::dl);
+        if (live & kV) a_.seto(v_byte());
     }
     void store_nz(unsigned live, const x86::Gp& value) {
         if (live & kN) a_.mov(field(m_.n), value);
         if (live & kZ) a_.mov(field(m_.z), value);
-    }
-    void store_cv(unsigned live) {
-        if (live & kC) {
-            a_.movzx(x86::ecx, x86::cl);
-            a_.mov(field(m_.c), x86::ecx);
-        }
-        if (live & kV) {
-            a_.movzx(x86::edx, x86::dl);
-            a_.mov(field(m_.v), x86::edx);
-        }
     }
     void store_c_from(const x86::Gp& bit) { a_.mov(field(m_.c), bit); }
 
@@ -270,6 +271,7 @@ private:
     const Translator::Machine& m_;
     unsigned ws_;
     const void* const* entries_;
+    const void* const* fetched_;  // the entries past the head's fetch, for a branch that did it
     const void* exit_;
     std::vector<Bail> bails_;
     // A load or store the fast paths do not take, carried out by the core's slow path.
@@ -288,30 +290,65 @@ private:
     }
     void slow_access(const Slow& sl);
     const bool* stale_;
+    // A conditional branch taken from the middle of the block: to a later instruction of it
+    // (`target`), or out.
+    struct Taken {
+        asmjit::Label label;
+        std::uint32_t cycles;  // the fixed cycles with the branch's, taken
+        std::uint32_t instructions;
+        const Planned* p;
+    };
+    std::vector<Taken> takens_;
+    void taken_from_middle(const Taken& t);
+    const std::vector<Planned>* plan_ = nullptr;
+    // Per instruction: where a branch lands on it (after its line's fetch), and the fixed
+    // counts as it starts. A branch landing there adds the difference between its own
+    // counts and these, so the counts of every later exit stay fixed.
+    std::vector<asmjit::Label> joins_;
+    std::vector<std::uint32_t> cycles_at_, instructions_at_;
     std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
     std::uint32_t instructions_ = 0;  // instructions of the block so far
 };
 
-void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
+asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     Op* const head = plan.front().slot;
     // Enter only if the slowest path through the block ends at or before the limit; the
-    // execute loop goes on otherwise, and checks the limit first.
+    // execute loop goes on otherwise, and checks the limit first. Two entries: one that
+    // fetches the head's line (it may not be the line fetched last), and one for a branch
+    // that has fetched it.
     asmjit::Label full = a_.newLabel();
-    asmjit::Label start = a_.newLabel();
-    a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
-    a_.cmp(x86::rax, pinned::limit);
-    a_.jbe(start);
-    a_.bind(full);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
-    leave(Translator::Exit::Refused);
-    a_.bind(start);
+    asmjit::Label body = a_.newLabel();
+    asmjit::Label fetched = a_.newLabel();
+    auto fits = [&] {
+        a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
+        a_.cmp(x86::rax, pinned::limit);
+        a_.ja(full);
+    };
+    fits();
     fetch_line(line_of(head), true);
-    for (const Planned& p : plan) {
+    a_.jmp(body);
+    a_.bind(fetched);
+    fits();
+    a_.bind(body);
+    plan_ = &plan;
+    joins_.resize(plan.size());
+    cycles_at_.resize(plan.size());
+    instructions_at_.resize(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
         if (p.enters_line) {
             fetch_line(p.slot, false);
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
         }
+        if (p.joins) {
+            joins_[i] = a_.newLabel();
+            a_.bind(joins_[i]);
+            host_flags_ = HostFlags::None;
+            eax_holds_ = -1;
+        }
+        cycles_at_[i] = cycles_;
+        instructions_at_[i] = instructions_;
         instruction(p);
     }
     // A block that ends on an instruction it does not take (or its length) goes on at the
@@ -327,6 +364,30 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
         leave(Translator::Exit::Interpret);
     }
     for (const Slow& sl : slows_) slow_access(sl);
+    for (const Taken& t : takens_) taken_from_middle(t);
+    a_.bind(full);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
+    leave(Translator::Exit::Refused);
+    return fetched;
+}
+
+void BlockEmitter::taken_from_middle(const Taken& t) {
+    a_.bind(t.label);
+    const Planned& p = *t.p;
+    Op* const to = p.slot + static_cast<std::int32_t>(p.op.imm);
+    if (p.target < 0) {
+        cycles_ = t.cycles;
+        instructions_ = t.instructions;
+        taken_relative(p.op, p.slot, to);
+        return;
+    }
+    const auto at = static_cast<std::size_t>(p.target);
+    const auto cycles = static_cast<std::int32_t>(t.cycles - cycles_at_[at]);
+    const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
+    if (cycles != 0) a_.add(pinned::cycles, cycles);
+    if (instructions != 0) a_.add(pinned::instructions, instructions);
+    if (line_of(to) != line_of(p.slot)) fetch_line(line_of(to), true);
+    a_.jmp(joins_[at]);
 }
 
 void BlockEmitter::slow_access(const Slow& sl) {
@@ -439,12 +500,12 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
                                HostFlags flags) {
     asmjit::Label take = a_.newLabel();
     asmjit::Label stay = a_.newLabel();
-    const x86::Mem n = field(m_.n), z = field(m_.z), c = field(m_.c), v = field(m_.v);
+    const x86::Mem n = field(m_.n), z = field(m_.z), c = c_byte(), v = v_byte();
     if (branch_on_host_flags(cond, flags, take)) cond = kAl;
     auto n_equals_v = [&] {
         a_.mov(x86::eax, n);
         a_.shr(x86::eax, 31);
-        a_.cmp(x86::eax, v);
+        a_.cmp(x86::al, v);
     };
     switch (cond) {
         case kEq: a_.cmp(z, 0), a_.je(take); break;
@@ -466,6 +527,13 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
     a_.bind(stay);
     const std::uint32_t cost = op_cycles(p.op.kind);
     const std::uint32_t before = cycles_;
+    if (&p != &plan_->back()) {
+        // From the middle of the block: not taken, it goes on here; taken, out of line.
+        takens_.push_back(Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p});
+        cycles_ += cost;
+        ++instructions_;
+        return;
+    }
     cycles_ += cost;
     ++instructions_;
     jump_to(fallthrough, false);
@@ -506,11 +574,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
         case OpKind::LsrsR: a_.shr(x86::eax, x86::cl); break;
         default: a_.sar(x86::eax, x86::cl); break;
     }
-    if (live & kC) {
-        a_.setc(x86::dl);
-        a_.movzx(x86::edx, x86::dl);
-        store_c_from(x86::edx);
-    }
+    if (live & kC) a_.setc(c_byte());
     a_.jmp(done);
     a_.bind(big);
     switch (op.kind) {
@@ -761,11 +825,7 @@ void BlockEmitter::instruction(const Planned& p) {
                 } else {
                     a_.sar(x86::eax, s);
                 }
-                if (live & kC) {
-                    a_.setc(x86::dl);
-                    a_.movzx(x86::edx, x86::dl);
-                    store_c_from(x86::edx);
-                }
+                if (live & kC) a_.setc(c_byte());
             }
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
@@ -807,14 +867,13 @@ void BlockEmitter::instruction(const Planned& p) {
                                 k == OpKind::SubsI || k == OpKind::Rsbs;
             if (writes) a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
-            store_cv(live);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
             if (writes) eax_holds_ = op.a;
             break;
         }
         case OpKind::Adcs:
         case OpKind::Sbcs:
-            a_.mov(x86::ecx, field(m_.c));
+            a_.movzx(x86::ecx, c_byte());
             if (k == OpKind::Sbcs) a_.xor_(x86::ecx, 1);  // the host subtracts a borrow
             a_.mov(x86::eax, reg(op.a));
             a_.shr(x86::ecx, 1);  // the carry in the host's carry flag
@@ -826,7 +885,6 @@ void BlockEmitter::instruction(const Planned& p) {
             capture_cv(live, k == OpKind::Sbcs);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
-            store_cv(live);
             break;
         case OpKind::Ands:
         case OpKind::Eors:
@@ -1019,11 +1077,11 @@ void BlockEmitter::instruction(const Planned& p) {
 
 }  // namespace
 
-void emit(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
-          const void* const* entries, const void* exit, const bool* stale,
-          const std::vector<Planned>& plan, std::uint64_t bound) {
-    BlockEmitter emitter(a, machine, wait_states, entries, exit, stale);
-    emitter.emit(plan, bound);
+asmjit::Label emit(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
+                   const void* const* entries, const void* const* fetched, const void* exit,
+                   const bool* stale, const std::vector<Planned>& plan, std::uint64_t bound) {
+    BlockEmitter emitter(a, machine, wait_states, entries, fetched, exit, stale);
+    return emitter.emit(plan, bound);
 }
 
 }  // namespace sim::core::block
