@@ -81,29 +81,26 @@ double Pad::voltage() const {
 }
 
 void Pad::resolve() {
-    int strong_high = 0;
-    int strong_low = 0;
-    int weak_high = 0;
-    int weak_low = 0;
+    // Which levels the strong and the weak drivers want: bit 0 high, bit 1 low.
+    unsigned strong = 0;
+    unsigned weak = 0;
     if (chip_active_) {
         if (!chip_level_) {
-            ++strong_low;
+            strong |= 2u;
         } else if (!chip_open_drain_) {
-            ++strong_high;
+            strong |= 1u;
         }
     }
     for (const Driver* d : drivers_) {
         if (!d->active_) continue;
-        int& count = d->strength_ == Strength::Strong ? (d->level_ ? strong_high : strong_low)
-                                                      : (d->level_ ? weak_high : weak_low);
-        ++count;
+        (d->strength_ == Strength::Strong ? strong : weak) |= d->level_ ? 1u : 2u;
     }
 
     bool level = level_;
     bool floating = false;
-    if (strong_high + strong_low > 0) {
-        if (strong_high > 0 && strong_low > 0) ++contentions_;
-        level = strong_low == 0;
+    if (strong != 0) {
+        if (strong == 3u) ++contentions_;
+        level = (strong & 2u) == 0;
     } else if (has_analog_source()) {
         // Schmitt-trigger input: between the thresholds the previous level holds.
         if (source_volts_ >= 0.7 * vdd_) {
@@ -111,8 +108,8 @@ void Pad::resolve() {
         } else if (source_volts_ <= 0.3 * vdd_) {
             level = false;
         }
-    } else if (weak_high + weak_low > 0) {
-        level = weak_low == 0;
+    } else if (weak != 0) {
+        level = (weak & 2u) == 0;
     } else if (pull_ != Pull::None) {
         level = pull_ == Pull::Up;
     } else {
