@@ -20,40 +20,44 @@ double sign(double x) {
     return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
 }
 
-// exp and expm1 remembered by their argument. A motor under PWM integrates over a few stretch
-// lengths again and again (the high and the low phase, the sub-step), so most calls find their
-// value. A memo of pure functions: the values are the same whether found or computed, so runs
-// stay deterministic whatever the memo held before.
+// exp and expm1 remembered by their argument, both at once: every stretch needs both of one
+// argument (the value at its end and the integral over it). A motor under PWM integrates over a
+// few hundred stretch lengths again and again (the high and the low phase cut by the sub-step
+// grid at each of its phases, the sub-step itself), so most calls find their values. A memo of
+// pure functions: the values are the same whether found or computed, so runs stay deterministic
+// whatever the memo held before.
+struct Decay {
+    double exp;    // e^x
+    double expm1;  // e^x - 1
+};
 struct Memo {
     double x = NAN;  // no argument equals NaN: an empty slot
-    double y = 0.0;
+    Decay y{};
 };
-constexpr std::size_t kMemoSlots = 64;
-thread_local std::array<Memo, kMemoSlots> exp_memo;
-thread_local std::array<Memo, kMemoSlots> expm1_memo;
+constexpr unsigned kMemoBits = 10;
+constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
+constinit thread_local std::array<Memo, kMemoSlots> decay_memo;
 
 std::size_t memo_slot(double x) {
     const auto bits = std::bit_cast<std::uint64_t>(x);
-    return static_cast<std::size_t>((bits ^ (bits >> 23) ^ (bits >> 41)) % kMemoSlots);
+    // The arguments are multiples of a few constants and differ in scattered mantissa bits: a
+    // full mix (splitmix64's finaliser) keeps the few hundred in use apart.
+    std::uint64_t h = bits;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h & (kMemoSlots - 1));
 }
 
-double remembered(std::array<Memo, kMemoSlots>& memo, double (*f)(double), double x) {
-    Memo& m = memo[memo_slot(x)];
-    if (m.x != x) {
-        m.x = x;
-        m.y = f(x);
-    }
-    return m.y;
-}
-
-double memo_exp(double x) {
-    return remembered(
-        exp_memo, [](double v) { return std::exp(v); }, x);
-}
-
-double memo_expm1(double x) {
-    return remembered(
-        expm1_memo, [](double v) { return std::expm1(v); }, x);
+// Two ways per set: the newest in the first, the one it displaced in the second.
+const Decay& decay(double x) {
+    Memo* set = &decay_memo[memo_slot(x) & ~std::size_t{1}];
+    if (set[0].x == x) return set[0].y;
+    if (set[1].x == x) return set[1].y;
+    set[1] = set[0];
+    set[0].x = x;
+    set[0].y = {std::exp(x), std::expm1(x)};
+    return set[0].y;
 }
 
 // x(t) = target + (x0 - target) e^(-t/tau): the value after `t` and the integral over [0, t].
@@ -62,24 +66,29 @@ struct Exponential {
     double target;
     double tau;  // seconds; 0: x jumps to target at once
 
+    // The value and the integral after `t`, from the decay over `t` (decay(-t / tau), found
+    // once for both).
+    double at(const Decay& d) const { return target + (x0 - target) * d.exp; }
+    double integral(double t, const Decay& d) const {
+        return target * t - (x0 - target) * tau * d.expm1;
+    }
     double at(double t) const {
         if (tau <= 0.0) return target;
-        return target + (x0 - target) * memo_exp(-t / tau);
+        return at(decay(-t / tau));
     }
     double integral(double t) const {
         if (tau <= 0.0) return target * t;
-        return target * t - (x0 - target) * tau * memo_expm1(-t / tau);
+        return integral(t, decay(-t / tau));
     }
-    // When x passes zero, if it heads through zero and gets there within `t`; otherwise
-    // infinity. The logarithm is taken only when x(t) lies on the far side of zero or close to
-    // it: with x(t) further than a billionth of |x0 - target| on x0's side, the crossing lies
-    // beyond t by about tau / 1e9 at least, a million times what rounding could move the
-    // logarithm's time by, so the answer (no crossing within t) is the one it would give. A
-    // decelerating shaft otherwise pays a log at every step.
-    double zero_crossing_within(double t) const {
+    // When x passes zero, if it heads through zero and gets there within `t` (`end` being x
+    // after t); otherwise infinity. The logarithm is taken only when x(t) lies on the far side
+    // of zero or close to it: with x(t) further than a billionth of |x0 - target| on x0's side,
+    // the crossing lies beyond t by about tau / 1e9 at least, a million times what rounding
+    // could move the logarithm's time by, so the answer (no crossing within t) is the one it
+    // would give. A decelerating shaft otherwise pays a log at every step.
+    double zero_crossing_within(double end) const {
         if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
         if (tau <= 0.0) return 0.0;
-        const double end = at(t);
         if (sign(end) == sign(x0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
             return INFINITY;
         }
@@ -123,14 +132,22 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
         }
     }
     const Exponential i{s.current, (volts - back_emf) / ohms, p_.inductance / ohms};
-    const double stop = may_stop_at_zero ? i.zero_crossing_within(seconds) : INFINITY;
-    if (stop < seconds) {
-        mean_current = i.integral(stop) / seconds;
-        s.current = 0.0;
-        return;
+    if (i.tau <= 0.0) {
+        // No inductance: the current is the target at once, and never crosses zero on the way.
+        mean_current = i.integral(seconds) / seconds;
+        s.current = i.at(seconds);
+    } else {
+        const Decay d = decay(-seconds / i.tau);
+        const double end = i.at(d);
+        const double stop = may_stop_at_zero ? i.zero_crossing_within(end) : INFINITY;
+        if (stop < seconds) {
+            mean_current = i.integral(stop) / seconds;
+            s.current = 0.0;
+            return;
+        }
+        mean_current = i.integral(seconds, d) / seconds;
+        s.current = end;
     }
-    mean_current = i.integral(seconds) / seconds;
-    s.current = i.at(seconds);
     if (std::fabs(s.current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) s.current = 0.0;
 }
 
@@ -146,13 +163,15 @@ void DcMotor::mechanical(State& s, double seconds, double torque) const {
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
         const Exponential w{s.speed, net / p_.viscous, k_.tau};
-        const double stop = w.zero_crossing_within(seconds);
+        const Decay d = decay(-seconds / w.tau);
+        const double end = w.at(d);
+        const double stop = w.zero_crossing_within(end);
         if (stop < seconds) {
             angle = w.integral(stop);
             end_speed = 0.0;
         } else {
-            angle = w.integral(seconds);
-            end_speed = w.at(seconds);
+            angle = w.integral(seconds, d);
+            end_speed = end;
         }
     } else {
         const double accel = net / k_.inertia;
