@@ -20,29 +20,34 @@ double sign(double x) {
     return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
 }
 
-// exp and expm1 remembered by their argument, both at once: every stretch needs both of one
-// argument (the value at its end and the integral over it). A motor under PWM integrates over a
-// few hundred stretch lengths again and again (the high and the low phase cut by the sub-step
-// grid at each of its phases, the sub-step itself), so most calls find their values. A memo of
-// pure functions: the values are the same whether found or computed, so runs stay deterministic
-// whatever the memo held before.
-struct Decay {
-    double exp;    // e^x
-    double expm1;  // e^x - 1
-};
+using Decay = DcMotor::Decay;
+
+Decay decay(double x) {
+    return {std::exp(x), std::expm1(x)};
+}
+
+// The decays of a stretch remembered: a stretch of `seconds` decays the armature current by
+// e^(-seconds / tau_e) and the speed by e^(-seconds / tau_m), and its integrals need e^x - 1 of
+// both. A motor under PWM integrates over a few hundred stretch lengths again and again (the
+// high and the low phase cut by the sub-step grid at each of its phases, the sub-step itself)
+// under the same few time constants, so nearly every stretch finds its four values with one
+// lookup. A memo of pure functions: the values are the same whether found or computed, so runs
+// stay deterministic whatever the memo held before.
 struct Memo {
-    double x = NAN;  // no argument equals NaN: an empty slot
-    Decay y{};
+    double seconds = NAN;  // no length equals NaN: an empty slot
+    double tau_e = 0.0;
+    double tau_m = 0.0;
+    Decay electrical{};  // x = -seconds / tau_e
+    Decay mechanical{};  // x = -seconds / tau_m
 };
 constexpr unsigned kMemoBits = 10;
 constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
-constinit thread_local std::array<Memo, kMemoSlots> decay_memo;
+constinit thread_local std::array<Memo, kMemoSlots> stretch_memo;
 
-std::size_t memo_slot(double x) {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    // The arguments are multiples of a few constants and differ in scattered mantissa bits: a
+std::size_t memo_slot(double seconds, double tau_e) {
+    // The lengths are multiples of the clock's period and differ in scattered mantissa bits: a
     // full mix (splitmix64's finaliser) keeps the few hundred in use apart.
-    std::uint64_t h = bits;
+    std::uint64_t h = std::bit_cast<std::uint64_t>(seconds) ^ std::bit_cast<std::uint64_t>(tau_e);
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
     h ^= h >> 31;
@@ -50,14 +55,15 @@ std::size_t memo_slot(double x) {
 }
 
 // Two ways per set: the newest in the first, the one it displaced in the second.
-const Decay& decay(double x) {
-    Memo* set = &decay_memo[memo_slot(x) & ~std::size_t{1}];
-    if (set[0].x == x) return set[0].y;
-    if (set[1].x == x) return set[1].y;
+const Memo& stretch_decay(double seconds, double tau_e, double tau_m) {
+    Memo* set = &stretch_memo[memo_slot(seconds, tau_e) & ~std::size_t{1}];
+    for (int way = 0; way < 2; ++way) {
+        const Memo& m = set[way];
+        if (m.seconds == seconds && m.tau_e == tau_e && m.tau_m == tau_m) return m;
+    }
     set[1] = set[0];
-    set[0].x = x;
-    set[0].y = {std::exp(x), std::expm1(x)};
-    return set[0].y;
+    set[0] = {seconds, tau_e, tau_m, decay(-seconds / tau_e), decay(-seconds / tau_m)};
+    return set[0];
 }
 
 // x(t) = target + (x0 - target) e^(-t/tau): the value after `t` and the integral over [0, t].
@@ -104,18 +110,21 @@ double DcMotor::output_rpm() const {
 
 void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
+    const double ohms =
+        t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
+    const double tau_e = p_.inductance / ohms;
+    const Memo& m = stretch_decay(seconds, tau_e, k_.tau);
+    const Decay mechanical_decay = m.mechanical;
     double mean_current = 0.0;
-    electrical(s, seconds, p_.back_emf * s.speed, t, mean_current);
-    mechanical(s, seconds, p_.torque_constant * mean_current);
+    electrical(s, seconds, p_.back_emf * s.speed, t, ohms, tau_e, m.electrical, mean_current);
+    mechanical(s, seconds, p_.torque_constant * mean_current, mechanical_decay);
 }
 
 void DcMotor::electrical(State& s, double seconds, double back_emf, const Terminals& t,
-                         double& mean_current) const {
+                         double ohms, double tau_e, const Decay& d, double& mean_current) const {
     double volts = t.volts;
-    double ohms = p_.resistance + t.ohms;
     bool may_stop_at_zero = false;
     if (t.kind == Terminals::Kind::Open) {
-        ohms = p_.resistance;
         if (s.current == 0.0) {
             // Open circuit: the terminals float at the back-EMF unless it exceeds the diodes'
             // clamp, which then conducts a generated current back to the supply.
@@ -131,13 +140,12 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
             may_stop_at_zero = true;
         }
     }
-    const Exponential i{s.current, (volts - back_emf) / ohms, p_.inductance / ohms};
+    const Exponential i{s.current, (volts - back_emf) / ohms, tau_e};
     if (i.tau <= 0.0) {
         // No inductance: the current is the target at once, and never crosses zero on the way.
         mean_current = i.integral(seconds) / seconds;
         s.current = i.at(seconds);
     } else {
-        const Decay d = decay(-seconds / i.tau);
         const double end = i.at(d);
         const double stop = may_stop_at_zero ? i.zero_crossing_within(end) : INFINITY;
         if (stop < seconds) {
@@ -151,7 +159,7 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
     if (std::fabs(s.current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) s.current = 0.0;
 }
 
-void DcMotor::mechanical(State& s, double seconds, double torque) const {
+void DcMotor::mechanical(State& s, double seconds, double torque, const Decay& d) const {
     const double friction = k_.friction;
     double direction = sign(s.speed);
     if (direction == 0.0) {
@@ -163,7 +171,6 @@ void DcMotor::mechanical(State& s, double seconds, double torque) const {
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
         const Exponential w{s.speed, net / p_.viscous, k_.tau};
-        const Decay d = decay(-seconds / w.tau);
         const double end = w.at(d);
         const double stop = w.zero_crossing_within(end);
         if (stop < seconds) {
