@@ -5,6 +5,11 @@
 
 namespace sim::bench {
 
+namespace {
+// Times up to here (about 2.5 simulated hours) convert to double without rounding.
+constexpr Picos kExactPicos = Picos{1} << 53;
+}  // namespace
+
 QuadratureEncoder::QuadratureEncoder(Scheduler& scheduler, Pad& a, Pad& b, double counts_per_rev)
     : scheduler_(scheduler),
       a_(a.add_driver(Strength::Strong)),
@@ -91,6 +96,10 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
     const std::int64_t first = up ? count_ + 1 : count_ - 1;
     // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
     const auto last = static_cast<std::int64_t>(std::floor(c1_));
+    // By the segment's end every one of its edges has come: each edge's fraction of the way is
+    // at most 1 (a rounded difference no larger than the whole over it), so its time at most
+    // t1, as long as the times are exact in a double. The motor's grid points ask just then.
+    if (t >= t1_ && t1_ <= kExactPicos) return last;
     // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
     // down c + 1).
     auto reached = [&](std::int64_t c) {
