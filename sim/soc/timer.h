@@ -168,6 +168,12 @@ private:
     void arm_compare(int c, Picos at);
     bool output_driven(int c) const;
     void hold_compares();
+    // A replay's steps without the general case's checks, while the counter runs up edge-aligned
+    // from 0 to ARR and nothing but the channels' levels and flags follows from a step.
+    bool plan_lean_steps();
+    void lean_boundary();
+    void lean_compare(int c);
+    void lean_step(int c, std::uint32_t value);
 
     // Channels.
     void drive_pin(int c);
@@ -237,6 +243,10 @@ private:
     std::array<Picos, 4> compare_at_{kNever, kNever, kNever, kNever};
     std::array<bool, 4> fed_level_{};    // the level last handed to the feed
     std::array<bool, 4> fed_channel_{};  // the feed takes the channel (the routing is fixed)
+    // The lean steps' view of the configuration, which no step changes (plan_lean_steps).
+    std::array<std::uint8_t, 4> lean_ocm_{};
+    unsigned lean_outputs_ = 0;  // channels in output mode, a bit each
+    unsigned lean_preload_ = 0;  // of them, those with OCxPE
 
     std::string boundary_name_;
     Event boundary_;

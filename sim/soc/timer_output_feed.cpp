@@ -68,6 +68,7 @@ void Timer::outputs_to_now() {
     if (!outputs_computed_ || replaying_) return;
     replaying_ = true;
     const Picos now = sched_.now();
+    const bool lean = plan_lean_steps();
     for (;;) {
         int which = -1;  // -1: the boundary
         Picos at = boundary_at_;
@@ -81,13 +82,41 @@ void Timer::outputs_to_now() {
         replay_time_ = at;
         if (which < 0) {
             boundary_at_ = kNever;
-            on_boundary();
+            if (lean && counting_ && run_.end == RunEnd::Overflow && rep_counter_ == 0 &&
+                ((cr1_ & kArpe) == 0 ? arr_active_ : arr_) != 0) {
+                lean_boundary();
+            } else {
+                on_boundary();
+            }
         } else {
             compare_at_[which] = kNever;
-            on_compare(which);
+            if (lean) {
+                lean_compare(which);
+            } else {
+                on_compare(which);
+            }
         }
     }
     replaying_ = false;
+}
+
+// Whether the steps may be lean: counting up edge-aligned without UDIS. Computed outputs already
+// rule out interrupts and DMA requests (so no step changes an interrupt line), trigger outputs,
+// one-pulse mode and the main output off. A step then is what on_boundary and on_compare do in
+// that case: nothing but the update event's transfers, the flags and the channels' references.
+bool Timer::plan_lean_steps() {
+    if (!counting_ || mode() != CountMode::Up || (cr1_ & kUdis) != 0) return false;
+    if (dier_ != 0 || mms() != 0 || (cr1_ & kOpm) != 0) return false;
+    if (advanced_ && (bdtr_ & kMoe) == 0) return false;
+    lean_outputs_ = 0;
+    lean_preload_ = 0;
+    for (int c = 0; c < 4; ++c) {
+        lean_ocm_[c] = static_cast<std::uint8_t>(ocm(c));
+        if (!output(c)) continue;
+        lean_outputs_ |= 1u << c;
+        if (ocpe(c)) lean_preload_ |= 1u << c;
+    }
+    return true;
 }
 
 void Timer::show_outputs_now() {
