@@ -108,7 +108,8 @@ double DcMotor::output_rpm() const {
     return s_.speed / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
 }
 
-void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
+// The two halves inlined: under PWM a motor advances some 64 000 times a simulated second.
+[[gnu::flatten]] void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
     const double ohms =
         t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
