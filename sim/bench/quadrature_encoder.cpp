@@ -8,6 +8,18 @@ namespace sim::bench {
 namespace {
 // Times up to here (about 2.5 simulated hours) convert to double without rounding.
 constexpr Picos kExactPicos = Picos{1} << 53;
+
+// std::ceil and std::floor to a whole number by truncation, the same values without a call
+// into the maths library (t >= 0 and |c| below 2^63: times and counts of any run).
+Picos ceil_picos(double t) {
+    if (!(t < 0x1p63)) return static_cast<Picos>(std::ceil(t));
+    const auto whole = static_cast<std::int64_t>(t);
+    return static_cast<Picos>(whole) + (static_cast<double>(whole) < t ? 1 : 0);
+}
+std::int64_t floor_count(double c) {
+    const auto whole = static_cast<std::int64_t>(c);
+    return whole - (static_cast<double>(whole) > c ? 1 : 0);
+}
 }  // namespace
 
 QuadratureEncoder::QuadratureEncoder(Scheduler& scheduler, Pad& a, Pad& b, double counts_per_rev)
@@ -64,7 +76,7 @@ bool QuadratureEncoder::next_edge(std::int64_t n, std::int64_t& next, Picos& at)
     at = t0_;
     if (fraction > 0.0) {
         const double t = static_cast<double>(t0_) + fraction * static_cast<double>(t1_ - t0_);
-        const Picos rounded = static_cast<Picos>(std::ceil(t));
+        const Picos rounded = ceil_picos(t);
         if (rounded > at) at = rounded;
     }
     return true;
@@ -95,7 +107,7 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
     }
     const std::int64_t first = up ? count_ + 1 : count_ - 1;
     // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
-    const auto last = static_cast<std::int64_t>(std::floor(c1_));
+    const std::int64_t last = floor_count(c1_);
     // By the segment's end every one of its edges has come: each edge's fraction of the way is
     // at most 1 (a rounded difference no larger than the whole over it), so its time at most
     // t1, as long as the times are exact in a double. The motor's grid points ask just then.
@@ -108,7 +120,7 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
         next_edge(up ? c - 1 : c + 1, nx, when);
         return when <= t;
     };
-    auto k = static_cast<std::int64_t>(std::floor(position_counts(t)));
+    std::int64_t k = floor_count(position_counts(t));
     if (up) {
         k = std::clamp(k, first, last);
         while (k > first && !reached(k)) --k;
