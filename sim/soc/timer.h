@@ -243,7 +243,9 @@ private:
     std::array<Picos, 4> compare_at_{kNever, kNever, kNever, kNever};
     std::array<bool, 4> fed_level_{};    // the level last handed to the feed
     std::array<bool, 4> fed_channel_{};  // the feed takes the channel (the routing is fixed)
-    // The lean steps' view of the configuration, which no step changes (plan_lean_steps).
+    // Whether a replay's steps may be lean, and their view of the configuration, which no step
+    // changes (plan_lean_steps).
+    bool lean_ = false;
     std::array<std::uint8_t, 4> lean_ocm_{};
     unsigned lean_outputs_ = 0;  // channels in output mode, a bit each
     unsigned lean_preload_ = 0;  // of them, those with OCxPE

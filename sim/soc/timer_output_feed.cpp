@@ -22,6 +22,7 @@ void Timer::output_feed_changed() {
 void Timer::recheck_outputs() {
     if (outputs_computed_ && !outputs_allowed()) leave_outputs();
     consider_outputs();
+    if (outputs_computed_) lean_ = plan_lean_steps();  // the write may have changed the way
 }
 
 // Counting with time, with nothing but the feed's pads acting on a step: no interrupt or DMA
@@ -46,6 +47,7 @@ void Timer::consider_outputs() {
     boundary_at_ = boundary_.pending() ? boundary_.when() : kNever;
     sched_.cancel(boundary_);
     hold_compares();
+    lean_ = plan_lean_steps();
 }
 
 void Timer::leave_outputs() {
@@ -68,7 +70,7 @@ void Timer::outputs_to_now() {
     if (!outputs_computed_ || replaying_) return;
     replaying_ = true;
     const Picos now = sched_.now();
-    const bool lean = plan_lean_steps();
+    const bool lean = lean_;
     for (;;) {
         int which = -1;  // -1: the boundary
         Picos at = boundary_at_;
@@ -100,7 +102,8 @@ void Timer::outputs_to_now() {
     replaying_ = false;
 }
 
-// Whether the steps may be lean: counting up edge-aligned without UDIS. Computed outputs already
+// Whether the steps may be lean (worked out when the outputs become computed and after every
+// register write: nothing else changes what it reads): counting up edge-aligned without UDIS. Computed outputs already
 // rule out interrupts and DMA requests (so no step changes an interrupt line), trigger outputs,
 // one-pulse mode and the main output off. A step then is what on_boundary and on_compare do in
 // that case: nothing but the update event's transfers, the flags and the channels' references.
