@@ -45,13 +45,13 @@ constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
 constinit thread_local std::array<Memo, kMemoSlots> stretch_memo;
 
 std::size_t memo_slot(double seconds, double tau_e) {
-    // The lengths are multiples of the clock's period and differ in scattered mantissa bits: a
-    // full mix (splitmix64's finaliser) keeps the few hundred in use apart.
+    // The lengths are multiples of the clock's period and differ in scattered mantissa bits:
+    // folded and multiplied (Fibonacci hashing), the top bits keep the few hundred in use apart
+    // (quadrive's scenario: 160 lengths, 162 computed).
     std::uint64_t h = std::bit_cast<std::uint64_t>(seconds) ^ std::bit_cast<std::uint64_t>(tau_e);
-    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
-    h ^= h >> 31;
-    return static_cast<std::size_t>(h & (kMemoSlots - 1));
+    h ^= h >> 32;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h >> (64 - kMemoBits));
 }
 
 // Two ways per set: the newest in the first, the one it displaced in the second.
