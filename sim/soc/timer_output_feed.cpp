@@ -34,7 +34,9 @@ bool Timer::outputs_allowed() const {
     if (advanced_ && ((bdtr_ & kMoe) == 0 || (ccer_ & kCcneAll) != 0)) return false;
     for (int c = 0; c < 4; ++c) {
         if (!cce(c)) continue;
-        if (!output(c) || !out_feed_->takes(c)) return false;
+        // While computed the routing is the one held (a change of it ends the computing).
+        const bool fed = outputs_computed_ ? fed_channel_[c] : out_feed_->takes(c);
+        if (!output(c) || !fed) return false;
     }
     return true;
 }
