@@ -142,21 +142,16 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
         }
     }
     const Exponential i{s.current, (volts - back_emf) / ohms, tau_e};
-    if (i.tau <= 0.0) {
-        // No inductance: the current is the target at once, and never crosses zero on the way.
-        mean_current = i.integral(seconds) / seconds;
-        s.current = i.at(seconds);
-    } else {
-        const double end = i.at(d);
-        const double stop = may_stop_at_zero ? i.zero_crossing_within(end) : INFINITY;
-        if (stop < seconds) {
-            mean_current = i.integral(stop) / seconds;
-            s.current = 0.0;
-            return;
-        }
-        mean_current = i.integral(seconds, d) / seconds;
-        s.current = end;
+    const bool lags = i.tau > 0.0;  // without inductance the current is the target at once
+    const double end = lags ? i.at(d) : i.target;
+    const double stop = may_stop_at_zero ? i.zero_crossing_within(end) : INFINITY;
+    if (stop < seconds) {
+        mean_current = i.integral(stop) / seconds;
+        s.current = 0.0;
+        return;
     }
+    mean_current = (lags ? i.integral(seconds, d) : i.integral(seconds)) / seconds;
+    s.current = end;
     if (std::fabs(s.current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) s.current = 0.0;
 }
 
