@@ -111,8 +111,7 @@ double DcMotor::output_rpm() const {
 // The two halves inlined: under PWM a motor advances some 64 000 times a simulated second.
 [[gnu::flatten]] void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
-    const double ohms =
-        t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
+    const double ohms = t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
     const double tau_e = p_.inductance / ohms;
     const Memo& m = stretch_decay(seconds, tau_e, k_.tau);
     const Decay mechanical_decay = m.mechanical;
@@ -121,8 +120,8 @@ double DcMotor::output_rpm() const {
     mechanical(s, seconds, p_.torque_constant * mean_current, mechanical_decay);
 }
 
-void DcMotor::electrical(State& s, double seconds, double back_emf, const Terminals& t,
-                         double ohms, double tau_e, const Decay& d, double& mean_current) const {
+void DcMotor::electrical(State& s, double seconds, double back_emf, const Terminals& t, double ohms,
+                         double tau_e, const Decay& d, double& mean_current) const {
     double volts = t.volts;
     bool may_stop_at_zero = false;
     if (t.kind == Terminals::Kind::Open) {

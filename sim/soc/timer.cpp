@@ -787,10 +787,13 @@ void Timer::lean_boundary() {
     }
     rep_counter_ = rcr_;
     sr_ |= kUif;
-    // CounterRun::plan from 0 counting up: ARR + 1 steps to the overflow.
+    // What CounterRun::plan makes of 0 counting up: ARR + 1 steps to the overflow.
     const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
-    run_ = CounterRun{0, false, t + step, step, std::uint64_t{arr_active_} + 1, 0, false,
-                      RunEnd::Overflow};
+    CounterRun next;
+    next.first_step = t + step;
+    next.step = step;
+    next.steps = std::uint64_t{arr_active_} + 1;
+    run_ = next;
     for (int c = 0; c < 4; ++c) {
         if ((lean_outputs_ >> c) & 1u) lean_step(c, 0);
     }

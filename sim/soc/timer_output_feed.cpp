@@ -105,10 +105,11 @@ void Timer::outputs_to_now() {
 }
 
 // Whether the steps may be lean (worked out when the outputs become computed and after every
-// register write: nothing else changes what it reads): counting up edge-aligned without UDIS. Computed outputs already
-// rule out interrupts and DMA requests (so no step changes an interrupt line), trigger outputs,
-// one-pulse mode and the main output off. A step then is what on_boundary and on_compare do in
-// that case: nothing but the update event's transfers, the flags and the channels' references.
+// register write: nothing else changes what it reads): counting up edge-aligned without UDIS.
+// Computed outputs already rule out interrupts and DMA requests (so no step changes an
+// interrupt line), trigger outputs, one-pulse mode and the main output off. A step then is what
+// on_boundary and on_compare do in that case: nothing but the update event's transfers, the
+// flags and the channels' references.
 bool Timer::plan_lean_steps() {
     if (!counting_ || mode() != CountMode::Up || (cr1_ & kUdis) != 0) return false;
     if (dier_ != 0 || mms() != 0 || (cr1_ & kOpm) != 0) return false;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <utility>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/scheduler.h"
@@ -147,7 +147,7 @@ TEST_F(EncoderEdges, ANewSegmentContinuesFromWhereTheOldOneHadGot) {
 struct LazyCase {
     const char* name;
     double counts_per_rev;
-    Picos start;                                // the first segment's start
+    Picos start;                                 // the first segment's start
     std::vector<std::pair<double, Picos>> legs;  // to revolutions, over picoseconds
 };
 
@@ -204,10 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
     Segments, LazyEncoder,
     ::testing::Values(
         // Four counts a turn: the boundaries are exact doubles.
-        LazyCase{"QuarterTurnsOntoBoundaries", 4.0, 0,
+        LazyCase{"QuarterTurnsOntoBoundaries",
+                 4.0,
+                 0,
                  {{2.5, 10'000}, {2.5, 3'000}, {2.25, 7'000}, {-0.75, 12'001}, {0.0, 1}}},
         // The bench's encoder, 39 us legs, some hours into a run; the last leg stops short.
-        LazyCase{"BenchEncoderLateInARun", 19'400.0, 2 * 3'600 * sim::kPicosPerSecond,
+        LazyCase{"BenchEncoderLateInARun",
+                 19'400.0,
+                 2 * 3'600 * sim::kPicosPerSecond,
                  {{0.000321, 39 * kUs},
                   {0.000690, 39 * kUs},
                   {0.000655, 17 * kUs + 3},
