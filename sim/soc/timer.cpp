@@ -814,11 +814,26 @@ void Timer::lean_step(int c, std::uint32_t value) {
     const unsigned m = lean_ocm_[c];
     if (value == ch.ccr) {
         sr_ |= kCc1if << c;
-        if (m == kActiveOnMatch) set_ref(c, true);
-        if (m == kInactiveOnMatch) set_ref(c, false);
-        if (m == kToggle) set_ref(c, !ch.ref);
+        if (m == kActiveOnMatch) lean_set_ref(c, true);
+        if (m == kInactiveOnMatch) lean_set_ref(c, false);
+        if (m == kToggle) lean_set_ref(c, !ch.ref);
     }
-    if (m == kPwm1 || m == kPwm2) set_ref(c, (value < ch.ccr) == (m == kPwm1));
+    if (m == kPwm1 || m == kPwm2) lean_set_ref(c, (value < ch.ccr) == (m == kPwm1));
+}
+
+// set_ref and apply_output with no trigger output and the drive of each channel held.
+void Timer::lean_set_ref(int c, bool level) {
+    Channel& ch = *ch_[c];
+    if (ch.ref == level) return;
+    ch.ref = level;
+    if (!fed_channel_[c]) {
+        drive_pin(c);
+        return;
+    }
+    const bool out = ((lean_driven_ >> c) & 1u) != 0 && level != ccp(c);
+    if (out == fed_level_[c]) return;
+    fed_level_[c] = out;
+    out_feed_->edge(c, out, replay_time_);
 }
 
 // OCxREF of the modes whose level follows from the state alone (PWM and forced levels).

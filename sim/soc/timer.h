@@ -174,6 +174,7 @@ private:
     void lean_boundary();
     void lean_compare(int c);
     void lean_step(int c, std::uint32_t value);
+    void lean_set_ref(int c, bool level);
 
     // Channels.
     void drive_pin(int c);
@@ -249,6 +250,7 @@ private:
     std::array<std::uint8_t, 4> lean_ocm_{};
     unsigned lean_outputs_ = 0;  // channels in output mode, a bit each
     unsigned lean_preload_ = 0;  // of them, those with OCxPE
+    unsigned lean_driven_ = 0;   // channels whose pin is driven (output_driven)
 
     std::string boundary_name_;
     Event boundary_;

@@ -116,8 +116,10 @@ bool Timer::plan_lean_steps() {
     if (advanced_ && (bdtr_ & kMoe) == 0) return false;
     lean_outputs_ = 0;
     lean_preload_ = 0;
+    lean_driven_ = 0;
     for (int c = 0; c < 4; ++c) {
         lean_ocm_[c] = static_cast<std::uint8_t>(ocm(c));
+        if (output_driven(c)) lean_driven_ |= 1u << c;
         if (!output(c)) continue;
         lean_outputs_ |= 1u << c;
         if (ocpe(c)) lean_preload_ |= 1u << c;

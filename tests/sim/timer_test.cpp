@@ -466,6 +466,7 @@ struct ComputedCase {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> setup;  // before CEN
     // In kernel clocks: a register write, or with kReadSr a read of SR (and its clearing).
     std::vector<std::tuple<Picos, std::uint32_t, std::uint32_t>> later;
+    std::uint32_t ccer = 0x1111;  // every channel on, active high
 };
 constexpr std::uint32_t kReadSr = ~0u;
 
@@ -485,7 +486,7 @@ ComputedRun run_outputs(const ComputedCase& c, bool computed) {
     RecordingFeed feed;
     for (const auto& [offset, value] : c.setup) r.wr(offset, value);
     if (c.timer->advanced) r.wr(tim::kBdtr, 0x8000);
-    r.wr(tim::kCcer, 0x1111);
+    r.wr(tim::kCcer, c.ccer);
     r.wr(tim::kEgr, 0x1);
     r.set(tim::kCr1, 0x1);
     r.at(kGo);
@@ -553,7 +554,8 @@ TEST(Timer, ComputedOutputsGiveTheFeedTheEdgesThePinsWouldHaveShown) {
           {130, kReadSr, 0},
           {260, kArr, 30},  // below CCR4: its match never comes
           {300, kCcr1, 64},
-          {640, kReadSr, 0}}},
+          {640, kReadSr, 0}},
+         0x1031},  // channel 2 active low, channel 3 off
         {"a repetition counter skips updates",
          &kTim1,
          {{kRcr, 2}, {kArr, 49}, {kCcmr1, 0x0068}, {kCcr1, 20}},
