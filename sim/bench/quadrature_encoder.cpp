@@ -48,8 +48,9 @@ std::uint64_t QuadratureEncoder::edges() const {
 }
 
 void QuadratureEncoder::move_to(double revs, Picos at, Picos from) {
-    if (lazy_) advance_to(from);
-    c0_ = position_counts(from);
+    const double position = position_counts(from);
+    if (lazy_) advance_to(from, position);
+    c0_ = position;
     t0_ = from;
     c1_ = revs * cpr_;
     t1_ = at > from ? at : from;
@@ -95,7 +96,7 @@ void QuadratureEncoder::schedule_next() {
 
 // The count after every edge due by `t`: a guess from the position, then the edges' own times
 // settle it (usually two of them: the guess's edge has come, the next has not).
-std::int64_t QuadratureEncoder::count_at(Picos t) const {
+std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
     // The direction from the segment's end, as next_edge takes it; no edge at all ahead.
     bool up;
     if (c1_ >= static_cast<double>(count_ + 1)) {
@@ -120,7 +121,7 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
         next_edge(up ? c - 1 : c + 1, nx, when);
         return when <= t;
     };
-    std::int64_t k = floor_count(position_counts(t));
+    std::int64_t k = floor_count(position);
     if (up) {
         k = std::clamp(k, first, last);
         while (k > first && !reached(k)) --k;
@@ -134,7 +135,11 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
 }
 
 void QuadratureEncoder::advance_to(Picos t) {
-    const std::int64_t n = count_at(t);
+    advance_to(t, position_counts(t));
+}
+
+void QuadratureEncoder::advance_to(Picos t, double position) {
+    const std::int64_t n = count_at(t, position);
     if (n == count_) return;
     const bool up = n > count_;
     // The counts the steps reached: (count_, n] going up, [n, count_) going down.
