@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -247,6 +248,7 @@ private:
     // Whether a replay's steps may be lean, and their view of the configuration, which no step
     // changes (plan_lean_steps).
     bool lean_ = false;
+    std::optional<std::array<std::uint32_t, 8>> lean_key_;  // the registers lean_ comes from
     std::array<std::uint8_t, 4> lean_ocm_{};
     unsigned lean_outputs_ = 0;  // channels in output mode, a bit each
     unsigned lean_preload_ = 0;  // of them, those with OCxPE

@@ -111,6 +111,11 @@ void Timer::outputs_to_now() {
 // on_boundary and on_compare do in that case: nothing but the update event's transfers, the
 // flags and the channels' references.
 bool Timer::plan_lean_steps() {
+    // What the plan reads; most writes (CCRx, SR, ARR, PSC) change none of it.
+    const std::array<std::uint32_t, 8> key{cr1_,     cr2_,  dier_, ccmr_[0],
+                                           ccmr_[1], ccer_, bdtr_, counting_ ? 1u : 0u};
+    if (lean_key_ && *lean_key_ == key) return lean_;
+    lean_key_ = key;
     if (!counting_ || mode() != CountMode::Up || (cr1_ & kUdis) != 0) return false;
     if (dier_ != 0 || mms() != 0 || (cr1_ & kOpm) != 0) return false;
     if (advanced_ && (bdtr_ & kMoe) == 0) return false;
