@@ -33,10 +33,14 @@ public:
     // first instruction slot of each line, `stride` bytes apart, in each address range code
     // runs from), so entering a held line takes no call here. Written directly: it happens on
     // every line the cache fills and every line it gives up. nullptr: that range not mirrored.
+    // Range 0 (flash itself, set first; until then a byte per line of the model's own) is also
+    // where the model looks up whether the cache holds a line while it is on.
     static constexpr int kMirrors = 2;
     void set_mirror(int range, std::uint8_t* first_line, std::size_t stride);
 
     FlashFetch();
+    FlashFetch(const FlashFetch&) = delete;  // its tags point into itself
+    FlashFetch& operator=(const FlashFetch&) = delete;
 
     void set_wait_states(unsigned n) { wait_states_ = n; }
     void set_cache_model(FlashCache cache);
@@ -54,7 +58,7 @@ public:
         // prefetch buffer (the line after the previous one), or the cache.
         bool held = line == previous || (prefetch_ && previous != kNoLine && line == previous + 1);
         if (cache_on_) {
-            if (resident_[line] != 0) {
+            if (resident(line)) {
                 held = true;
             } else {
                 fill(line);
@@ -69,23 +73,25 @@ public:
         const FlashCache* cache_model;
         const bool* prefetch;
         const bool* cache_on;
-        std::uint32_t* tags;  // kCacheLines of them
+        std::uint8_t** tags;  // kCacheLines of them: a line's mark in range 0, or `empty`
+        const std::uint8_t* empty;
         std::uint32_t* victim;
         std::uint64_t* fills;
-        std::uint8_t* resident;       // per line
         std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
                                       // (the mark's byte within its slot included)
         std::size_t stride;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_,       &cache_on_, tags_.data(),  &victim_,
-                &fills_,       resident_.data(), mirror_,    mirror_stride_};
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),  &empty_,
+                &victim_,      &fills_,    mirror_,    mirror_stride_};
     }
-    bool would_fill(std::uint32_t line) const { return cache_on_ && resident_[line] == 0; }
+    bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
     void invalidate();                              // empty cache (reset of the chip, new image)
 
 private:
+    // While the cache is on, its lines are exactly those marked (in every mirror).
+    bool resident(std::uint32_t line) const { return mirror_[0][line * mirror_stride_] != 0; }
     void fill(std::uint32_t line);  // round robin: the line replaces the oldest
     void mark(std::uint32_t line, std::uint8_t cached) {
         for (int k = 0; k < kMirrors; ++k) {
@@ -100,12 +106,19 @@ private:
     bool prefetch_ = false;
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
-    std::array<std::uint32_t, kCacheLines> tags_{};
+    // The cache's lines, each as its mark in range 0 (so that giving one up is one store);
+    // an empty place holds &empty_.
+    std::array<std::uint8_t*, kCacheLines> tags_{};
+    std::uint8_t empty_ = 0;
+    std::uint32_t line_of(const std::uint8_t* tag) const {
+        return static_cast<std::uint32_t>(static_cast<std::size_t>(tag - mirror_[0]) /
+                                          mirror_stride_);
+    }
     std::uint32_t victim_ = 0;
     std::uint64_t fills_ = 0;
-    std::vector<std::uint8_t> resident_;  // per flash line: in the cache
+    std::vector<std::uint8_t> own_marks_;  // range 0's marks until flash's own are set
     std::uint8_t* mirror_[kMirrors] = {};
-    std::size_t mirror_stride_ = 0;
+    std::size_t mirror_stride_ = 1;
 };
 
 }  // namespace sim::core
