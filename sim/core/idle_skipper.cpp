@@ -34,14 +34,15 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
     // After the measured iteration everything is checked against the walk; later a stationary
     // loop needs only what it uses to be as it was.
     if (p.stationary && !measured) {
+        // Memory first: what a handler changes (and what tells the plans set aside apart).
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
+        }
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
             if (regs[r] != p.head_reg[r]) return false;
         }
-        for (int i = 0; i < p.mem_count; ++i) {
-            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
-        }
-        if (p.flags_written && host_.nzcv() != p.head_flags) return false;
+        if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
         return devices_unchanged(p);
     }
     // Registers the path neither reads nor writes are invariant. The measured iteration checks
@@ -359,6 +360,82 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
     branch->countdown = 1;
 }
 
+bool IdleSkipper::keepable(const LoopPlan& p) {
+    // Measured and used: a stationary plan that held once holds in any state that matches it.
+    return p.applied && p.stationary && p.boundaries_known && p.iterations == kForever;
+}
+
+void IdleSkipper::keep_plan() {
+    // Sets the active plan aside, in a free slot or in place of the one used longest ago;
+    // plan_ takes that slot's storage.
+    LoopPlan& p = *plan_;
+    for (int b = 0; b < p.path_length; ++b) {
+        p.code[static_cast<std::size_t>(b)] = *p.next_op[static_cast<std::size_t>(b)];
+    }
+    std::size_t slot = 0;
+    for (std::size_t i = 1; i < kept_.size(); ++i) {
+        if (kept_used_[i] < kept_used_[slot]) slot = i;
+    }
+    std::swap(plan_, kept_[slot]);
+    if (!plan_) plan_ = std::make_unique<LoopPlan>();
+    kept_used_[slot] = ++kept_clock_;
+    active_ = false;
+}
+
+bool IdleSkipper::take_kept_plan(Op* branch) {
+    // A plan set aside for this loop whose head state is the core's now, for the same code.
+    auto same_code = [](const LoopPlan& p) {
+        for (int b = 0; b < p.path_length; ++b) {
+            const Op& now = *p.next_op[static_cast<std::size_t>(b)];
+            const Op& then = p.code[static_cast<std::size_t>(b)];
+            if (now.kind != then.kind || now.a != then.a || now.b != then.b || now.c != then.c ||
+                now.imm != then.imm || now.aux != then.aux) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The memory words first, without a call: they tell the plans of one loop apart.
+    const std::uint8_t* sram = host_.bus().sram().data();
+    auto same_words = [sram](const LoopPlan& p) {
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        if (kept_used_[i] == 0 || kept_[i]->branch != branch) continue;
+        const LoopPlan& p = *kept_[i];
+        if (!same_words(p) || !state_matches(p, 1, false) || !same_code(p)) continue;
+        std::unique_ptr<LoopPlan> taken = std::move(kept_[i]);
+        kept_used_[i] = 0;
+        if (active_ && keepable(*plan_)) keep_plan();  // it may take the slot just freed
+        std::swap(plan_, taken);
+        if (!kept_[i]) kept_[i] = std::move(taken);  // the storage, for a later plan
+        active_ = true;
+        ++kept_taken_;
+        return true;
+    }
+    return false;
+}
+
+void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
+    // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
+    // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
+    // holds again.
+    if (host_.fetches_fill(p.next_op.data(), p.path_length)) {
+        if (p.refills++ < kMaxRefills) {
+            branch->countdown = 1;
+            return;
+        }
+        active_ = false;
+        branch->countdown = kRetryAfterSkip;
+        return;
+    }
+    p.refills = 0;
+    skip_from(p, 1, branch);
+}
+
 void IdleSkipper::at_loop_head(Op* branch) {
     if (!host_.may_skip()) {
         branch->countdown = 0xFFFF;
@@ -392,20 +469,20 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 k = p.head + 1;
             }
             if (k != 0 && k < p.iterations && state_matches(p, k, false)) {
-                // What ran meanwhile (a handler) may have taken the loop's lines out of the
-                // cache: one iteration run plainly brings them back, then the plan holds again.
-                if (p.stationary && host_.fetches_fill(p.next_op.data(), p.path_length)) {
-                    if (p.refills++ < kMaxRefills) {
-                        branch->countdown = 1;
-                        return;
-                    }
+                if (p.stationary) {
+                    resume_plan(p, branch);
                 } else {
-                    p.refills = 0;
                     skip_from(p, k, branch);
-                    return;
                 }
+                return;
             }
-            // Something the loop reads changed, or it did other work: look at it afresh.
+            // Something the loop reads changed, or it did other work: a plan set aside may
+            // hold for the state now; else look at it afresh.
+            if (keepable(p)) keep_plan();
+            if (take_kept_plan(branch)) {
+                resume_plan(*plan_, branch);
+                return;
+            }
             active_ = false;
             branch->countdown = kRetryAfterSkip;
             return;
@@ -448,7 +525,13 @@ void IdleSkipper::at_loop_head(Op* branch) {
         return;
     }
 
-    // First visit: walk the path of one iteration from the loop head.
+    // First visit: a plan set aside may hold; else walk the path of one iteration from the
+    // loop head.
+    if (take_kept_plan(branch)) {
+        resume_plan(*plan_, branch);
+        return;
+    }
+    if (active_ && keepable(*plan_)) keep_plan();
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
     plan_->reset();
     active_ = true;

@@ -60,6 +60,7 @@ struct LoopSummary {
     std::array<Val, kMaxMemSlots> end_mem{};
     std::array<bool, kMaxMemSlots> mem_written{};
     bool flags_written = false;
+    bool flags_read = false;  // before the path writes them: the head's flags decide a branch
     Flags end_flags;
     std::uint64_t iterations = kForever;  // from k = 0, iterations that take the same path
     // Device registers the path reads, with the values the walk took as constants.
@@ -93,6 +94,9 @@ struct LoopSummary {
     std::uint64_t fills_at_head = 0;
     int refills = 0;                // plain iterations run since the plan last held, for the cache
     bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
+    // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
+    // decoded, so that it is never used for code that has changed since.
+    std::array<Op, kMaxPath> code{};
 };
 
 struct LoopPlan : LoopSummary {

@@ -370,6 +370,7 @@ public:
             if (flags_.kind != Flags::Concrete || flags_.nzcv != initial_nzcv_) return fail();
         }
         plan_.flags_written = flags_written_;
+        plan_.flags_read = flags_read_first_;
         plan_.end_flags = flags_;
         plan_.iterations = kForever;
         for (const Constraint& c : constraints_) {
