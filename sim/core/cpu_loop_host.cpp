@@ -8,7 +8,8 @@
 namespace sim {
 
 bool Cpu::may_skip() const {
-    return !stepping_ && breakpoints_.empty();
+    // A data watch must see every access of every iteration: none is skipped while one is set.
+    return !stepping_ && breakpoints_.empty() && !watching_;
 }
 
 core::LoopCounters Cpu::counters() const {

@@ -22,7 +22,8 @@ struct LoopCounters {
 
 class LoopHost {
 public:
-    // False while single-stepping or with debugger breakpoints set: nothing is skipped then.
+    // False while single-stepping or with debugger breakpoints or data watches set: nothing is
+    // skipped then.
     virtual bool may_skip() const = 0;
 
     // r0..r14 (the PC is the loop head); writable.

@@ -380,6 +380,37 @@ ticks: .space 4
     }
 }
 
+TEST(IdleSkipping, ADataWatchOnThePolledWordStopsAtEveryPass) {
+    // Every pass of the waiting loop reads the watched word, so every pass stops the run:
+    // a skipped pass would read it unseen.
+    const std::string program = R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =flag
+wait:
+  ldr r1, [r0]
+  cmp r1, #0
+  beq wait
+  b .
+.bss
+flag: .space 4
+)";
+    std::vector<std::uint64_t> stops[2];
+    for (const bool skipping : {false, true}) {
+        Board b(program);
+        b.cpu.set_idle_skipping(skipping);
+        b.cpu.set_data_watches({{b.symbol("flag"), 4, true, false}});
+        std::vector<std::uint64_t>& at = stops[skipping ? 1 : 0];
+        while (at.size() < 100 &&
+               b.cpu.run_until(sim::kPicosPerMilli) == sim::StopReason::Watchpoint) {
+            at.push_back(b.cpu.cycles());
+        }
+    }
+    EXPECT_EQ(stops[0].size(), 100u);
+    EXPECT_EQ(stops[1], stops[0]);
+}
+
 // Random short loops: bodies of one to six instructions drawn from what waiting and counted
 // loops are made of (arithmetic stepping registers, SRAM words and bytes read and written, a
 // device status read, a call, an exit branch in the body), closed by a countdown, by a compare
