@@ -1,6 +1,7 @@
 // The core as the idle skipper sees it (core/loop_host.h).
 #include <algorithm>
 
+#include "base/bus.h"
 #include "base/diagnostics.h"
 #include "base/scheduler.h"
 #include "core/cpu.h"
@@ -52,6 +53,12 @@ bool Cpu::run_events_quietly() {
     fire_due_events();
     return limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
            !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+}
+
+std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
+    const std::uint32_t value = bus_.device_read(*bus_.find(addr), addr, size);
+    after_device_access();
+    return value;
 }
 
 void Cpu::resume_at(const Op* op) {

@@ -13,6 +13,8 @@ namespace sim::core {
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
 constexpr int kMaxRefills = 2;  // plain iterations to bring a loop's lines back into the cache
+// The core's own registers: an unprivileged load there faults, which plain execution handles.
+constexpr std::uint32_t kSystemBase = 0xE000'0000u;
 }  // namespace
 
 IdleSkipper::IdleSkipper(LoopHost& host) : host_(host) {}
@@ -208,6 +210,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     };
     ++skips_;
     bool words_at_b = false;  // the memory words hold their values at boundary b
+    int device_read = -1;     // the read the events ran in, still to be made
     for (;;) {
         const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
         const bool stop_first = stop <= event;
@@ -225,10 +228,17 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         std::size_t to = b;
         while (p.offset[to] < into) ++to;
         if (to > b && p.plain_at[to]) {
-            // The event falls inside the instruction before it (a device read, a PUSH or POP):
-            // plain execution from before that instruction meets it as the core does.
-            reach(to - 1);
-            break;
+            // The event falls inside the instruction before it. A device read brings it in
+            // ahead of the access, on the cycle the instruction ends: run there, then the read
+            // is made with what the events left, unless they left the loop's inputs as they
+            // were. A PUSH or POP (or the run's end) is met by plain execution from before
+            // that instruction, as the core meets it.
+            const int d = p.read_at[to];
+            if (stop_first || d < 0 || p.device_addr[d] >= kSystemBase) {
+                reach(to - 1);
+                break;
+            }
+            device_read = d;
         }
         reach(to);
         if (stop_first) break;
@@ -239,10 +249,21 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
+        device_read = -1;         // it reads what the walk read
         set_moved_words(length);  // back to a head's memory; b stays where the core is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
+    if (device_read >= 0) {
+        // The load the events fell into, completed as the core completes it.
+        std::uint32_t v = host_.read_device(p.device_addr[device_read], p.device_size[device_read]);
+        if (p.device_sign[device_read]) {
+            v = p.device_size[device_read] == 1
+                    ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
+                    : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+        }
+        host_.registers()[p.device_dst[device_read]] = v;
+    }
     if (!words_at_b) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;

@@ -68,6 +68,9 @@ struct LoopSummary {
     std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
     std::array<std::uint8_t, kMaxDeviceReads> device_size{};
     std::array<std::uint32_t, kMaxDeviceReads> device_value{};
+    // The register each read loads, and whether the load extends the sign.
+    std::array<std::uint8_t, kMaxDeviceReads> device_dst{};
+    std::array<bool, kMaxDeviceReads> device_sign{};
     // Their windows, found by the walk, while the bus's layout is device_layout; and the
     // device's stable-state stamp when the value was last seen (0: none), which later checks
     // bring up to date.
@@ -105,6 +108,7 @@ struct LoopPlan : LoopSummary {
     void reset() {
         static_cast<LoopSummary&>(*this) = LoopSummary{};
         plain_at.fill(false);
+        read_at.fill(-1);
     }
 
     // Whether `op` is one of the instructions of the walked path.
@@ -142,6 +146,8 @@ struct LoopPlan : LoopSummary {
     // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
     // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
     std::array<bool, kMaxPath + 1> plain_at{};
+    // Of those, a device read (the LDR before the boundary): the index of the read, else -1.
+    std::array<std::int8_t, kMaxPath + 1> read_at{};
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;

@@ -718,7 +718,13 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                     if ((addr >> 28) == 0x5u) access = -static_cast<int>(kIoPortSaving);
                 }
                 Val v;
+                const int reads = p.device_reads;
                 if (w.load(addr, size, sign, v)) w.write(op->a, v);
+                if (w.ok() && p.device_reads > reads) {
+                    p.read_at[static_cast<std::size_t>(length)] = static_cast<std::int8_t>(reads);
+                    p.device_dst[reads] = op->a;
+                    p.device_sign[reads] = sign;
+                }
                 break;
             }
             case OpKind::StrR:
