@@ -221,7 +221,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             head_cycles += n * c;
             head_instret += n * length;
             iterations_skipped_ += n;
-            reach(0);
+            b = 0;  // the core gets there below, with the boundary
         }
         // The first boundary at or after the target (the current one if it is already due).
         const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
