@@ -266,8 +266,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     }
     if (!words_at_b) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
-    p.applied = true;
-    note_landing(p);
+    p.applied = true;  // a stationary plan holds at any later head that matches: no landing
     branch->backoff = 0;
     branch->countdown = 1;
 }
