@@ -208,6 +208,12 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             set_word(p, i, p.mem_at[at][static_cast<std::size_t>(i)]);
         }
     };
+    auto set_head_words = [&](std::size_t at) {  // the words moved at `at` back as at a head
+        for (std::uint32_t m = p.mem_moved_at[at]; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            set_word(p, i, p.mem_at[length][static_cast<std::size_t>(i)]);
+        }
+    };
     ++skips_;
     bool words_at_b = false;  // the memory words hold their values at boundary b
     int device_read = -1;     // the read the events ran in, still to be made
@@ -249,8 +255,8 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
-        device_read = -1;         // it reads what the walk read
-        set_moved_words(length);  // back to a head's memory; b stays where the core is
+        device_read = -1;   // it reads what the walk read
+        set_head_words(b);  // back to a head's memory; b stays where the core is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
