@@ -18,10 +18,17 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 class BlockEmitter {
 public:
     BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
-                 const void* const* entries, const void* exit, const bool* stale)
-        : a_(a), m_(m), ws_(wait_states), entries_(entries), exit_(exit), stale_(stale) {}
+                 const void* const* entries, const void* const* fetched, const void* exit,
+                 const bool* stale)
+        : a_(a),
+          m_(m),
+          ws_(wait_states),
+          entries_(entries),
+          fetched_(fetched),
+          exit_(exit),
+          stale_(stale) {}
 
-    void emit(const std::vector<Planned>& plan, std::uint64_t bound);
+    asmjit::Label emit(const std::vector<Planned>& plan, std::uint64_t bound);
 
 private:
     struct Bail {
@@ -64,7 +71,7 @@ private:
         }
         const auto index = static_cast<std::size_t>(target - m_.flash_ops);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(entries_ + index));
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
         a_.jmp(x86::qword_ptr(x86::rax));
     }
     // A branch to the address in eax (bit 0 the Thumb bit): to its block when it lies in
@@ -94,7 +101,7 @@ private:
         a_.jz(miss);
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         a_.bind(fetched);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
         a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
         a_.bind(miss);
         a_.push(x86::rsi);
@@ -104,7 +111,7 @@ private:
         line_miss(true);
         a_.pop(x86::rcx);
         a_.pop(x86::rsi);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(entries_));
+        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
         a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
         a_.bind(outside);
         leave(Translator::Exit::Indirect);
@@ -143,7 +150,7 @@ private:
     // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
     // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
     // model itself. The model's settings and mirrors are those of the translation (a change
-    // drops every block). Uses rcx, rdx, rsi, rdi and r8-r11.
+    // drops every block). Uses rcx, rdx, rsi, rdi, r9 and r11.
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
@@ -173,19 +180,16 @@ private:
             // Not marked means not held: the marks follow the cache's lines while it is on
             // (a slot decoded again keeps its line's mark).
             asmjit::Label no_out = a_.newLabel();
-            a_.mov(x86::r8, reinterpret_cast<std::uint64_t>(f.resident));
+            const x86::Mem tag = x86::dword_ptr(pinned::base, x86::rcx, 2, disp(f.tags));
             a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-            a_.mov(x86::r10, reinterpret_cast<std::uint64_t>(f.tags));
-            a_.mov(x86::esi, x86::dword_ptr(x86::r10, x86::rcx, 2));  // the line given up
-            a_.mov(x86::dword_ptr(x86::r10, x86::rcx, 2), x86::edi);
+            a_.mov(x86::esi, tag);  // the line given up
+            a_.mov(tag, x86::edi);
             a_.inc(x86::ecx);
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
             a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-            a_.mov(x86::byte_ptr(x86::r8, x86::rdi), 1);
             a_.cmp(x86::esi, core::FlashFetch::kNoLine);
             a_.je(no_out);
-            a_.mov(x86::byte_ptr(x86::r8, x86::rsi), 0);
             a_.shl(x86::rsi, per_line);
             for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
@@ -270,6 +274,7 @@ private:
     const Translator::Machine& m_;
     unsigned ws_;
     const void* const* entries_;
+    const void* const* fetched_;  // the entries past the head's fetch, for a branch that did it
     const void* exit_;
     std::vector<Bail> bails_;
     // A load or store the fast paths do not take, carried out by the core's slow path.
@@ -288,30 +293,65 @@ private:
     }
     void slow_access(const Slow& sl);
     const bool* stale_;
+    // A conditional branch taken from the middle of the block: to a later instruction of it
+    // (`target`), or out.
+    struct Taken {
+        asmjit::Label label;
+        std::uint32_t cycles;  // the fixed cycles with the branch's, taken
+        std::uint32_t instructions;
+        const Planned* p;
+    };
+    std::vector<Taken> takens_;
+    void taken_from_middle(const Taken& t);
+    const std::vector<Planned>* plan_ = nullptr;
+    // Per instruction: where a branch lands on it (after its line's fetch), and the fixed
+    // counts as it starts. A branch landing there adds the difference between its own
+    // counts and these, so the counts of every later exit stay fixed.
+    std::vector<asmjit::Label> joins_;
+    std::vector<std::uint32_t> cycles_at_, instructions_at_;
     std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
     std::uint32_t instructions_ = 0;  // instructions of the block so far
 };
 
-void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
+asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     Op* const head = plan.front().slot;
     // Enter only if the slowest path through the block ends at or before the limit; the
-    // execute loop goes on otherwise, and checks the limit first.
+    // execute loop goes on otherwise, and checks the limit first. Two entries: one that
+    // fetches the head's line (it may not be the line fetched last), and one for a branch
+    // that has fetched it.
     asmjit::Label full = a_.newLabel();
-    asmjit::Label start = a_.newLabel();
-    a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
-    a_.cmp(x86::rax, pinned::limit);
-    a_.jbe(start);
-    a_.bind(full);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
-    leave(Translator::Exit::Refused);
-    a_.bind(start);
+    asmjit::Label body = a_.newLabel();
+    asmjit::Label fetched = a_.newLabel();
+    auto fits = [&] {
+        a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
+        a_.cmp(x86::rax, pinned::limit);
+        a_.ja(full);
+    };
+    fits();
     fetch_line(line_of(head), true);
-    for (const Planned& p : plan) {
+    a_.jmp(body);
+    a_.bind(fetched);
+    fits();
+    a_.bind(body);
+    plan_ = &plan;
+    joins_.resize(plan.size());
+    cycles_at_.resize(plan.size());
+    instructions_at_.resize(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
         if (p.enters_line) {
             fetch_line(p.slot, false);
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
         }
+        if (p.joins) {
+            joins_[i] = a_.newLabel();
+            a_.bind(joins_[i]);
+            host_flags_ = HostFlags::None;
+            eax_holds_ = -1;
+        }
+        cycles_at_[i] = cycles_;
+        instructions_at_[i] = instructions_;
         instruction(p);
     }
     // A block that ends on an instruction it does not take (or its length) goes on at the
@@ -327,6 +367,30 @@ void BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
         leave(Translator::Exit::Interpret);
     }
     for (const Slow& sl : slows_) slow_access(sl);
+    for (const Taken& t : takens_) taken_from_middle(t);
+    a_.bind(full);
+    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
+    leave(Translator::Exit::Refused);
+    return fetched;
+}
+
+void BlockEmitter::taken_from_middle(const Taken& t) {
+    a_.bind(t.label);
+    const Planned& p = *t.p;
+    Op* const to = p.slot + static_cast<std::int32_t>(p.op.imm);
+    if (p.target < 0) {
+        cycles_ = t.cycles;
+        instructions_ = t.instructions;
+        taken_relative(p.op, p.slot, to);
+        return;
+    }
+    const auto at = static_cast<std::size_t>(p.target);
+    const auto cycles = static_cast<std::int32_t>(t.cycles - cycles_at_[at]);
+    const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
+    if (cycles != 0) a_.add(pinned::cycles, cycles);
+    if (instructions != 0) a_.add(pinned::instructions, instructions);
+    if (line_of(to) != line_of(p.slot)) fetch_line(line_of(to), true);
+    a_.jmp(joins_[at]);
 }
 
 void BlockEmitter::slow_access(const Slow& sl) {
@@ -466,6 +530,13 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
     a_.bind(stay);
     const std::uint32_t cost = op_cycles(p.op.kind);
     const std::uint32_t before = cycles_;
+    if (&p != &plan_->back()) {
+        // From the middle of the block: not taken, it goes on here; taken, out of line.
+        takens_.push_back(Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p});
+        cycles_ += cost;
+        ++instructions_;
+        return;
+    }
     cycles_ += cost;
     ++instructions_;
     jump_to(fallthrough, false);
@@ -1019,11 +1090,11 @@ void BlockEmitter::instruction(const Planned& p) {
 
 }  // namespace
 
-void emit(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
-          const void* const* entries, const void* exit, const bool* stale,
-          const std::vector<Planned>& plan, std::uint64_t bound) {
-    BlockEmitter emitter(a, machine, wait_states, entries, exit, stale);
-    emitter.emit(plan, bound);
+asmjit::Label emit(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
+                   const void* const* entries, const void* const* fetched, const void* exit,
+                   const bool* stale, const std::vector<Planned>& plan, std::uint64_t bound) {
+    BlockEmitter emitter(a, machine, wait_states, entries, fetched, exit, stale);
+    return emitter.emit(plan, bound);
 }
 
 }  // namespace sim::core::block

@@ -24,11 +24,13 @@ inline const asmjit::x86::Gp flash = asmjit::x86::rbp;
 }  // namespace pinned
 
 // Emits the block `plan` into `a`: entered only while its slowest path (`bound` cycles) fits
-// before the limit, chained to other blocks through `entries` (one per flash slot), leaving
-// through `exit` (the reason in eax, its value in rsi); `stale` set means the blocks were
-// dropped while this one ran.
-void emit(asmjit::x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
-          const void* const* entries, const void* exit, const bool* stale,
-          const std::vector<Planned>& plan, std::uint64_t bound);
+// before the limit, chained to other blocks through `entries` (one per flash slot; `fetched`
+// the same blocks' entries past the fetch of their first line, for a branch that has done it),
+// leaving through `exit` (the reason in eax, its value in rsi); `stale` set means the blocks
+// were dropped while this one ran. Returns the label of the entry past the fetch.
+asmjit::Label emit(asmjit::x86::Assembler& a, const Translator::Machine& machine,
+                   unsigned wait_states, const void* const* entries, const void* const* fetched,
+                   const void* exit, const bool* stale, const std::vector<Planned>& plan,
+                   std::uint64_t bound);
 
 }  // namespace sim::core::block

@@ -1,6 +1,9 @@
 #include "core/block_plan.h"
 
+#include <algorithm>
+
 #include "base/memory.h"
+#include "core/decoder.h"
 
 namespace sim::core::block {
 
@@ -74,6 +77,61 @@ bool ends_block(const Op& op) {
         case OpKind::BlAbs: return true;
         case OpKind::Pop: return (op.imm & 0x8000u) != 0;
         default: return is_conditional_branch(op.kind);
+    }
+}
+
+bool goes_on_after(const Op& op) {
+    return is_conditional_branch(op.kind) && op.a == 0 && static_cast<std::int32_t>(op.imm) > 0;
+}
+
+void link_branches(std::vector<Planned>& plan) {
+    // The plan is consecutive slots, so a slot's index is its distance from the first.
+    for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
+        if (!goes_on_after(plan[i].op)) continue;
+        const std::size_t to = i + static_cast<std::int32_t>(plan[i].op.imm);
+        if (to >= plan.size()) continue;
+        plan[i].target = static_cast<int>(to);
+        plan[to].joins = true;
+    }
+}
+
+namespace {
+
+// The flags a branch condition tests.
+unsigned condition_flags(unsigned cond) {
+    switch (cond) {
+        case kEq:
+        case kNe: return kZ;
+        case kCs:
+        case kCc: return kC;
+        case kMi:
+        case kPl: return kN;
+        case kVs:
+        case kVc: return kV;
+        case kHi:
+        case kLs: return kC | kZ;
+        case kGe:
+        case kLt: return kN | kV;
+        case kGt:
+        case kLe: return kZ | kN | kV;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void work_out_flag_liveness(std::vector<Planned>& plan) {
+    const std::size_t n = plan.size();
+    std::vector<unsigned> live_in(n + 1, kNZCV);  // past the end: the block has left
+    for (std::size_t i = n; i-- > 0;) {
+        Planned& p = plan[i];
+        p.live = live_in[i + 1];
+        FlagUse use = flag_use(p.op);
+        if (p.target >= 0) {
+            p.live |= live_in[static_cast<std::size_t>(p.target)];
+            use = {0, condition_flags(branch_condition(p.op.kind))};
+        }
+        live_in[i] = (p.live & ~use.writes) | use.reads;
     }
 }
 
@@ -192,35 +250,55 @@ FlagUse flag_use(const Op& op) {
     }
 }
 
-std::uint64_t slowest(const std::vector<Planned>& plan, unsigned ws) {
-    std::uint64_t total = ws;  // the entry's line
-    for (const Planned& p : plan) {
-        const Op& op = p.op;
-        total += op_cycles(op.kind);
-        if (p.enters_line) total += ws;
-        if (is_conditional_branch(op.kind) || op.kind == OpKind::BcondAbs) {
-            total += kTakenBranchExtra;
-        }
-        switch (op.kind) {
-            case OpKind::Push:
-            case OpKind::Stm:
-            case OpKind::Ldm: total += kCyclesPerRegister * op.aux; break;
-            case OpKind::Pop:
-                total += kCyclesPerRegister * op.aux;
-                if (op.imm & 0x8000u) total += kPopPcExtra;
-                break;
-            case OpKind::LdrConst:
-            case OpKind::LdrAbs: total += ws; break;
-            case OpKind::Bl:
-            case OpKind::BlAbs:
-                if (last_of_line(p.slot)) total += ws;
-                break;
-            default:
-                if (is_load(op.kind)) total += ws;
-                break;
-        }
+namespace {
+
+// An instruction's own cycles at most, its fetch apart.
+std::uint64_t own_cycles(const Planned& p, unsigned ws) {
+    const Op& op = p.op;
+    std::uint64_t total = op_cycles(op.kind);
+    switch (op.kind) {
+        case OpKind::Push:
+        case OpKind::Stm:
+        case OpKind::Ldm: total += kCyclesPerRegister * op.aux; break;
+        case OpKind::Pop:
+            total += kCyclesPerRegister * op.aux;
+            if (op.imm & 0x8000u) total += kPopPcExtra;
+            break;
+        case OpKind::LdrConst:
+        case OpKind::LdrAbs: total += ws; break;
+        case OpKind::Bl:
+        case OpKind::BlAbs:
+            if (last_of_line(p.slot)) total += ws;
+            break;
+        default:
+            if (is_load(op.kind)) total += ws;
+            break;
     }
     return total;
+}
+
+}  // namespace
+
+std::uint64_t slowest(std::vector<Planned>& plan, unsigned ws) {
+    // Backwards: the slowest path from each instruction to the block's end or an exit. A
+    // taken branch pays its extra cycle and, landing within the block, the fetch of its
+    // target's line and the path on from the target (whose own line fetch it has done).
+    const std::size_t n = plan.size();
+    std::vector<std::uint64_t> from(n + 1, 0);       // from the instruction's fetch on
+    std::vector<std::uint64_t> from_past(n + 1, 0);  // its line already fetched
+    for (std::size_t i = n; i-- > 0;) {
+        Planned& p = plan[i];
+        p.rest = from[i + 1];
+        std::uint64_t after = from[i + 1];
+        if (is_conditional_branch(p.op.kind) || p.op.kind == OpKind::BcondAbs) {
+            std::uint64_t taken = kTakenBranchExtra;
+            if (p.target >= 0) taken += ws + from_past[static_cast<std::size_t>(p.target)];
+            after = std::max(after, taken);
+        }
+        from_past[i] = own_cycles(p, ws) + after;
+        from[i] = (p.enters_line ? ws : 0) + from_past[i];
+    }
+    return ws + from[0];  // the entry's line
 }
 
 }  // namespace sim::core::block

@@ -32,6 +32,9 @@ bool is_store(OpKind k);
 unsigned access_size(OpKind k);
 bool register_offset(OpKind k);  // the address is Rn + Rm
 bool ends_block(const Op& op);   // every branch
+// A forward conditional branch: the block goes on after it (the branch may land further on in
+// the same block, or leave it).
+bool goes_on_after(const Op& op);
 bool translatable(const Op& op);
 
 // Flags an instruction writes for certain, and flags it needs to be right before it (all of
@@ -49,10 +52,19 @@ struct Planned {
     unsigned live = kNZCV;     // flags read after it before they are written again
     bool enters_line = false;  // its slot is the first of a flash line, reached from the one before
     std::uint64_t rest = 0;    // the slowest path through the block after it, in cycles
+    int target = -1;           // a forward conditional branch's target within the block (its index)
+    bool joins = false;        // a branch of the block lands here
 };
 
-// The slowest path through a block, in cycles: every conditional branch taken, every fetch
-// and every data read that may go to flash waiting `ws`.
-std::uint64_t slowest(const std::vector<Planned>& plan, unsigned ws);
+// Where forward conditional branches land within the block (`target`, `joins`).
+void link_branches(std::vector<Planned>& plan);
+// Each instruction's `live` flags, backwards over the linked plan: every flag is live where the
+// block ends or may leave; a branch that lands within the block needs its condition's flags
+// and those live on either way.
+void work_out_flag_liveness(std::vector<Planned>& plan);
+
+// The slowest path through a block, in cycles, every fetch and every data read that may go to
+// flash waiting `ws`; each instruction's `rest`, the slowest path after it.
+std::uint64_t slowest(std::vector<Planned>& plan, unsigned ws);
 
 }  // namespace sim::core::block

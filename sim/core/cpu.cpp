@@ -370,7 +370,9 @@ bool Cpu::wake_condition() const {
 }
 
 void Cpu::exception_state_changed() {
-    limit_ = 0;
+    // Only an exception that can now preempt stops the instructions between events; a line
+    // going low or a masked one pending changes nothing the next boundary would act on.
+    if (interrupt_can_preempt()) limit_ = 0;
 }
 
 void Cpu::request_system_reset() {

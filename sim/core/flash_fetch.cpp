@@ -15,16 +15,26 @@ const char* to_string(FlashCache cache) {
     return "?";
 }
 
-FlashFetch::FlashFetch() : resident_(kFlashSize / 8 + 1, 0) {
+FlashFetch::FlashFetch() : own_marks_(kFlashSize / 8 + 1, 0) {
+    mirror_[0] = own_marks_.data();
     invalidate();
 }
 
 void FlashFetch::set_mirror(int range, std::uint8_t* first_line, std::size_t stride) {
+    if (range == 0 && first_line == nullptr) {
+        first_line = own_marks_.data();
+        stride = 1;
+    }
     mirror_[range] = first_line;
     mirror_stride_ = stride;
     if (first_line == nullptr) return;
-    for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) {
-        first_line[line * stride] = cache_model_ == FlashCache::Ideal || resident_[line] != 0;
+    // Marked: what entering the line costs nothing for (every line of the ideal cache; the
+    // cache's lines while it is on).
+    const bool ideal = cache_model_ == FlashCache::Ideal;
+    for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) first_line[line * stride] = ideal;
+    if (ideal || !cache_on_) return;
+    for (std::uint32_t line : tags_) {
+        if (line != kNoLine) first_line[line * stride] = 1;
     }
 }
 
@@ -41,7 +51,6 @@ void FlashFetch::mark_every_line(bool cached) {
 void FlashFetch::invalidate() {
     mark_all(false);
     tags_.fill(kNoLine);
-    std::fill(resident_.begin(), resident_.end(), std::uint8_t{0});
     victim_ = 0;
     // The ideal cache holds every line: all are marked, so no fetch asks the model.
     if (cache_model_ == FlashCache::Ideal) mark_every_line(true);
@@ -72,12 +81,8 @@ void FlashFetch::configure(bool prefetch, bool icache, bool icache_reset) {
 
 void FlashFetch::fill(std::uint32_t line) {
     const std::uint32_t out = tags_[victim_];
-    if (out != kNoLine) {
-        resident_[out] = 0;
-        mark(out, 0);
-    }
+    if (out != kNoLine) mark(out, 0);
     tags_[victim_] = line;
-    resident_[line] = 1;
     victim_ = (victim_ + 1) % kCacheLines;
     ++fills_;
     mark(line, 1);

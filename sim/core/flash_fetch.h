@@ -33,6 +33,8 @@ public:
     // first instruction slot of each line, `stride` bytes apart, in each address range code
     // runs from), so entering a held line takes no call here. Written directly: it happens on
     // every line the cache fills and every line it gives up. nullptr: that range not mirrored.
+    // Range 0 (flash itself, set first; until then a byte per line of the model's own) is also
+    // where the model looks up whether the cache holds a line while it is on.
     static constexpr int kMirrors = 2;
     void set_mirror(int range, std::uint8_t* first_line, std::size_t stride);
 
@@ -54,7 +56,7 @@ public:
         // prefetch buffer (the line after the previous one), or the cache.
         bool held = line == previous || (prefetch_ && previous != kNoLine && line == previous + 1);
         if (cache_on_) {
-            if (resident_[line] != 0) {
+            if (resident(line)) {
                 held = true;
             } else {
                 fill(line);
@@ -72,20 +74,21 @@ public:
         std::uint32_t* tags;  // kCacheLines of them
         std::uint32_t* victim;
         std::uint64_t* fills;
-        std::uint8_t* resident;       // per line
         std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
                                       // (the mark's byte within its slot included)
         std::size_t stride;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_,       &cache_on_, tags_.data(),  &victim_,
-                &fills_,       resident_.data(), mirror_,    mirror_stride_};
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),
+                &victim_,      &fills_,    mirror_,    mirror_stride_};
     }
-    bool would_fill(std::uint32_t line) const { return cache_on_ && resident_[line] == 0; }
+    bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
     void invalidate();                              // empty cache (reset of the chip, new image)
 
 private:
+    // While the cache is on, its lines are exactly those marked (in every mirror).
+    bool resident(std::uint32_t line) const { return mirror_[0][line * mirror_stride_] != 0; }
     void fill(std::uint32_t line);  // round robin: the line replaces the oldest
     void mark(std::uint32_t line, std::uint8_t cached) {
         for (int k = 0; k < kMirrors; ++k) {
@@ -103,9 +106,9 @@ private:
     std::array<std::uint32_t, kCacheLines> tags_{};
     std::uint32_t victim_ = 0;
     std::uint64_t fills_ = 0;
-    std::vector<std::uint8_t> resident_;  // per flash line: in the cache
+    std::vector<std::uint8_t> own_marks_;  // range 0's marks until flash's own are set
     std::uint8_t* mirror_[kMirrors] = {};
-    std::size_t mirror_stride_ = 0;
+    std::size_t mirror_stride_ = 1;
 };
 
 }  // namespace sim::core

@@ -2,7 +2,10 @@
 
 #include <asmjit/x86.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/memory.h"
 #include "core/block_emitter.h"
@@ -32,6 +35,22 @@ public:
     bool failed = false;
 };
 
+// With BOARDSIM_PERF_MAP set, every block is listed in the host profiler's map of generated
+// code (/tmp/perf-PID.map: start, size, name), so a profile names blocks by guest address.
+void list_for_profiler(const void* code, std::size_t size, std::uint32_t guest) {
+    static std::FILE* map = [] {
+        if (std::getenv("BOARDSIM_PERF_MAP") == nullptr) return static_cast<std::FILE*>(nullptr);
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/perf-%d.map", static_cast<int>(getpid()));
+        return std::fopen(path, "w");
+    }();
+    if (map == nullptr) return;
+    std::fprintf(map, "%lx %zx guest_%08x\n",
+                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(code)), size,
+                 static_cast<unsigned>(guest));
+    std::fflush(map);
+}
+
 }  // namespace
 
 bool Translator::supported() {
@@ -45,6 +64,7 @@ bool Translator::supported() {
 Translator::Translator(const Machine& machine)
     : machine_(machine),
       entries_(kFlashSize / 2 + 1, nullptr),
+      fetched_entries_(kFlashSize / 2 + 1, nullptr),
       heat_(kFlashSize / 2 + 1, 0),
       bounds_(kFlashSize / 2 + 1, 0),
       loop_countdowns_(kFlashSize / 2 + 1, nullptr) {
@@ -114,6 +134,7 @@ void Translator::build_runtime() {
     runtime_->exit = at(exit);
     miss_ = at(miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
+    std::fill(fetched_entries_.begin(), fetched_entries_.end(), miss_);
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
     std::fill(loop_countdowns_.begin(), loop_countdowns_.end(), nullptr);
     blocks_ = 0;
@@ -161,28 +182,15 @@ const void* Translator::translate(std::size_t index) {
         p.op = *slot;
         p.enters_line = n > 0 && block::first_of_line(slot);
         plan.push_back(p);
-        if (block::ends_block(*slot)) break;
+        if (block::ends_block(*slot) && !block::goes_on_after(*slot)) break;
         ++slot;
     }
     if (plan.empty() || runtime_ == nullptr) {
         heat_[index] = kNever;
         return nullptr;
     }
-    // What the rest of the block may take after each instruction.
-    for (std::size_t i = plan.size(); i-- > 0;) {
-        if (i + 1 < plan.size()) {
-            const std::vector<Planned> after(plan.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                             plan.end());
-            plan[i].rest = block::slowest(after, wait_states_) - wait_states_;
-        }
-    }
-    // Flag liveness, backwards: every flag is live where the block ends or may leave.
-    unsigned live = block::kNZCV;
-    for (auto p = plan.rbegin(); p != plan.rend(); ++p) {
-        p->live = live;
-        const block::FlagUse use = block::flag_use(p->op);
-        live = (live & ~use.writes) | use.reads;
-    }
+    block::link_branches(plan);
+    block::work_out_flag_liveness(plan);
 
     asmjit::CodeHolder code;
     code.init(runtime_->jit.environment());
@@ -190,13 +198,18 @@ const void* Translator::translate(std::size_t index) {
     code.setErrorHandler(&errors);
     x86::Assembler a(&code);
     const std::uint64_t bound = block::slowest(plan, wait_states_);
-    block::emit(a, machine_, wait_states_, entries_.data(), runtime_->exit, &stale_, plan, bound);
+    const asmjit::Label fetched =
+        block::emit(a, machine_, wait_states_, entries_.data(), fetched_entries_.data(),
+                    runtime_->exit, &stale_, plan, bound);
     void* fn = nullptr;
     if (errors.failed || runtime_->jit.add(&fn, &code) != asmjit::kErrorOk) {
         heat_[index] = kNever;
         return nullptr;
     }
+    list_for_profiler(fn, code.codeSize(), kFlashBase + 2u * static_cast<std::uint32_t>(index));
     entries_[index] = fn;
+    fetched_entries_[index] =
+        static_cast<const std::uint8_t*>(fn) + code.labelOffsetFromBase(fetched);
     bounds_[index] = static_cast<std::uint32_t>(bound);
     const Planned& last = plan.back();
     const bool loop =

@@ -165,7 +165,8 @@ private:
     struct Runtime;
     std::unique_ptr<Runtime> runtime_;
     const void* miss_ = nullptr;
-    std::vector<const void*> entries_;  // per flash slot: its block, or miss_
+    std::vector<const void*> entries_;          // per flash slot: its block, or miss_
+    std::vector<const void*> fetched_entries_;  // the same past the fetch of the block's line
     std::vector<std::uint8_t> heat_;
     std::vector<std::uint32_t> bounds_;  // per flash slot: its block's slowest path, in cycles
     // Per flash slot: the idle skipper's countdown on the short backward branch its block ends

@@ -116,6 +116,46 @@ done:
     EXPECT_EQ(pass_cycles(), 8u + 2 * 2);
 }
 
+// A line the cache holds costs nothing through either address range, but only while the cache
+// is on: code first run through the boot alias with the cache off waits for every line, however
+// full the cache was left.
+TEST(FlashInterface, BootAliasCodeWithTheCacheOffWaitsForEveryLine) {
+    const char* program = R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  bl pass
+warmed:
+  ldr r0, =pass - 0x08000000
+  blx r0
+after:
+  b after
+.balign 8
+.thumb_func
+pass:
+  nop
+  nop
+  nop
+  nop
+  nop
+  nop
+  nop
+  nop
+  bx lr
+)";
+    auto alias_run = [&](bool cache_emptied) {
+        Board b(program);
+        b.cpu.set_flash_wait_states(2);
+        b.cpu.set_flash_fetch(false, true, false);
+        EXPECT_EQ(b.run_to("warmed"), sim::StopReason::Breakpoint);
+        b.cpu.set_flash_fetch(false, false, cache_emptied);  // off; ICRST or not
+        const std::uint64_t start = b.cpu.cycles();
+        EXPECT_EQ(b.run_to("after"), sim::StopReason::Breakpoint);
+        return b.cpu.cycles() - start;
+    };
+    EXPECT_EQ(alias_run(false), alias_run(true));
+}
+
 struct EntryCase {
     const char* name;
     unsigned wait_states;

@@ -189,11 +189,18 @@ public:
             case 6:
             case 7: memory(); break;
             case 8: {
-                // A forward conditional branch over a few statements.
+                // A forward conditional branch over a few statements: within a block, or
+                // over a call, a loop or a memory access that may end the block first.
                 const std::size_t at = mark();
                 emit(0);
                 const int n = 1 + static_cast<int>(pick(rng_, 4));
-                for (int i = 0; i < n; ++i) alu();
+                for (int i = 0; i < n; ++i) {
+                    if (depth == 0 && pick(rng_, 3) == 0) {
+                        statement(depth + 1);
+                    } else {
+                        alu();
+                    }
+                }
                 patch_branch(at, pick(rng_, 14));
                 break;
             }
