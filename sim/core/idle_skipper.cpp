@@ -454,7 +454,13 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
             branch->countdown = 1;
             return;
         }
-        active_ = false;
+        // The lines do not stay: the plan still holds, for when they do.
+        p.refills = 0;
+        if (keepable(p)) {
+            keep_plan();
+        } else {
+            active_ = false;
+        }
         branch->countdown = kRetryAfterSkip;
         return;
     }
