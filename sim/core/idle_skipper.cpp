@@ -565,7 +565,9 @@ void IdleSkipper::at_loop_head(Op* branch) {
     }
     if (active_ && keepable(*plan_)) keep_plan();
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
+    if (!moving_) moving_ = std::make_unique<MovingBoundaries>();
     plan_->reset();
+    plan_->moving = moving_.get();
     active_ = true;
     LoopPlan& p = *plan_;
     p.branch = branch;

@@ -26,6 +26,7 @@ namespace sim::core {
 
 class LoopHost;
 struct LoopPlan;
+struct MovingBoundaries;
 
 class IdleSkipper {
 public:
@@ -62,8 +63,9 @@ private:
     bool take_kept_plan(Op* branch);
 
     LoopHost& host_;
-    std::unique_ptr<LoopPlan> plan_;  // the loop being measured or skipped (storage kept)
-    bool active_ = false;             // plan_ describes a loop
+    std::unique_ptr<LoopPlan> plan_;            // the loop being measured or skipped (storage kept)
+    std::unique_ptr<MovingBoundaries> moving_;  // the symbolic tables of the plan last walked
+    bool active_ = false;                       // plan_ describes a loop
     // Plans set aside (kept_used_ 0: the slot holds only storage), the last use of each.
     std::array<std::unique_ptr<LoopPlan>, kKeptPlans> kept_;
     std::array<std::uint64_t, kKeptPlans> kept_used_{};

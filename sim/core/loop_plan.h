@@ -102,6 +102,21 @@ struct LoopSummary {
     std::array<Op, kMaxPath> code{};
 };
 
+// The symbolic state at each instruction boundary, for a loop whose state moves on each
+// iteration: the registers and memory words written so far in the iteration (bit r of
+// reg_set_at, bit i of mem_set_at; the others hold what they held at the head) and the flags
+// (those of the previous iteration until flags_set_at), each a value of the iteration number k.
+// Apart from the plan: the skipper keeps one, for the plan it walks, while the plans it sets
+// aside are of loops that do not move and need none.
+struct MovingBoundaries {
+    std::array<std::array<Val, kRegs>, kMaxPath + 1> reg_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> reg_set_at{};
+    std::array<Flags, kMaxPath + 1> flags_val_at{};
+    std::array<bool, kMaxPath + 1> flags_set_at{};
+    std::array<std::array<Val, kMaxMemSlots>, kMaxPath + 1> mem_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> mem_set_at{};
+};
+
 struct LoopPlan : LoopSummary {
     // Starts the plan of a new walk. The tables are written by the walk at every boundary up to
     // path_length before anything reads them; plain_at is only ever set, so it is cleared.
@@ -132,16 +147,8 @@ struct LoopPlan : LoopSummary {
     std::array<int, kMaxPath + 1> mem_count_at{};
     // Bit i: memory word i holds another value at the boundary than at a head.
     std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
-    // The same symbolically, for a loop whose state moves on each iteration: the registers and
-    // memory words written so far in the iteration (bit r of reg_set_at, bit i of mem_set_at;
-    // the others hold what they held at the head) and the flags (those of the previous
-    // iteration until flags_set_at), each a value of the iteration number k.
-    std::array<std::array<Val, kRegs>, kMaxPath + 1> reg_val_at{};
-    std::array<std::uint16_t, kMaxPath + 1> reg_set_at{};
-    std::array<Flags, kMaxPath + 1> flags_val_at{};
-    std::array<bool, kMaxPath + 1> flags_set_at{};
-    std::array<std::array<Val, kMaxMemSlots>, kMaxPath + 1> mem_val_at{};
-    std::array<std::uint16_t, kMaxPath + 1> mem_set_at{};
+    // The same symbolically (the walk writes them; a plan whose state moves on reads them).
+    MovingBoundaries* moving = nullptr;
     // The instruction ending at the boundary meets an event due inside it other than at a
     // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
     // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
@@ -171,18 +178,19 @@ struct LoopPlan : LoopSummary {
     // iteration k.
     std::uint32_t reg_at(int r, int b, std::uint64_t k) const {
         const auto at_b = static_cast<std::size_t>(b);
-        if ((reg_set_at[at_b] >> r) & 1u)
-            return at(reg_val_at[at_b][static_cast<std::size_t>(r)], k);
+        if ((moving->reg_set_at[at_b] >> r) & 1u)
+            return at(moving->reg_val_at[at_b][static_cast<std::size_t>(r)], k);
         return slot_at(r, end_reg[r], true, k);
     }
     std::uint32_t nzcv_at_boundary(int b, std::uint64_t k) const {
         const auto at_b = static_cast<std::size_t>(b);
-        return flags_set_at[at_b] ? flags_of(flags_val_at[at_b], k) : flags_at(k - 1);
+        return moving->flags_set_at[at_b] ? flags_of(moving->flags_val_at[at_b], k)
+                                          : flags_at(k - 1);
     }
     std::uint32_t mem_at_boundary(int i, int b, std::uint64_t k) const {
         const auto at_b = static_cast<std::size_t>(b);
-        if ((mem_set_at[at_b] >> i) & 1u)
-            return at(mem_val_at[at_b][static_cast<std::size_t>(i)], k);
+        if ((moving->mem_set_at[at_b] >> i) & 1u)
+            return at(moving->mem_val_at[at_b][static_cast<std::size_t>(i)], k);
         return slot_at(kRegs + i, end_mem[i], mem_written[i], k);
     }
 };

@@ -303,12 +303,13 @@ public:
         }
         plan_.mem_count_at[at] = plan_.mem_count;
         // The symbolic state whole: only the entries of written slots are ever read.
-        plan_.reg_val_at[at] = reg_;
-        plan_.reg_set_at[at] = written_mask_;
-        plan_.flags_val_at[at] = flags_;
-        plan_.flags_set_at[at] = flags_written_;
-        plan_.mem_val_at[at] = mem_;
-        plan_.mem_set_at[at] = mem_written_mask_;
+        MovingBoundaries& moving = *plan_.moving;
+        moving.reg_val_at[at] = reg_;
+        moving.reg_set_at[at] = written_mask_;
+        moving.flags_val_at[at] = flags_;
+        moving.flags_set_at[at] = flags_written_;
+        moving.mem_val_at[at] = mem_;
+        moving.mem_set_at[at] = mem_written_mask_;
     }
     // Words first touched later were as at the head before.
     void complete_snapshots(int length) {
