@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "base/bus.h"
 #include "core/loop_host.h"
@@ -405,36 +407,53 @@ void IdleSkipper::keep_plan() {
     std::swap(plan_, kept_[slot]);
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
     kept_used_[slot] = ++kept_clock_;
+    kept_branch_[slot] = p.branch;
     active_ = false;
 }
 
 bool IdleSkipper::take_kept_plan(Op* branch) {
     // A plan set aside for this loop whose head state is the core's now, for the same code.
     auto same_code = [](const LoopPlan& p) {
+        // The decoded instruction: kind, operands and immediate (the first eight bytes) and
+        // aux; not the countdown and marks the core keeps beside them.
+        static_assert(offsetof(Op, imm) + sizeof(Op::imm) == 8 && offsetof(Op, countdown) == 8);
+        auto operands = [](const Op& op) {
+            std::uint64_t v;
+            std::memcpy(&v, &op, sizeof v);
+            return v;
+        };
         for (int b = 0; b < p.path_length; ++b) {
             const Op& now = *p.next_op[static_cast<std::size_t>(b)];
             const Op& then = p.code[static_cast<std::size_t>(b)];
-            if (now.kind != then.kind || now.a != then.a || now.b != then.b || now.c != then.c ||
-                now.imm != then.imm || now.aux != then.aux) {
+            if (operands(now) != operands(then) || now.aux != then.aux) return false;
+        }
+        return true;
+    };
+    // The memory words first, without a call: they tell the plans of one loop apart, most
+    // often by the same word (quadrive's speed), which is looked at first.
+    const std::uint8_t* sram = host_.bus().sram().data();
+    auto same_words = [this, sram](const LoopPlan& p) {
+        auto same = [&](int i) {
+            return load_le(sram + (p.mem_addr[i] - kSramBase), 4) == p.head_mem[i];
+        };
+        const int first = kept_word_hint_ < p.mem_count ? kept_word_hint_ : 0;
+        if (p.mem_count == 0) return true;
+        if (!same(first)) return false;
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (i != first && !same(i)) {
+                kept_word_hint_ = i;
                 return false;
             }
         }
         return true;
     };
-    // The memory words first, without a call: they tell the plans of one loop apart.
-    const std::uint8_t* sram = host_.bus().sram().data();
-    auto same_words = [sram](const LoopPlan& p) {
-        for (int i = 0; i < p.mem_count; ++i) {
-            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
-        }
-        return true;
-    };
     for (std::size_t i = 0; i < kept_.size(); ++i) {
-        if (kept_used_[i] == 0 || kept_[i]->branch != branch) continue;
+        if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
         const LoopPlan& p = *kept_[i];
         if (!same_words(p) || !state_matches(p, 1, false) || !same_code(p)) continue;
         std::unique_ptr<LoopPlan> taken = std::move(kept_[i]);
         kept_used_[i] = 0;
+        kept_branch_[i] = nullptr;
         if (active_ && keepable(*plan_)) keep_plan();  // it may take the slot just freed
         std::swap(plan_, taken);
         if (!kept_[i]) kept_[i] = std::move(taken);  // the storage, for a later plan
