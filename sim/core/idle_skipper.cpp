@@ -393,21 +393,26 @@ bool IdleSkipper::keepable(const LoopPlan& p) {
     return p.applied && p.stationary && p.boundaries_known && p.iterations == kForever;
 }
 
-void IdleSkipper::keep_plan() {
-    // Sets the active plan aside, in a free slot or in place of the one used longest ago;
-    // plan_ takes that slot's storage.
-    LoopPlan& p = *plan_;
+void IdleSkipper::set_aside(std::size_t slot) {
+    // The plan in `slot` is kept, with the instructions of its path as they are now.
+    LoopPlan& p = *kept_[slot];
     for (int b = 0; b < p.path_length; ++b) {
         p.code[static_cast<std::size_t>(b)] = *p.next_op[static_cast<std::size_t>(b)];
     }
+    kept_used_[slot] = ++kept_clock_;
+    kept_branch_[slot] = p.branch;
+}
+
+void IdleSkipper::keep_plan() {
+    // Sets the active plan aside, in a free slot or in place of the one used longest ago;
+    // plan_ takes that slot's storage.
     std::size_t slot = 0;
     for (std::size_t i = 1; i < kept_.size(); ++i) {
         if (kept_used_[i] < kept_used_[slot]) slot = i;
     }
     std::swap(plan_, kept_[slot]);
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
-    kept_used_[slot] = ++kept_clock_;
-    kept_branch_[slot] = p.branch;
+    set_aside(slot);
     active_ = false;
 }
 
@@ -451,12 +456,12 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
         if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
         const LoopPlan& p = *kept_[i];
         if (!same_words(p) || !state_matches(p, 1, false) || !same_code(p)) continue;
-        std::unique_ptr<LoopPlan> taken = std::move(kept_[i]);
+        // The active plan takes the slot: set aside if it may be, else as storage.
+        const bool keep = active_ && keepable(*plan_);
+        std::swap(plan_, kept_[i]);
         kept_used_[i] = 0;
         kept_branch_[i] = nullptr;
-        if (active_ && keepable(*plan_)) keep_plan();  // it may take the slot just freed
-        std::swap(plan_, taken);
-        if (!kept_[i]) kept_[i] = std::move(taken);  // the storage, for a later plan
+        if (keep) set_aside(i);
         active_ = true;
         ++kept_taken_;
         return true;

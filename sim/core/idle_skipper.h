@@ -59,6 +59,7 @@ private:
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
     static bool keepable(const LoopPlan& p);
+    void set_aside(std::size_t slot);
     void keep_plan();
     bool take_kept_plan(Op* branch);
 
