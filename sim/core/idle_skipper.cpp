@@ -394,10 +394,14 @@ bool IdleSkipper::keepable(const LoopPlan& p) {
 }
 
 void IdleSkipper::set_aside(std::size_t slot) {
-    // The plan in `slot` is kept, with the instructions of its path as they are now.
+    // The plan in `slot` is kept, with the instructions of its path as they were walked
+    // (the first time it is set aside: it has held for them since).
     LoopPlan& p = *kept_[slot];
-    for (int b = 0; b < p.path_length; ++b) {
-        p.code[static_cast<std::size_t>(b)] = *p.next_op[static_cast<std::size_t>(b)];
+    if (!p.code_saved) {
+        for (int b = 0; b < p.path_length; ++b) {
+            p.code[static_cast<std::size_t>(b)] = *p.next_op[static_cast<std::size_t>(b)];
+        }
+        p.code_saved = true;
     }
     kept_used_[slot] = ++kept_clock_;
     kept_branch_[slot] = p.branch;

@@ -97,6 +97,7 @@ struct LoopSummary {
     std::uint64_t fills_at_head = 0;
     int refills = 0;                // plain iterations run since the plan last held, for the cache
     bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
+    bool code_saved = false;        // LoopPlan::code holds the path's instructions
     // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
     // decoded, so that it is never used for code that has changed since.
     std::array<Op, kMaxPath> code{};
