@@ -512,7 +512,6 @@ void IdleSkipper::at_loop_head(Op* branch) {
 
     if (active_ && plan_->branch == branch) {
         LoopPlan& p = *plan_;
-        const LoopCounters now = host_.counters();
         if (p.applied) {
             // Back after a skip. A stationary loop's state is the same at every head, so the
             // plan holds whatever ran in between (events, interrupts) if the state and the
@@ -521,7 +520,8 @@ void IdleSkipper::at_loop_head(Op* branch) {
             std::uint64_t k = 0;
             if (p.stationary) {
                 k = 1;
-            } else if (now.exceptions == p.exceptions_at_head &&
+            } else if (const LoopCounters now = host_.counters();
+                       now.exceptions == p.exceptions_at_head &&
                        now.fetch_fills == p.fills_at_head &&
                        now.instructions - p.instret_at_head ==
                            static_cast<std::uint64_t>(p.path_length) &&
@@ -549,6 +549,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
         }
 
         // Second visit: iteration 0 ran; measure it, check the prediction, skip.
+        const LoopCounters now = host_.counters();
         const std::uint64_t instructions = now.instructions - p.instret0;
         const std::uint64_t cycles = now.cycles - p.cycles0;
         // Events may have run meanwhile: whatever they changed that the loop reads shows in the
