@@ -154,6 +154,15 @@ private:
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached) {
+            // The cache's tags are not flash's own marks: the model does it all.
+            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+            a_.mov(x86::rsi, x86::rax);
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
+            a_.call(x86::rax);
+            a_.add(pinned::cycles, x86::rax);
+            return;
+        }
         if (from_anywhere) {
             asmjit::Label in_flash = a_.newLabel();
             a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
@@ -175,39 +184,33 @@ private:
             a_.bind(done);  // every line held
             return;
         }
-        const int per_line = std::countr_zero(f.stride);  // mirrors are a line's slots apart
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
-            // (a slot decoded again keeps its line's mark).
-            asmjit::Label no_out = a_.newLabel();
-            const x86::Mem tag = x86::dword_ptr(pinned::base, x86::rcx, 2, disp(f.tags));
+            // (a slot decoded again keeps its line's mark). The tags are marks of flash's own
+            // slots (checked by the translator), rax's among them; another range's mark of a
+            // line lies a fixed distance from flash's.
+            const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
             a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-            a_.mov(x86::esi, tag);  // the line given up
-            a_.mov(tag, x86::edi);
+            a_.mov(x86::rsi, tag);  // the line given up
+            a_.lea(x86::r9, x86::ptr(x86::rax, offsetof(Op, line_cached)));
+            a_.mov(tag, x86::r9);
             a_.inc(x86::ecx);
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
             a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-            a_.cmp(x86::esi, core::FlashFetch::kNoLine);
-            a_.je(no_out);
-            a_.shl(x86::rsi, per_line);
-            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
+            a_.mov(x86::byte_ptr(x86::rsi), 0);  // an empty place's mark: no line's
+            for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
-                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
-                a_.mov(x86::byte_ptr(x86::r9, x86::rsi), 0);
-            }
-            a_.bind(no_out);
-            for (int k = 0; k < core::FlashFetch::kMirrors; ++k) {
-                if (f.mirror[k] == nullptr) continue;
-                if (f.mirror[k] == &m_.flash_ops[0].line_cached) {
-                    a_.mov(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 1);  // rax's own
-                    continue;
-                }
-                a_.mov(x86::r11, x86::rdi);
-                a_.shl(x86::r11, per_line);
-                a_.mov(x86::r9, reinterpret_cast<std::uint64_t>(f.mirror[k]));
+                asmjit::Label no_out = a_.newLabel();
+                a_.mov(x86::r11, static_cast<std::uint64_t>(f.mirror[k] - f.mirror[0]));
                 a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
+                a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(f.empty));
+                a_.cmp(x86::rsi, x86::rcx);
+                a_.je(no_out);
+                a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
+                a_.bind(no_out);
             }
+            a_.mov(x86::byte_ptr(x86::r9), 1);
         }
         if (*f.prefetch) {
             if (!from_anywhere) {
@@ -222,31 +225,25 @@ private:
         a_.bind(done);
     }
 
+    // C and V are 0 or 1 wherever the core keeps them, so translated code writes and reads
+    // their low bytes alone (a byte read after a byte write forwards from the store).
+    x86::Mem c_byte() const { return x86::byte_ptr(pinned::base, disp(m_.c)); }
+    x86::Mem v_byte() const { return x86::byte_ptr(pinned::base, disp(m_.v)); }
     // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
-    // the core's carry its inverse).
+    // the core's carry its inverse), stored at once.
     void capture_cv(unsigned live, bool borrow) {
         if (live & kC) {
             if (borrow) {
-                a_.setae(x86::cl);
+                a_.setae(c_byte());
             } else {
-                a_.setc(x86::cl);
+                a_.setc(c_byte());
             }
         }
-        if (live & kV) a_.seto(x86::dl);
+        if (live & kV) a_.seto(v_byte());
     }
     void store_nz(unsigned live, const x86::Gp& value) {
         if (live & kN) a_.mov(field(m_.n), value);
         if (live & kZ) a_.mov(field(m_.z), value);
-    }
-    void store_cv(unsigned live) {
-        if (live & kC) {
-            a_.movzx(x86::ecx, x86::cl);
-            a_.mov(field(m_.c), x86::ecx);
-        }
-        if (live & kV) {
-            a_.movzx(x86::edx, x86::dl);
-            a_.mov(field(m_.v), x86::edx);
-        }
     }
     void store_c_from(const x86::Gp& bit) { a_.mov(field(m_.c), bit); }
 
@@ -503,12 +500,12 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
                                HostFlags flags) {
     asmjit::Label take = a_.newLabel();
     asmjit::Label stay = a_.newLabel();
-    const x86::Mem n = field(m_.n), z = field(m_.z), c = field(m_.c), v = field(m_.v);
+    const x86::Mem n = field(m_.n), z = field(m_.z), c = c_byte(), v = v_byte();
     if (branch_on_host_flags(cond, flags, take)) cond = kAl;
     auto n_equals_v = [&] {
         a_.mov(x86::eax, n);
         a_.shr(x86::eax, 31);
-        a_.cmp(x86::eax, v);
+        a_.cmp(x86::al, v);
     };
     switch (cond) {
         case kEq: a_.cmp(z, 0), a_.je(take); break;
@@ -577,11 +574,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
         case OpKind::LsrsR: a_.shr(x86::eax, x86::cl); break;
         default: a_.sar(x86::eax, x86::cl); break;
     }
-    if (live & kC) {
-        a_.setc(x86::dl);
-        a_.movzx(x86::edx, x86::dl);
-        store_c_from(x86::edx);
-    }
+    if (live & kC) a_.setc(c_byte());
     a_.jmp(done);
     a_.bind(big);
     switch (op.kind) {
@@ -832,11 +825,7 @@ void BlockEmitter::instruction(const Planned& p) {
                 } else {
                     a_.sar(x86::eax, s);
                 }
-                if (live & kC) {
-                    a_.setc(x86::dl);
-                    a_.movzx(x86::edx, x86::dl);
-                    store_c_from(x86::edx);
-                }
+                if (live & kC) a_.setc(c_byte());
             }
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
@@ -878,14 +867,13 @@ void BlockEmitter::instruction(const Planned& p) {
                                 k == OpKind::SubsI || k == OpKind::Rsbs;
             if (writes) a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
-            store_cv(live);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
             if (writes) eax_holds_ = op.a;
             break;
         }
         case OpKind::Adcs:
         case OpKind::Sbcs:
-            a_.mov(x86::ecx, field(m_.c));
+            a_.movzx(x86::ecx, c_byte());
             if (k == OpKind::Sbcs) a_.xor_(x86::ecx, 1);  // the host subtracts a borrow
             a_.mov(x86::eax, reg(op.a));
             a_.shr(x86::ecx, 1);  // the carry in the host's carry flag
@@ -897,7 +885,6 @@ void BlockEmitter::instruction(const Planned& p) {
             capture_cv(live, k == OpKind::Sbcs);
             a_.mov(reg(op.a), x86::eax);
             store_nz(live, x86::eax);
-            store_cv(live);
             break;
         case OpKind::Ands:
         case OpKind::Eors:

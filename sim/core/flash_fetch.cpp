@@ -17,6 +17,7 @@ const char* to_string(FlashCache cache) {
 
 FlashFetch::FlashFetch() : own_marks_(kFlashSize / 8 + 1, 0) {
     mirror_[0] = own_marks_.data();
+    tags_.fill(&empty_);
     invalidate();
 }
 
@@ -24,6 +25,12 @@ void FlashFetch::set_mirror(int range, std::uint8_t* first_line, std::size_t str
     if (range == 0 && first_line == nullptr) {
         first_line = own_marks_.data();
         stride = 1;
+    }
+    if (range == 0) {
+        // The tags move with range 0's marks.
+        for (std::uint8_t*& tag : tags_) {
+            if (tag != &empty_) tag = first_line + line_of(tag) * stride;
+        }
     }
     mirror_[range] = first_line;
     mirror_stride_ = stride;
@@ -33,14 +40,14 @@ void FlashFetch::set_mirror(int range, std::uint8_t* first_line, std::size_t str
     const bool ideal = cache_model_ == FlashCache::Ideal;
     for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) first_line[line * stride] = ideal;
     if (ideal || !cache_on_) return;
-    for (std::uint32_t line : tags_) {
-        if (line != kNoLine) first_line[line * stride] = 1;
+    for (const std::uint8_t* tag : tags_) {
+        if (tag != &empty_) first_line[line_of(tag) * stride] = 1;
     }
 }
 
 void FlashFetch::mark_all(bool cached) {
-    for (std::uint32_t line : tags_) {
-        if (line != kNoLine) mark(line, cached);
+    for (const std::uint8_t* tag : tags_) {
+        if (tag != &empty_) mark(line_of(tag), cached);
     }
 }
 
@@ -50,7 +57,7 @@ void FlashFetch::mark_every_line(bool cached) {
 
 void FlashFetch::invalidate() {
     mark_all(false);
-    tags_.fill(kNoLine);
+    tags_.fill(&empty_);
     victim_ = 0;
     // The ideal cache holds every line: all are marked, so no fetch asks the model.
     if (cache_model_ == FlashCache::Ideal) mark_every_line(true);
@@ -80,9 +87,9 @@ void FlashFetch::configure(bool prefetch, bool icache, bool icache_reset) {
 }
 
 void FlashFetch::fill(std::uint32_t line) {
-    const std::uint32_t out = tags_[victim_];
-    if (out != kNoLine) mark(out, 0);
-    tags_[victim_] = line;
+    const std::uint8_t* out = tags_[victim_];
+    if (out != &empty_) mark(line_of(out), 0);
+    tags_[victim_] = mirror_[0] + line * mirror_stride_;
     victim_ = (victim_ + 1) % kCacheLines;
     ++fills_;
     mark(line, 1);

@@ -39,6 +39,8 @@ public:
     void set_mirror(int range, std::uint8_t* first_line, std::size_t stride);
 
     FlashFetch();
+    FlashFetch(const FlashFetch&) = delete;  // its tags point into itself
+    FlashFetch& operator=(const FlashFetch&) = delete;
 
     void set_wait_states(unsigned n) { wait_states_ = n; }
     void set_cache_model(FlashCache cache);
@@ -71,7 +73,8 @@ public:
         const FlashCache* cache_model;
         const bool* prefetch;
         const bool* cache_on;
-        std::uint32_t* tags;  // kCacheLines of them
+        std::uint8_t** tags;  // kCacheLines of them: a line's mark in range 0, or `empty`
+        const std::uint8_t* empty;
         std::uint32_t* victim;
         std::uint64_t* fills;
         std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
@@ -79,7 +82,7 @@ public:
         std::size_t stride;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),  &empty_,
                 &victim_,      &fills_,    mirror_,    mirror_stride_};
     }
     bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
@@ -103,7 +106,14 @@ private:
     bool prefetch_ = false;
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
-    std::array<std::uint32_t, kCacheLines> tags_{};
+    // The cache's lines, each as its mark in range 0 (so that giving one up is one store);
+    // an empty place holds &empty_.
+    std::array<std::uint8_t*, kCacheLines> tags_{};
+    std::uint8_t empty_ = 0;
+    std::uint32_t line_of(const std::uint8_t* tag) const {
+        return static_cast<std::uint32_t>(static_cast<std::size_t>(tag - mirror_[0]) /
+                                          mirror_stride_);
+    }
     std::uint32_t victim_ = 0;
     std::uint64_t fills_ = 0;
     std::vector<std::uint8_t> own_marks_;  // range 0's marks until flash's own are set

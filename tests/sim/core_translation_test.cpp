@@ -424,7 +424,8 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
 
 // The edges of what blocks reach, each made hot before it is met: a function in the last
 // halfwords of flash, code running off the end of flash, calls into SRAM and back, SRAM code
-// rewritten between calls (by translated stores), and branches to an even or unmapped address.
+// rewritten between calls (by translated stores), branches to an even or unmapped address, and
+// a function run through the boot alias as well as through flash.
 std::uint16_t bl_first(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t u = to - (from + 4);
     return h(0xF000u | ((static_cast<std::int32_t>(u) < 0 ? 1u : 0u) << 10) | ((u >> 12) & 0x3FFu));
@@ -489,6 +490,34 @@ std::vector<EdgeCase> edge_cases() {
                      {{kCode, late_bx}},
                      {0, 0x30000001u},
                      sim::StopReason::HardFault});
+    // main: MOVS r4, #40; L: BL f; LDR r3, [r6]; BLX r3; BL g0; ... BL g3; BLX r3; SUBS r4, #1;
+    // BNE L; B . with f (four lines of ADDS r0, #1, then BX LR) called through flash and through
+    // the boot alias, and g0 to g3 (four lines each: the whole cache) in between: translated
+    // fills in flash must mark f's lines in the alias too, and g's must unmark them again.
+    // (Short functions: a block must fit in the 50 cycles between stops to run.)
+    {
+        const std::uint32_t f = kCode + 0x100, g = kCode + 0x200;
+        std::vector<std::uint16_t> f_code(15, 0x3001), g_code(15, 0x3101);
+        f_code.push_back(0x4770);
+        g_code.push_back(0x4770);
+        std::vector<std::uint16_t> main_code = {movs_r4_40, bl_first(kCode + 2, f),
+                                                bl_second(kCode + 2, f), 0x6833, 0x4798};
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const std::uint32_t at = kCode + 10 + 4 * k;
+            main_code.push_back(bl_first(at, g + 0x20 * k));
+            main_code.push_back(bl_second(at, g + 0x20 * k));
+        }
+        main_code.insert(main_code.end(), {0x4798, subs_r4_1, 0xD1F0, spin});
+        cases.push_back({"a function run through flash and through the boot alias",
+                         {{kCode, main_code},
+                          {f, f_code},
+                          {g, g_code},
+                          {g + 0x20, g_code},
+                          {g + 0x40, g_code},
+                          {g + 0x60, g_code}},
+                         {(f - sim::kFlashBase) | 1u},
+                         sim::StopReason::TimeReached});
+    }
     return cases;
 }
 
