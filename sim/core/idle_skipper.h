@@ -11,7 +11,9 @@
 // iterations that take the same path is known. The next iteration runs normally and is measured
 // (cycles and instructions per iteration, and a check of the predicted state); then as many
 // whole iterations as fit before the next event, the run's end and the loop's exit are applied
-// at once. Waiting loops are the special case where every step is 0.
+// at once. Waiting loops are the special case where every step is 0; their measured plans are
+// kept across events and interrupts, and set aside when the loop's inputs change, for when the
+// loop is back in a state one was measured in.
 //
 // The walk lives in core/loop_walk.h, the plan it fills in core/loop_plan.h; the skipper sees
 // the core through core/loop_host.h alone.
