@@ -2,7 +2,8 @@
 
 namespace sim::bench {
 
-HBridge::HBridge(Pad& cw, Pad& ccw, const BridgeParams& params) : cw_(cw), ccw_(ccw), p_(params) {
+HBridge::HBridge(Pad& cw, Pad& ccw, const BridgeParams& params) : cw_(cw), ccw_(ccw) {
+    set_params(params);
     cw_.add_driver(Strength::Weak).drive(false);
     ccw_.add_driver(Strength::Weak).drive(false);
     auto from_pads = [this](const Pad& changed) {
@@ -33,9 +34,16 @@ void HBridge::inputs_changed(Picos at) {
     if (listener_) listener_(before, at);
 }
 
-Terminals HBridge::terminals() const {
+void HBridge::set_params(const BridgeParams& params) {
+    p_ = params;
+    for (Mode m : {Mode::Off, Mode::Forward, Mode::Reverse, Mode::Brake}) {
+        terminals_[static_cast<int>(m)] = terminals_in(m);
+    }
+}
+
+Terminals HBridge::terminals_in(Mode mode) const {
     const double path_ohms = 2.0 * p_.switch_ohms;
-    switch (mode_) {
+    switch (mode) {
         case Mode::Forward: return {Terminals::Kind::Source, p_.supply, path_ohms, 0.0};
         case Mode::Reverse: return {Terminals::Kind::Source, -p_.supply, path_ohms, 0.0};
         case Mode::Brake: break;

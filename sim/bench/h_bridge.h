@@ -41,11 +41,11 @@ public:
     HBridge& operator=(const HBridge&) = delete;
 
     const BridgeParams& params() const { return p_; }
-    void set_params(const BridgeParams& params) { p_ = params; }
+    void set_params(const BridgeParams& params);
 
     Mode mode() const { return mode_; }
     // What the motor's terminals see in the current mode.
-    Terminals terminals() const;
+    const Terminals& terminals() const { return terminals_[static_cast<int>(mode_)]; }
 
     // Called after every change of mode, with the mode it had until then and when it changed
     // (now, unless the inputs are computed).
@@ -61,11 +61,13 @@ public:
 
 private:
     void inputs_changed(Picos at);
+    Terminals terminals_in(Mode mode) const;
 
     Pad& cw_;
     Pad& ccw_;
     BridgeParams p_;
     Mode mode_ = Mode::Off;
+    Terminals terminals_[4];  // by mode, worked out when the parameters change
     bool cw_in_ = false;
     bool ccw_in_ = false;
     bool computed_ = false;

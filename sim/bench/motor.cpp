@@ -20,40 +20,50 @@ double sign(double x) {
     return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
 }
 
-// exp and expm1 remembered by their argument. A motor under PWM integrates over a few stretch
-// lengths again and again (the high and the low phase, the sub-step), so most calls find their
-// value. A memo of pure functions: the values are the same whether found or computed, so runs
+using Decay = DcMotor::Decay;
+
+Decay decay(double x) {
+    return {std::exp(x), std::expm1(x)};
+}
+
+// The decays of a stretch remembered: a stretch of `seconds` decays the armature current by
+// e^(-seconds / tau_e) and the speed by e^(-seconds / tau_m), and its integrals need e^x - 1 of
+// both. A motor under PWM integrates over a few hundred stretch lengths again and again (the
+// high and the low phase cut by the sub-step grid at each of its phases, the sub-step itself)
+// under the same few time constants, so nearly every stretch finds its four values with one
+// lookup. A memo of pure functions: the values are the same whether found or computed, so runs
 // stay deterministic whatever the memo held before.
 struct Memo {
-    double x = NAN;  // no argument equals NaN: an empty slot
-    double y = 0.0;
+    double seconds = NAN;  // no length equals NaN: an empty slot
+    double tau_e = 0.0;
+    double tau_m = 0.0;
+    Decay electrical{};  // x = -seconds / tau_e
+    Decay mechanical{};  // x = -seconds / tau_m
 };
-constexpr std::size_t kMemoSlots = 64;
-thread_local std::array<Memo, kMemoSlots> exp_memo;
-thread_local std::array<Memo, kMemoSlots> expm1_memo;
+constexpr unsigned kMemoBits = 10;
+constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
+constinit thread_local std::array<Memo, kMemoSlots> stretch_memo;
 
-std::size_t memo_slot(double x) {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    return static_cast<std::size_t>((bits ^ (bits >> 23) ^ (bits >> 41)) % kMemoSlots);
+std::size_t memo_slot(double seconds, double tau_e) {
+    // The lengths are multiples of the clock's period and differ in scattered mantissa bits:
+    // folded and multiplied (Fibonacci hashing), the top bits keep the few hundred in use apart
+    // (quadrive's scenario: 160 lengths, 162 computed).
+    std::uint64_t h = std::bit_cast<std::uint64_t>(seconds) ^ std::bit_cast<std::uint64_t>(tau_e);
+    h ^= h >> 32;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h >> (64 - kMemoBits));
 }
 
-double remembered(std::array<Memo, kMemoSlots>& memo, double (*f)(double), double x) {
-    Memo& m = memo[memo_slot(x)];
-    if (m.x != x) {
-        m.x = x;
-        m.y = f(x);
+// Two ways per set: the newest in the first, the one it displaced in the second.
+const Memo& stretch_decay(double seconds, double tau_e, double tau_m) {
+    Memo* set = &stretch_memo[memo_slot(seconds, tau_e) & ~std::size_t{1}];
+    for (int way = 0; way < 2; ++way) {
+        const Memo& m = set[way];
+        if (m.seconds == seconds && m.tau_e == tau_e && m.tau_m == tau_m) return m;
     }
-    return m.y;
-}
-
-double memo_exp(double x) {
-    return remembered(
-        exp_memo, [](double v) { return std::exp(v); }, x);
-}
-
-double memo_expm1(double x) {
-    return remembered(
-        expm1_memo, [](double v) { return std::expm1(v); }, x);
+    set[1] = set[0];
+    set[0] = {seconds, tau_e, tau_m, decay(-seconds / tau_e), decay(-seconds / tau_m)};
+    return set[0];
 }
 
 // x(t) = target + (x0 - target) e^(-t/tau): the value after `t` and the integral over [0, t].
@@ -62,24 +72,29 @@ struct Exponential {
     double target;
     double tau;  // seconds; 0: x jumps to target at once
 
+    // The value and the integral after `t`, from the decay over `t` (decay(-t / tau), found
+    // once for both).
+    double at(const Decay& d) const { return target + (x0 - target) * d.exp; }
+    double integral(double t, const Decay& d) const {
+        return target * t - (x0 - target) * tau * d.expm1;
+    }
     double at(double t) const {
         if (tau <= 0.0) return target;
-        return target + (x0 - target) * memo_exp(-t / tau);
+        return at(decay(-t / tau));
     }
     double integral(double t) const {
         if (tau <= 0.0) return target * t;
-        return target * t - (x0 - target) * tau * memo_expm1(-t / tau);
+        return integral(t, decay(-t / tau));
     }
-    // When x passes zero, if it heads through zero and gets there within `t`; otherwise
-    // infinity. The logarithm is taken only when x(t) lies on the far side of zero or close to
-    // it: with x(t) further than a billionth of |x0 - target| on x0's side, the crossing lies
-    // beyond t by about tau / 1e9 at least, a million times what rounding could move the
-    // logarithm's time by, so the answer (no crossing within t) is the one it would give. A
-    // decelerating shaft otherwise pays a log at every step.
-    double zero_crossing_within(double t) const {
+    // When x passes zero, if it heads through zero and gets there within `t` (`end` being x
+    // after t); otherwise infinity. The logarithm is taken only when x(t) lies on the far side
+    // of zero or close to it: with x(t) further than a billionth of |x0 - target| on x0's side,
+    // the crossing lies beyond t by about tau / 1e9 at least, a million times what rounding
+    // could move the logarithm's time by, so the answer (no crossing within t) is the one it
+    // would give. A decelerating shaft otherwise pays a log at every step.
+    double zero_crossing_within(double end) const {
         if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
         if (tau <= 0.0) return 0.0;
-        const double end = at(t);
         if (sign(end) == sign(x0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
             return INFINITY;
         }
@@ -93,20 +108,23 @@ double DcMotor::output_rpm() const {
     return s_.speed / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
 }
 
-void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
+// The two halves inlined: under PWM a motor advances some 64 000 times a simulated second.
+[[gnu::flatten]] void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
+    const double ohms = t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
+    const double tau_e = p_.inductance / ohms;
+    const Memo& m = stretch_decay(seconds, tau_e, k_.tau);
+    const Decay mechanical_decay = m.mechanical;
     double mean_current = 0.0;
-    electrical(s, seconds, p_.back_emf * s.speed, t, mean_current);
-    mechanical(s, seconds, p_.torque_constant * mean_current);
+    electrical(s, seconds, p_.back_emf * s.speed, t, ohms, tau_e, m.electrical, mean_current);
+    mechanical(s, seconds, p_.torque_constant * mean_current, mechanical_decay);
 }
 
-void DcMotor::electrical(State& s, double seconds, double back_emf, const Terminals& t,
-                         double& mean_current) const {
+void DcMotor::electrical(State& s, double seconds, double back_emf, const Terminals& t, double ohms,
+                         double tau_e, const Decay& d, double& mean_current) const {
     double volts = t.volts;
-    double ohms = p_.resistance + t.ohms;
     bool may_stop_at_zero = false;
     if (t.kind == Terminals::Kind::Open) {
-        ohms = p_.resistance;
         if (s.current == 0.0) {
             // Open circuit: the terminals float at the back-EMF unless it exceeds the diodes'
             // clamp, which then conducts a generated current back to the supply.
@@ -122,19 +140,21 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
             may_stop_at_zero = true;
         }
     }
-    const Exponential i{s.current, (volts - back_emf) / ohms, p_.inductance / ohms};
-    const double stop = may_stop_at_zero ? i.zero_crossing_within(seconds) : INFINITY;
+    const Exponential i{s.current, (volts - back_emf) / ohms, tau_e};
+    const bool lags = i.tau > 0.0;  // without inductance the current is the target at once
+    const double end = lags ? i.at(d) : i.target;
+    const double stop = may_stop_at_zero ? i.zero_crossing_within(end) : INFINITY;
     if (stop < seconds) {
         mean_current = i.integral(stop) / seconds;
         s.current = 0.0;
         return;
     }
-    mean_current = i.integral(seconds) / seconds;
-    s.current = i.at(seconds);
+    mean_current = (lags ? i.integral(seconds, d) : i.integral(seconds)) / seconds;
+    s.current = end;
     if (std::fabs(s.current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) s.current = 0.0;
 }
 
-void DcMotor::mechanical(State& s, double seconds, double torque) const {
+void DcMotor::mechanical(State& s, double seconds, double torque, const Decay& d) const {
     const double friction = k_.friction;
     double direction = sign(s.speed);
     if (direction == 0.0) {
@@ -146,13 +166,14 @@ void DcMotor::mechanical(State& s, double seconds, double torque) const {
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
         const Exponential w{s.speed, net / p_.viscous, k_.tau};
-        const double stop = w.zero_crossing_within(seconds);
+        const double end = w.at(d);
+        const double stop = w.zero_crossing_within(end);
         if (stop < seconds) {
             angle = w.integral(stop);
             end_speed = 0.0;
         } else {
-            angle = w.integral(seconds);
-            end_speed = w.at(seconds);
+            angle = w.integral(seconds, d);
+            end_speed = end;
         }
     } else {
         const double accel = net / k_.inertia;

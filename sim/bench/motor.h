@@ -83,12 +83,21 @@ public:
     // Back to rest at angle 0.
     void reset() { s_ = State{}; }
 
+    // How an exponential with time constant tau decays over an interval t: e^x and e^x - 1
+    // for x = -t / tau.
+    struct Decay {
+        double exp;
+        double expm1;
+    };
+
 private:
-    // One interval of the armature circuit at the speed `speed`: the current at its end and the
-    // interval's mean current.
-    void electrical(State& s, double seconds, double back_emf, const Terminals& t,
-                    double& mean_current) const;
-    void mechanical(State& s, double seconds, double torque) const;
+    // One interval of the armature circuit at the speed `speed`, through `ohms` in all with
+    // the time constant tau_e and its decay `d` over the interval: the current at its end and
+    // the interval's mean current.
+    void electrical(State& s, double seconds, double back_emf, const Terminals& t, double ohms,
+                    double tau_e, const Decay& d, double& mean_current) const;
+    // The mechanics over the interval, `d` the decay of the viscous time constant over it.
+    void mechanical(State& s, double seconds, double torque, const Decay& d) const;
 
     // The terms of the mechanics that follow from the parameters alone, worked out once (the
     // same expressions as in the step, so the same values).

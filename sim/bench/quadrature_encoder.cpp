@@ -5,6 +5,23 @@
 
 namespace sim::bench {
 
+namespace {
+// Times up to here (about 2.5 simulated hours) convert to double without rounding.
+constexpr Picos kExactPicos = Picos{1} << 53;
+
+// std::ceil and std::floor to a whole number by truncation, the same values without a call
+// into the maths library (t >= 0 and |c| below 2^63: times and counts of any run).
+Picos ceil_picos(double t) {
+    if (!(t < 0x1p63)) return static_cast<Picos>(std::ceil(t));
+    const auto whole = static_cast<std::int64_t>(t);
+    return static_cast<Picos>(whole) + (static_cast<double>(whole) < t ? 1 : 0);
+}
+std::int64_t floor_count(double c) {
+    const auto whole = static_cast<std::int64_t>(c);
+    return whole - (static_cast<double>(whole) > c ? 1 : 0);
+}
+}  // namespace
+
 QuadratureEncoder::QuadratureEncoder(Scheduler& scheduler, Pad& a, Pad& b, double counts_per_rev)
     : scheduler_(scheduler),
       a_(a.add_driver(Strength::Strong)),
@@ -31,8 +48,9 @@ std::uint64_t QuadratureEncoder::edges() const {
 }
 
 void QuadratureEncoder::move_to(double revs, Picos at, Picos from) {
-    if (lazy_) advance_to(from);
-    c0_ = position_counts(from);
+    const double position = position_counts(from);
+    if (lazy_) advance_to(from, position);
+    c0_ = position;
     t0_ = from;
     c1_ = revs * cpr_;
     t1_ = at > from ? at : from;
@@ -59,7 +77,7 @@ bool QuadratureEncoder::next_edge(std::int64_t n, std::int64_t& next, Picos& at)
     at = t0_;
     if (fraction > 0.0) {
         const double t = static_cast<double>(t0_) + fraction * static_cast<double>(t1_ - t0_);
-        const Picos rounded = static_cast<Picos>(std::ceil(t));
+        const Picos rounded = ceil_picos(t);
         if (rounded > at) at = rounded;
     }
     return true;
@@ -78,7 +96,7 @@ void QuadratureEncoder::schedule_next() {
 
 // The count after every edge due by `t`: a guess from the position, then the edges' own times
 // settle it (usually two of them: the guess's edge has come, the next has not).
-std::int64_t QuadratureEncoder::count_at(Picos t) const {
+std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
     // The direction from the segment's end, as next_edge takes it; no edge at all ahead.
     bool up;
     if (c1_ >= static_cast<double>(count_ + 1)) {
@@ -90,7 +108,11 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
     }
     const std::int64_t first = up ? count_ + 1 : count_ - 1;
     // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
-    const auto last = static_cast<std::int64_t>(std::floor(c1_));
+    const std::int64_t last = floor_count(c1_);
+    // By the segment's end every one of its edges has come: each edge's fraction of the way is
+    // at most 1 (a rounded difference no larger than the whole over it), so its time at most
+    // t1, as long as the times are exact in a double. The motor's grid points ask just then.
+    if (t >= t1_ && t1_ <= kExactPicos) return last;
     // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
     // down c + 1).
     auto reached = [&](std::int64_t c) {
@@ -99,7 +121,7 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
         next_edge(up ? c - 1 : c + 1, nx, when);
         return when <= t;
     };
-    auto k = static_cast<std::int64_t>(std::floor(position_counts(t)));
+    std::int64_t k = floor_count(position);
     if (up) {
         k = std::clamp(k, first, last);
         while (k > first && !reached(k)) --k;
@@ -113,7 +135,11 @@ std::int64_t QuadratureEncoder::count_at(Picos t) const {
 }
 
 void QuadratureEncoder::advance_to(Picos t) {
-    const std::int64_t n = count_at(t);
+    advance_to(t, position_counts(t));
+}
+
+void QuadratureEncoder::advance_to(Picos t, double position) {
+    const std::int64_t n = count_at(t, position);
     if (n == count_) return;
     const bool up = n > count_;
     // The counts the steps reached: (count_, n] going up, [n, count_) going down.

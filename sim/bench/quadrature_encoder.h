@@ -71,7 +71,11 @@ private:
     // The next edge from count `n`: the count it shows and when; false when the segment ends
     // before it.
     bool next_edge(std::int64_t n, std::int64_t& next, Picos& at) const;
-    std::int64_t count_at(Picos t) const;
+    std::int64_t count_at(Picos t) const { return count_at(t, position_counts(t)); }
+    // count_at and advance_to with position_counts(t) already worked out (a new segment starts
+    // there).
+    std::int64_t count_at(Picos t, double position) const;
+    void advance_to(Picos t, double position);
 
     Scheduler& scheduler_;
     Pad::Driver& a_;

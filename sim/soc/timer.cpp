@@ -9,18 +9,6 @@ using namespace tim;
 
 namespace {
 
-// Output compare modes (OCxM, bit 3 included).
-enum : unsigned {
-    kFrozen = 0,
-    kActiveOnMatch = 1,
-    kInactiveOnMatch = 2,
-    kToggle = 3,
-    kForceInactive = 4,
-    kForceActive = 5,
-    kPwm1 = 6,
-    kPwm2 = 7,
-};
-
 // Input filter ICxF: samples needed, and the sampling clock as a divider of fDTS (0: fCK_INT).
 struct FilterSetting {
     std::uint8_t samples;
@@ -784,6 +772,68 @@ void Timer::compare_step(int c, std::uint32_t value, bool step_down, bool down_a
         if (m == kToggle) set_ref(c, !ch.ref);
     }
     if (m == kPwm1 || m == kPwm2) set_ref(c, pwm_level(c, value, down_after));
+}
+
+// The overflow ending an up-counting run (no repetition left, the next run not blocked by ARR
+// 0): the update event, the compare steps at 0 and the next run from 0, as on_boundary has them.
+// The main output is on, so the update's automatic output enable changes nothing and no pin's
+// drive either.
+void Timer::lean_boundary() {
+    const Picos t = run_.end_time();
+    psc_active_ = psc_;
+    if ((cr1_ & kArpe) != 0) arr_active_ = arr_;
+    for (int c = 0; c < 4; ++c) {
+        if ((lean_preload_ >> c) & 1u) ch_[c]->ccr = ccr_[c];
+    }
+    rep_counter_ = rcr_;
+    sr_ |= kUif;
+    // What CounterRun::plan makes of 0 counting up: ARR + 1 steps to the overflow.
+    const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
+    CounterRun next;
+    next.first_step = t + step;
+    next.step = step;
+    next.steps = std::uint64_t{arr_active_} + 1;
+    run_ = next;
+    for (int c = 0; c < 4; ++c) {
+        if ((lean_outputs_ >> c) & 1u) lean_step(c, 0);
+    }
+    boundary_at_ = run_.end_time();
+    for (int c = 0; c < 4; ++c) {
+        compare_at_[c] = (lean_outputs_ >> c) & 1u ? run_.time_of(ch_[c]->ccr) : kNever;
+    }
+}
+
+// A compare step of the lean replay: the channel's counter value reached its compare value.
+void Timer::lean_compare(int c) {
+    lean_step(c, ch_[c]->ccr);
+}
+
+// compare_step counting up, edge-aligned, with no trigger output.
+void Timer::lean_step(int c, std::uint32_t value) {
+    Channel& ch = *ch_[c];
+    const unsigned m = lean_ocm_[c];
+    if (value == ch.ccr) {
+        sr_ |= kCc1if << c;
+        if (m == kActiveOnMatch) lean_set_ref(c, true);
+        if (m == kInactiveOnMatch) lean_set_ref(c, false);
+        if (m == kToggle) lean_set_ref(c, !ch.ref);
+    }
+    if (m == kPwm1 || m == kPwm2) lean_set_ref(c, (value < ch.ccr) == (m == kPwm1));
+}
+
+// set_ref and apply_output with no trigger output and the drive of each channel held.
+void Timer::lean_set_ref(int c, bool level) {
+    Channel& ch = *ch_[c];
+    if (ch.ref == level) return;
+    ch.ref = level;
+    if (!fed_channel_[c]) {
+        drive_pin(c);
+        return;
+    }
+    const bool out = ((lean_driven_ >> c) & 1u) != 0 && level != ccp(c);
+    if (out == fed_level_[c]) return;
+    fed_level_[c] = out;
+    out_feed_->edge(c, out, replay_time_);
 }
 
 // OCxREF of the modes whose level follows from the state alone (PWM and forced levels).

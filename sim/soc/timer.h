@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,6 +169,13 @@ private:
     void arm_compare(int c, Picos at);
     bool output_driven(int c) const;
     void hold_compares();
+    // A replay's steps without the general case's checks, while the counter runs up edge-aligned
+    // from 0 to ARR and nothing but the channels' levels and flags follows from a step.
+    bool plan_lean_steps();
+    void lean_boundary();
+    void lean_compare(int c);
+    void lean_step(int c, std::uint32_t value);
+    void lean_set_ref(int c, bool level);
 
     // Channels.
     void drive_pin(int c);
@@ -237,6 +245,14 @@ private:
     std::array<Picos, 4> compare_at_{kNever, kNever, kNever, kNever};
     std::array<bool, 4> fed_level_{};    // the level last handed to the feed
     std::array<bool, 4> fed_channel_{};  // the feed takes the channel (the routing is fixed)
+    // Whether a replay's steps may be lean, and their view of the configuration, which no step
+    // changes (plan_lean_steps).
+    bool lean_ = false;
+    std::optional<std::array<std::uint32_t, 8>> lean_key_;  // the registers lean_ comes from
+    std::array<std::uint8_t, 4> lean_ocm_{};
+    unsigned lean_outputs_ = 0;  // channels in output mode, a bit each
+    unsigned lean_preload_ = 0;  // of them, those with OCxPE
+    unsigned lean_driven_ = 0;   // channels whose pin is driven (output_driven)
 
     std::string boundary_name_;
     Event boundary_;

@@ -22,6 +22,7 @@ void Timer::output_feed_changed() {
 void Timer::recheck_outputs() {
     if (outputs_computed_ && !outputs_allowed()) leave_outputs();
     consider_outputs();
+    if (outputs_computed_) lean_ = plan_lean_steps();  // the write may have changed the way
 }
 
 // Counting with time, with nothing but the feed's pads acting on a step: no interrupt or DMA
@@ -33,7 +34,9 @@ bool Timer::outputs_allowed() const {
     if (advanced_ && ((bdtr_ & kMoe) == 0 || (ccer_ & kCcneAll) != 0)) return false;
     for (int c = 0; c < 4; ++c) {
         if (!cce(c)) continue;
-        if (!output(c) || !out_feed_->takes(c)) return false;
+        // While computed the routing is the one held (a change of it ends the computing).
+        const bool fed = outputs_computed_ ? fed_channel_[c] : out_feed_->takes(c);
+        if (!output(c) || !fed) return false;
     }
     return true;
 }
@@ -46,6 +49,7 @@ void Timer::consider_outputs() {
     boundary_at_ = boundary_.pending() ? boundary_.when() : kNever;
     sched_.cancel(boundary_);
     hold_compares();
+    lean_ = plan_lean_steps();
 }
 
 void Timer::leave_outputs() {
@@ -68,6 +72,7 @@ void Timer::outputs_to_now() {
     if (!outputs_computed_ || replaying_) return;
     replaying_ = true;
     const Picos now = sched_.now();
+    const bool lean = lean_;
     for (;;) {
         int which = -1;  // -1: the boundary
         Picos at = boundary_at_;
@@ -81,13 +86,50 @@ void Timer::outputs_to_now() {
         replay_time_ = at;
         if (which < 0) {
             boundary_at_ = kNever;
-            on_boundary();
+            if (lean && counting_ && run_.end == RunEnd::Overflow && rep_counter_ == 0 &&
+                ((cr1_ & kArpe) == 0 ? arr_active_ : arr_) != 0) {
+                lean_boundary();
+            } else {
+                on_boundary();
+            }
         } else {
             compare_at_[which] = kNever;
-            on_compare(which);
+            if (lean) {
+                lean_compare(which);
+            } else {
+                on_compare(which);
+            }
         }
     }
     replaying_ = false;
+}
+
+// Whether the steps may be lean (worked out when the outputs become computed and after every
+// register write: nothing else changes what it reads): counting up edge-aligned without UDIS.
+// Computed outputs already rule out interrupts and DMA requests (so no step changes an
+// interrupt line), trigger outputs, one-pulse mode and the main output off. A step then is what
+// on_boundary and on_compare do in that case: nothing but the update event's transfers, the
+// flags and the channels' references.
+bool Timer::plan_lean_steps() {
+    // What the plan reads; most writes (CCRx, SR, ARR, PSC) change none of it.
+    const std::array<std::uint32_t, 8> key{cr1_,     cr2_,  dier_, ccmr_[0],
+                                           ccmr_[1], ccer_, bdtr_, counting_ ? 1u : 0u};
+    if (lean_key_ && *lean_key_ == key) return lean_;
+    lean_key_ = key;
+    if (!counting_ || mode() != CountMode::Up || (cr1_ & kUdis) != 0) return false;
+    if (dier_ != 0 || mms() != 0 || (cr1_ & kOpm) != 0) return false;
+    if (advanced_ && (bdtr_ & kMoe) == 0) return false;
+    lean_outputs_ = 0;
+    lean_preload_ = 0;
+    lean_driven_ = 0;
+    for (int c = 0; c < 4; ++c) {
+        lean_ocm_[c] = static_cast<std::uint8_t>(ocm(c));
+        if (output_driven(c)) lean_driven_ |= 1u << c;
+        if (!output(c)) continue;
+        lean_outputs_ |= 1u << c;
+        if (ocpe(c)) lean_preload_ |= 1u << c;
+    }
+    return true;
 }
 
 void Timer::show_outputs_now() {

@@ -97,6 +97,18 @@ inline constexpr unsigned kOccePos = 7;   // OCxCE (output view)
 inline constexpr unsigned kIcpscPos = 2;  // ICxPSC, 2 bits (input view)
 inline constexpr unsigned kIcfPos = 4;    // ICxF, 4 bits (input view)
 
+// Output compare modes (OCxM, bit 3 included).
+enum : unsigned {
+    kFrozen = 0,
+    kActiveOnMatch = 1,
+    kInactiveOnMatch = 2,
+    kToggle = 3,
+    kForceInactive = 4,
+    kForceActive = 5,
+    kPwm1 = 6,
+    kPwm2 = 7,
+};
+
 // CCER, per channel n at 4 (n - 1): CCxE, CCxP, CCxNE (TIM1 only), CCxNP.
 inline constexpr unsigned kCcePos = 0;
 inline constexpr unsigned kCcpPos = 1;

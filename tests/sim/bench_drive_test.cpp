@@ -2,9 +2,12 @@
 // and the quadrature encoder's edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/scheduler.h"
@@ -136,6 +139,84 @@ TEST_F(EncoderEdges, ANewSegmentContinuesFromWhereTheOldOneHadGot) {
     // Below zero the pattern goes on: -1 is phase 3, -3 phase 1.
     EXPECT_EQ(seen.back(), (Edge{13'000, true, false}));
 }
+
+// Lazily the count at a time comes from the segment, not from edge events: it must be the
+// count the events show at every picosecond, at each edge, just before it and at the segments'
+// ends (where the motor's grid points ask), late in a run too. Segments end on count
+// boundaries, just short of them, turn back and stand still.
+struct LazyCase {
+    const char* name;
+    double counts_per_rev;
+    Picos start;                                 // the first segment's start
+    std::vector<std::pair<double, Picos>> legs;  // to revolutions, over picoseconds
+};
+
+class LazyEncoder : public ::testing::TestWithParam<LazyCase> {};
+
+TEST_P(LazyEncoder, CountsAsTheEdgeEventsWouldAtEveryTime) {
+    const LazyCase& c = GetParam();
+    // The edges as events: their times, and every leg's end.
+    std::vector<Picos> times;
+    {
+        sim::Scheduler s;
+        Pad a{"PA15", s};
+        Pad b{"PA1", s};
+        sim::bench::QuadratureEncoder enc{s, a, b, c.counts_per_rev};
+        a.on_change([&](const Pad&) { times.push_back(s.now()); });
+        s.run_until(c.start);
+        for (const auto& [revs, length] : c.legs) {
+            enc.move_to(revs, s.now() + length);
+            s.run_until(s.now() + length);
+            times.push_back(s.now());
+        }
+    }
+    std::vector<Picos> probes;
+    for (Picos t : times) probes.insert(probes.end(), {t - 1, t});
+    std::sort(probes.begin(), probes.end());
+
+    auto counts = [&](bool lazy) {
+        sim::Scheduler s;
+        Pad a{"PA15", s};
+        Pad b{"PA1", s};
+        sim::bench::QuadratureEncoder enc{s, a, b, c.counts_per_rev};
+        enc.set_lazy(lazy);
+        std::vector<std::int64_t> seen;
+        std::size_t next = 0;
+        s.run_until(c.start);
+        for (const auto& [revs, length] : c.legs) {
+            const Picos end = s.now() + length;
+            enc.move_to(revs, end);
+            for (; next < probes.size() && probes[next] <= end; ++next) {
+                if (probes[next] < s.now()) continue;
+                s.run_until(probes[next]);
+                seen.push_back(enc.count());
+            }
+            s.run_until(end);
+        }
+        return seen;
+    };
+    const auto lazy = counts(true);
+    EXPECT_GT(lazy.size(), 10u);
+    EXPECT_EQ(lazy, counts(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, LazyEncoder,
+    ::testing::Values(
+        // Four counts a turn: the boundaries are exact doubles.
+        LazyCase{"QuarterTurnsOntoBoundaries",
+                 4.0,
+                 0,
+                 {{2.5, 10'000}, {2.5, 3'000}, {2.25, 7'000}, {-0.75, 12'001}, {0.0, 1}}},
+        // The bench's encoder, 39 us legs, some hours into a run; the last leg stops short.
+        LazyCase{"BenchEncoderLateInARun",
+                 19'400.0,
+                 2 * 3'600 * sim::kPicosPerSecond,
+                 {{0.000321, 39 * kUs},
+                  {0.000690, 39 * kUs},
+                  {0.000655, 17 * kUs + 3},
+                  {0.000655 + 0.5 / 19'400.0, 22 * kUs}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The chip's side of a PWM: high for `high` of every `period`, from time 0.
 class PwmOut {

@@ -100,6 +100,7 @@ TEST(Motor, FreewheelingCurrentStopsAtZeroAndTheShaftCoastsOnFrictionAlone) {
     run(m, 3.0, source(12.0), 100e-6);
     const double w0 = m.motor_speed();
     const double clamp = 12.0 + 1.4;
+    const DcMotor::State driven = m.state();
 
     // The current falls through zero within a few microseconds against the clamp, then the
     // diodes block: from then on only friction decelerates the shaft.
@@ -122,6 +123,15 @@ TEST(Motor, FreewheelingCurrentStopsAtZeroAndTheShaftCoastsOnFrictionAlone) {
     // Coasting ends at rest, exactly.
     run(coasting, 60.0, open_terminals(clamp), 1e-3);
     EXPECT_TRUE(coasting.at_rest());
+
+    // Without inductance the diodes block at once: the current never turns round.
+    MotorParams bare = p;
+    bare.inductance = 0.0;
+    DcMotor instant(bare);
+    instant.set_state(driven);
+    instant.advance(1e-6, open_terminals(clamp));
+    EXPECT_EQ(instant.current(), 0.0);
+    EXPECT_LT(instant.motor_speed(), driven.speed);
 }
 
 TEST(Motor, ABrakedMotorComesToRestExactly) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -444,6 +446,157 @@ TEST(Timer, OutputsNeedCcxeAndOnTim1Moe) {
     g.at(kTk);
     g.wr(tim::kCcer, 0x0);
     EXPECT_EQ(gp.seen, (Levels{{0, 1}, {kTk, -1}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Computed outputs
+
+// A bench model taking every channel's level as computed edges.
+struct RecordingFeed : sim::OutputFeed {
+    bool takes(int) const override { return true; }
+    bool begin_computed() override { return true; }
+    void edge(int c, bool level, Picos at) override { edges[c].emplace_back(at, int{level}); }
+    void end_computed() override {}
+    Levels edges[4];
+};
+
+struct ComputedCase {
+    const char* what;
+    const Timer::Config* timer;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> setup;  // before CEN
+    // In kernel clocks: a register write, or with kReadSr a read of SR (and its clearing).
+    std::vector<std::tuple<Picos, std::uint32_t, std::uint32_t>> later;
+    std::uint32_t ccer = 0x1111;  // every channel on, active high
+};
+constexpr std::uint32_t kReadSr = ~0u;
+
+struct ComputedRun {
+    Levels levels[4];  // after the feed came
+    std::vector<std::uint32_t> reads;
+    bool computed = false;
+};
+
+// The case's timer with every edge a pin change, or handing the feed its edges from 3.5 kernel
+// clocks on.
+ComputedRun run_outputs(const ComputedCase& c, bool computed) {
+    constexpr Picos kGo = 3 * kTk + kTk / 2;
+    Rig r(*c.timer);
+    std::deque<Probe> probes;  // each stays where its pin's listener points
+    for (int n = 1; n <= 4; ++n) probes.emplace_back(r, n);
+    RecordingFeed feed;
+    for (const auto& [offset, value] : c.setup) r.wr(offset, value);
+    if (c.timer->advanced) r.wr(tim::kBdtr, 0x8000);
+    r.wr(tim::kCcer, c.ccer);
+    r.wr(tim::kEgr, 0x1);
+    r.set(tim::kCr1, 0x1);
+    r.at(kGo);
+    if (computed) r.tim.attach_output_feed(&feed);
+    ComputedRun run;
+    for (const auto& [t, offset, value] : c.later) {
+        r.at(t * kTk);
+        if (offset == kReadSr) {
+            run.reads.push_back(r.rd(tim::kSr));
+            r.wr(tim::kSr, 0);
+        } else {
+            r.wr(offset, value);
+        }
+    }
+    r.at(1200 * kTk);
+    run.reads.push_back(r.rd(tim::kSr));
+    run.computed = r.tim.outputs_computed();
+    for (int k = 0; k < 4; ++k) {
+        if (computed) {
+            run.levels[k] = feed.edges[k];
+        } else {
+            for (const auto& e : probes[k].seen) {
+                if (e.first > kGo) run.levels[k].push_back(e);
+            }
+        }
+    }
+    r.tim.attach_output_feed(nullptr);
+    return run;
+}
+
+// Computed, the steps are no events and run in order when something needs them: the feed gets
+// each edge at the picosecond its pin would have changed, and the flags read as the steps left
+// them, in the cases the replay takes its short way (counting up) and in those it does not.
+TEST(Timer, ComputedOutputsGiveTheFeedTheEdgesThePinsWouldHaveShown) {
+    using tim::kArr, tim::kCcmr1, tim::kCcmr2, tim::kCcr1, tim::kCr1, tim::kPsc, tim::kRcr;
+    const ComputedCase cases[] = {
+        {"PWM 1 with OCxPE and ARPE: CCR, ARR and PSC written while running",
+         &kTim1,
+         {{kCr1, 0x80},
+          {kArr, 99},
+          {kCcmr1, 0x6868},
+          {kCcmr2, 0x6868},
+          {kCcr1, 30},
+          {kCcr1 + 4, 0},
+          {kCcr1 + 8, 99},
+          {kCcr1 + 12, 150}},
+         {{150, kReadSr, 0},
+          {250, kCcr1, 70},
+          {333, kArr, 49},
+          {420, kCcr1 + 4, 20},
+          {421, kReadSr, 0},
+          {500, kPsc, 1},
+          {777, kCcr1 + 12, 10},
+          {901, kReadSr, 0}}},
+        {"PWM 2, toggle, active and inactive on match, no preload",
+         &kTim1,
+         {{kArr, 63},
+          {kCcmr1, 0x7030},
+          {kCcmr2, 0x2010},
+          {kCcr1, 17},
+          {kCcr1 + 4, 40},
+          {kCcr1 + 8, 5},
+          {kCcr1 + 12, 60}},
+         {{100, kCcr1 + 4, 10},  // in the low phase: an irregular pulse
+          {130, kReadSr, 0},
+          {260, kArr, 30},  // below CCR4: its match never comes
+          {300, kCcr1, 64},
+          {640, kReadSr, 0}},
+         0x1031},  // channel 2 active low, channel 3 off
+        {"a repetition counter skips updates",
+         &kTim1,
+         {{kRcr, 2}, {kArr, 49}, {kCcmr1, 0x0068}, {kCcr1, 20}},
+         {{170, kReadSr, 0}, {190, kCcr1, 35}, {520, kRcr, 0}, {700, kReadSr, 0}}},
+        {"TIM3, PWM 1 on every channel, CCR 0 and ARR",
+         &kTim3,
+         {{kArr, 39},
+          {kCcmr1, 0x6060},
+          {kCcmr2, 0x6060},
+          {kCcr1, 0},
+          {kCcr1 + 4, 39},
+          {kCcr1 + 8, 1},
+          {kCcr1 + 12, 38}},
+         {{99, kReadSr, 0}, {400, kCcr1, 12}, {401, kReadSr, 0}}},
+        {"centre-aligned",
+         &kTim1,
+         {{kCr1, 0x20}, {kArr, 40}, {kCcmr1, 0x60}, {kCcr1, 15}},
+         {{333, kReadSr, 0}, {334, kCcr1, 30}}},
+        {"counting down",
+         &kTim1,
+         {{kCr1, 0x10}, {kArr, 40}, {kCcmr1, 0x60}, {kCcr1, 15}},
+         {{333, kReadSr, 0}, {334, kCcr1, 30}}},
+        {"UDIS",
+         &kTim1,
+         {{kCr1, 0x2}, {kArr, 40}, {kCcmr1, 0x60}, {kCcr1, 15}},
+         {{200, kCr1, 0x1}, {333, kReadSr, 0}, {334, kCcr1, 30}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ComputedRun pins = run_outputs(c, false);
+        const ComputedRun fed = run_outputs(c, true);
+        EXPECT_TRUE(fed.computed);
+        EXPECT_FALSE(pins.computed);
+        std::size_t edges = 0;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(fed.levels[k], pins.levels[k]) << "channel " << k + 1;
+            edges += pins.levels[k].size();
+        }
+        EXPECT_GT(edges, 10u);
+        EXPECT_EQ(fed.reads, pins.reads);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
