@@ -214,6 +214,7 @@ private:
     bool decode(Op* slot) override;
     Op* instruction_at(Op* slot) override;
     bool run_events_quietly() override;
+    std::uint32_t read_device(std::uint32_t addr, unsigned size) override;
     void resume_at(const Op* op) override;
 
     // Slots are kept aligned to the flash line: the four slots of a 64-bit line share one

@@ -1,6 +1,7 @@
 // The core as the idle skipper sees it (core/loop_host.h).
 #include <algorithm>
 
+#include "base/bus.h"
 #include "base/diagnostics.h"
 #include "base/scheduler.h"
 #include "core/cpu.h"
@@ -8,7 +9,8 @@
 namespace sim {
 
 bool Cpu::may_skip() const {
-    return !stepping_ && breakpoints_.empty();
+    // A data watch must see every access of every iteration: none is skipped while one is set.
+    return !stepping_ && breakpoints_.empty() && !watching_;
 }
 
 core::LoopCounters Cpu::counters() const {
@@ -16,7 +18,11 @@ core::LoopCounters Cpu::counters() const {
 }
 
 bool Cpu::fetches_fill(const Op* const* ops, int n) const {
+    std::uintptr_t block = 0;  // the slots of one line share a block: one look per line run
     for (int i = 0; i < n; ++i) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ops[i]) & kLineBlockMask;
+        if (at == block) continue;
+        block = at;
         const std::uint32_t line = flash_line_of(ops[i]);
         if (line != core::FlashFetch::kNoLine && fetch_.would_fill(line)) return true;
     }
@@ -51,6 +57,12 @@ bool Cpu::run_events_quietly() {
     fire_due_events();
     return limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
            !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+}
+
+std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
+    const std::uint32_t value = bus_.device_read(*bus_.find(addr), addr, size);
+    after_device_access();
+    return value;
 }
 
 void Cpu::resume_at(const Op* op) {

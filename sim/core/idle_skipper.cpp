@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "base/bus.h"
 #include "core/loop_host.h"
@@ -13,6 +15,8 @@ namespace sim::core {
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
 constexpr int kMaxRefills = 2;  // plain iterations to bring a loop's lines back into the cache
+// The core's own registers: an unprivileged load there faults, which plain execution handles.
+constexpr std::uint32_t kSystemBase = 0xE000'0000u;
 }  // namespace
 
 IdleSkipper::IdleSkipper(LoopHost& host) : host_(host) {}
@@ -34,14 +38,15 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
     // After the measured iteration everything is checked against the walk; later a stationary
     // loop needs only what it uses to be as it was.
     if (p.stationary && !measured) {
+        // Memory first: what a handler changes (and what tells the plans set aside apart).
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
+        }
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
             if (regs[r] != p.head_reg[r]) return false;
         }
-        for (int i = 0; i < p.mem_count; ++i) {
-            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
-        }
-        if (p.flags_written && host_.nzcv() != p.head_flags) return false;
+        if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
         return devices_unchanged(p);
     }
     // Registers the path neither reads nor writes are invariant. The measured iteration checks
@@ -205,8 +210,15 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             set_word(p, i, p.mem_at[at][static_cast<std::size_t>(i)]);
         }
     };
+    auto set_head_words = [&](std::size_t at) {  // the words moved at `at` back as at a head
+        for (std::uint32_t m = p.mem_moved_at[at]; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            set_word(p, i, p.mem_at[length][static_cast<std::size_t>(i)]);
+        }
+    };
     ++skips_;
     bool words_at_b = false;  // the memory words hold their values at boundary b
+    int device_read = -1;     // the read the events ran in, still to be made
     for (;;) {
         const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
         const bool stop_first = stop <= event;
@@ -217,17 +229,24 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             head_cycles += n * c;
             head_instret += n * length;
             iterations_skipped_ += n;
-            reach(0);
+            b = 0;  // the core gets there below, with the boundary
         }
         // The first boundary at or after the target (the current one if it is already due).
         const std::uint64_t into = target > head_cycles ? target - head_cycles : 0;
         std::size_t to = b;
         while (p.offset[to] < into) ++to;
         if (to > b && p.plain_at[to]) {
-            // The event falls inside the instruction before it (a device read, a PUSH or POP):
-            // plain execution from before that instruction meets it as the core does.
-            reach(to - 1);
-            break;
+            // The event falls inside the instruction before it. A device read brings it in
+            // ahead of the access, on the cycle the instruction ends: run there, then the read
+            // is made with what the events left, unless they left the loop's inputs as they
+            // were. A PUSH or POP (or the run's end) is met by plain execution from before
+            // that instruction, as the core meets it.
+            const int d = p.read_at[to];
+            if (stop_first || d < 0 || p.device_addr[d] >= kSystemBase) {
+                reach(to - 1);
+                break;
+            }
+            device_read = d;
         }
         reach(to);
         if (stop_first) break;
@@ -238,14 +257,24 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
-        set_moved_words(length);  // back to a head's memory; b stays where the core is
+        device_read = -1;   // it reads what the walk read
+        set_head_words(b);  // back to a head's memory; b stays where the core is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
+    if (device_read >= 0) {
+        // The load the events fell into, completed as the core completes it.
+        std::uint32_t v = host_.read_device(p.device_addr[device_read], p.device_size[device_read]);
+        if (p.device_sign[device_read]) {
+            v = p.device_size[device_read] == 1
+                    ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
+                    : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+        }
+        host_.registers()[p.device_dst[device_read]] = v;
+    }
     if (!words_at_b) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
-    p.applied = true;
-    note_landing(p);
+    p.applied = true;  // a stationary plan holds at any later head that matches: no landing
     branch->backoff = 0;
     branch->countdown = 1;
 }
@@ -359,6 +388,114 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
     branch->countdown = 1;
 }
 
+bool IdleSkipper::keepable(const LoopPlan& p) {
+    // Measured and used: a stationary plan that held once holds in any state that matches it.
+    return p.applied && p.stationary && p.boundaries_known && p.iterations == kForever;
+}
+
+void IdleSkipper::set_aside(std::size_t slot) {
+    // The plan in `slot` is kept, with the instructions of its path as they were walked
+    // (the first time it is set aside: it has held for them since).
+    LoopPlan& p = *kept_[slot];
+    if (!p.code_saved) {
+        for (int b = 0; b < p.path_length; ++b) {
+            p.code[static_cast<std::size_t>(b)] = *p.next_op[static_cast<std::size_t>(b)];
+        }
+        p.code_saved = true;
+    }
+    kept_used_[slot] = ++kept_clock_;
+    kept_branch_[slot] = p.branch;
+}
+
+void IdleSkipper::keep_plan() {
+    // Sets the active plan aside, in a free slot or in place of the one used longest ago;
+    // plan_ takes that slot's storage.
+    std::size_t slot = 0;
+    for (std::size_t i = 1; i < kept_.size(); ++i) {
+        if (kept_used_[i] < kept_used_[slot]) slot = i;
+    }
+    std::swap(plan_, kept_[slot]);
+    if (!plan_) plan_ = std::make_unique<LoopPlan>();
+    set_aside(slot);
+    active_ = false;
+}
+
+bool IdleSkipper::take_kept_plan(Op* branch) {
+    // A plan set aside for this loop whose head state is the core's now, for the same code.
+    auto same_code = [](const LoopPlan& p) {
+        // The decoded instruction: kind, operands and immediate (the first eight bytes) and
+        // aux; not the countdown and marks the core keeps beside them.
+        static_assert(offsetof(Op, imm) + sizeof(Op::imm) == 8 && offsetof(Op, countdown) == 8);
+        auto operands = [](const Op& op) {
+            std::uint64_t v;
+            std::memcpy(&v, &op, sizeof v);
+            return v;
+        };
+        for (int b = 0; b < p.path_length; ++b) {
+            const Op& now = *p.next_op[static_cast<std::size_t>(b)];
+            const Op& then = p.code[static_cast<std::size_t>(b)];
+            if (operands(now) != operands(then) || now.aux != then.aux) return false;
+        }
+        return true;
+    };
+    // The memory words first, without a call: they tell the plans of one loop apart, most
+    // often by the same word (quadrive's speed), which is looked at first.
+    const std::uint8_t* sram = host_.bus().sram().data();
+    auto same_words = [this, sram](const LoopPlan& p) {
+        auto same = [&](int i) {
+            return load_le(sram + (p.mem_addr[i] - kSramBase), 4) == p.head_mem[i];
+        };
+        const int first = kept_word_hint_ < p.mem_count ? kept_word_hint_ : 0;
+        if (p.mem_count == 0) return true;
+        if (!same(first)) return false;
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (i != first && !same(i)) {
+                kept_word_hint_ = i;
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
+        const LoopPlan& p = *kept_[i];
+        if (!same_words(p) || !state_matches(p, 1, false) || !same_code(p)) continue;
+        // The active plan takes the slot: set aside if it may be, else as storage.
+        const bool keep = active_ && keepable(*plan_);
+        std::swap(plan_, kept_[i]);
+        kept_used_[i] = 0;
+        kept_branch_[i] = nullptr;
+        if (keep) set_aside(i);
+        active_ = true;
+        ++kept_taken_;
+        return true;
+    }
+    return false;
+}
+
+void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
+    // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
+    // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
+    // holds again.
+    if (host_.fetches_fill(p.next_op.data(), p.path_length)) {
+        if (p.refills++ < kMaxRefills) {
+            branch->countdown = 1;
+            return;
+        }
+        // The lines do not stay: the plan still holds, for when they do.
+        p.refills = 0;
+        if (keepable(p)) {
+            keep_plan();
+        } else {
+            active_ = false;
+        }
+        branch->countdown = kRetryAfterSkip;
+        return;
+    }
+    p.refills = 0;
+    skip_from(p, 1, branch);
+}
+
 void IdleSkipper::at_loop_head(Op* branch) {
     if (!host_.may_skip()) {
         branch->countdown = 0xFFFF;
@@ -375,7 +512,6 @@ void IdleSkipper::at_loop_head(Op* branch) {
 
     if (active_ && plan_->branch == branch) {
         LoopPlan& p = *plan_;
-        const LoopCounters now = host_.counters();
         if (p.applied) {
             // Back after a skip. A stationary loop's state is the same at every head, so the
             // plan holds whatever ran in between (events, interrupts) if the state and the
@@ -384,7 +520,8 @@ void IdleSkipper::at_loop_head(Op* branch) {
             std::uint64_t k = 0;
             if (p.stationary) {
                 k = 1;
-            } else if (now.exceptions == p.exceptions_at_head &&
+            } else if (const LoopCounters now = host_.counters();
+                       now.exceptions == p.exceptions_at_head &&
                        now.fetch_fills == p.fills_at_head &&
                        now.instructions - p.instret_at_head ==
                            static_cast<std::uint64_t>(p.path_length) &&
@@ -392,26 +529,27 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 k = p.head + 1;
             }
             if (k != 0 && k < p.iterations && state_matches(p, k, false)) {
-                // What ran meanwhile (a handler) may have taken the loop's lines out of the
-                // cache: one iteration run plainly brings them back, then the plan holds again.
-                if (p.stationary && host_.fetches_fill(p.next_op.data(), p.path_length)) {
-                    if (p.refills++ < kMaxRefills) {
-                        branch->countdown = 1;
-                        return;
-                    }
+                if (p.stationary) {
+                    resume_plan(p, branch);
                 } else {
-                    p.refills = 0;
                     skip_from(p, k, branch);
-                    return;
                 }
+                return;
             }
-            // Something the loop reads changed, or it did other work: look at it afresh.
+            // Something the loop reads changed, or it did other work: a plan set aside may
+            // hold for the state now; else look at it afresh.
+            if (keepable(p)) keep_plan();
+            if (take_kept_plan(branch)) {
+                resume_plan(*plan_, branch);
+                return;
+            }
             active_ = false;
             branch->countdown = kRetryAfterSkip;
             return;
         }
 
         // Second visit: iteration 0 ran; measure it, check the prediction, skip.
+        const LoopCounters now = host_.counters();
         const std::uint64_t instructions = now.instructions - p.instret0;
         const std::uint64_t cycles = now.cycles - p.cycles0;
         // Events may have run meanwhile: whatever they changed that the loop reads shows in the
@@ -448,9 +586,17 @@ void IdleSkipper::at_loop_head(Op* branch) {
         return;
     }
 
-    // First visit: walk the path of one iteration from the loop head.
+    // First visit: a plan set aside may hold; else walk the path of one iteration from the
+    // loop head.
+    if (take_kept_plan(branch)) {
+        resume_plan(*plan_, branch);
+        return;
+    }
+    if (active_ && keepable(*plan_)) keep_plan();
     if (!plan_) plan_ = std::make_unique<LoopPlan>();
+    if (!moving_) moving_ = std::make_unique<MovingBoundaries>();
     plan_->reset();
+    plan_->moving = moving_.get();
     active_ = true;
     LoopPlan& p = *plan_;
     p.branch = branch;

@@ -11,10 +11,13 @@
 // iterations that take the same path is known. The next iteration runs normally and is measured
 // (cycles and instructions per iteration, and a check of the predicted state); then as many
 // whole iterations as fit before the next event, the run's end and the loop's exit are applied
-// at once. Waiting loops are the special case where every step is 0.
+// at once. Waiting loops are the special case where every step is 0; their measured plans are
+// kept across events and interrupts, and set aside when the loop's inputs change, for when the
+// loop is back in a state one was measured in.
 //
 // The walk lives in core/loop_walk.h, the plan it fills in core/loop_plan.h; the skipper sees
 // the core through core/loop_host.h alone.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,6 +28,7 @@ namespace sim::core {
 
 class LoopHost;
 struct LoopPlan;
+struct MovingBoundaries;
 
 class IdleSkipper {
 public:
@@ -37,6 +41,12 @@ public:
 
     std::uint64_t skips() const { return skips_; }
     std::uint64_t iterations_skipped() const { return iterations_skipped_; }
+    // Loop heads at which a plan set aside held again, so that the loop needed no walk.
+    std::uint64_t kept_plans_taken() const { return kept_taken_; }
+
+    // Plans of waiting loops set aside when what the loop reads changed, for when it comes
+    // back to a state one of them was measured in (a main loop whose inputs take a few values).
+    static constexpr int kKeptPlans = 32;
 
 private:
     void give_up(Op* branch);
@@ -49,10 +59,23 @@ private:
     void set_boundary_state(const LoopPlan& p, int b);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
+    void resume_plan(LoopPlan& p, Op* branch);
+    static bool keepable(const LoopPlan& p);
+    void set_aside(std::size_t slot);
+    void keep_plan();
+    bool take_kept_plan(Op* branch);
 
     LoopHost& host_;
-    std::unique_ptr<LoopPlan> plan_;  // the loop being measured or skipped (storage kept)
-    bool active_ = false;             // plan_ describes a loop
+    std::unique_ptr<LoopPlan> plan_;            // the loop being measured or skipped (storage kept)
+    std::unique_ptr<MovingBoundaries> moving_;  // the symbolic tables of the plan last walked
+    bool active_ = false;                       // plan_ describes a loop
+    // Plans set aside (kept_used_ 0: the slot holds only storage), the last use of each.
+    std::array<std::unique_ptr<LoopPlan>, kKeptPlans> kept_;
+    std::array<std::uint64_t, kKeptPlans> kept_used_{};
+    std::array<const Op*, kKeptPlans> kept_branch_{};  // their loops, for the search
+    std::uint64_t kept_clock_ = 0;
+    int kept_word_hint_ = 0;  // the memory word that told two plans apart last
+    std::uint64_t kept_taken_ = 0;
     std::uint64_t skips_ = 0;
     std::uint64_t iterations_skipped_ = 0;
 };

@@ -22,7 +22,8 @@ struct LoopCounters {
 
 class LoopHost {
 public:
-    // False while single-stepping or with debugger breakpoints set: nothing is skipped then.
+    // False while single-stepping or with debugger breakpoints or data watches set: nothing is
+    // skipped then.
     virtual bool may_skip() const = 0;
 
     // r0..r14 (the PC is the loop head); writable.
@@ -55,6 +56,10 @@ public:
     // Runs the events due at the core's time. True when none of them asked anything of the
     // core (an interrupt, a clock change, a stop): the execute loop's limit stayed as it was.
     virtual bool run_events_quietly() = 0;
+    // A device read of the core at its time now, as the load instruction makes it (the
+    // events due have run): the value, zero-extended. `addr` is a stable device register below
+    // the system region.
+    virtual std::uint32_t read_device(std::uint32_t addr, unsigned size) = 0;
     // Plain execution goes on at `op`, after the run loop has looked at what events did.
     virtual void resume_at(const Op* op) = 0;
 

@@ -60,6 +60,7 @@ struct LoopSummary {
     std::array<Val, kMaxMemSlots> end_mem{};
     std::array<bool, kMaxMemSlots> mem_written{};
     bool flags_written = false;
+    bool flags_read = false;  // before the path writes them: the head's flags decide a branch
     Flags end_flags;
     std::uint64_t iterations = kForever;  // from k = 0, iterations that take the same path
     // Device registers the path reads, with the values the walk took as constants.
@@ -67,6 +68,9 @@ struct LoopSummary {
     std::array<std::uint32_t, kMaxDeviceReads> device_addr{};
     std::array<std::uint8_t, kMaxDeviceReads> device_size{};
     std::array<std::uint32_t, kMaxDeviceReads> device_value{};
+    // The register each read loads, and whether the load extends the sign.
+    std::array<std::uint8_t, kMaxDeviceReads> device_dst{};
+    std::array<bool, kMaxDeviceReads> device_sign{};
     // Their windows, found by the walk, while the bus's layout is device_layout; and the
     // device's stable-state stamp when the value was last seen (0: none), which later checks
     // bring up to date.
@@ -93,6 +97,25 @@ struct LoopSummary {
     std::uint64_t fills_at_head = 0;
     int refills = 0;                // plain iterations run since the plan last held, for the cache
     bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
+    bool code_saved = false;        // LoopPlan::code holds the path's instructions
+    // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
+    // decoded, so that it is never used for code that has changed since.
+    std::array<Op, kMaxPath> code{};
+};
+
+// The symbolic state at each instruction boundary, for a loop whose state moves on each
+// iteration: the registers and memory words written so far in the iteration (bit r of
+// reg_set_at, bit i of mem_set_at; the others hold what they held at the head) and the flags
+// (those of the previous iteration until flags_set_at), each a value of the iteration number k.
+// Apart from the plan: the skipper keeps one, for the plan it walks, while the plans it sets
+// aside are of loops that do not move and need none.
+struct MovingBoundaries {
+    std::array<std::array<Val, kRegs>, kMaxPath + 1> reg_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> reg_set_at{};
+    std::array<Flags, kMaxPath + 1> flags_val_at{};
+    std::array<bool, kMaxPath + 1> flags_set_at{};
+    std::array<std::array<Val, kMaxMemSlots>, kMaxPath + 1> mem_val_at{};
+    std::array<std::uint16_t, kMaxPath + 1> mem_set_at{};
 };
 
 struct LoopPlan : LoopSummary {
@@ -101,6 +124,7 @@ struct LoopPlan : LoopSummary {
     void reset() {
         static_cast<LoopSummary&>(*this) = LoopSummary{};
         plain_at.fill(false);
+        read_at.fill(-1);
     }
 
     // Whether `op` is one of the instructions of the walked path.
@@ -124,20 +148,14 @@ struct LoopPlan : LoopSummary {
     std::array<int, kMaxPath + 1> mem_count_at{};
     // Bit i: memory word i holds another value at the boundary than at a head.
     std::array<std::uint16_t, kMaxPath + 1> mem_moved_at{};
-    // The same symbolically, for a loop whose state moves on each iteration: the registers and
-    // memory words written so far in the iteration (bit r of reg_set_at, bit i of mem_set_at;
-    // the others hold what they held at the head) and the flags (those of the previous
-    // iteration until flags_set_at), each a value of the iteration number k.
-    std::array<std::array<Val, kRegs>, kMaxPath + 1> reg_val_at{};
-    std::array<std::uint16_t, kMaxPath + 1> reg_set_at{};
-    std::array<Flags, kMaxPath + 1> flags_val_at{};
-    std::array<bool, kMaxPath + 1> flags_set_at{};
-    std::array<std::array<Val, kMaxMemSlots>, kMaxPath + 1> mem_val_at{};
-    std::array<std::uint16_t, kMaxPath + 1> mem_set_at{};
+    // The same symbolically (the walk writes them; a plan whose state moves on reads them).
+    MovingBoundaries* moving = nullptr;
     // The instruction ending at the boundary meets an event due inside it other than at a
     // boundary: a device read brings it in before the read, a PUSH or POP runs it before its
     // transfers (and is abandoned if it lets an interrupt in). Plain execution handles those.
     std::array<bool, kMaxPath + 1> plain_at{};
+    // Of those, a device read (the LDR before the boundary): the index of the read, else -1.
+    std::array<std::int8_t, kMaxPath + 1> read_at{};
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;
@@ -161,18 +179,19 @@ struct LoopPlan : LoopSummary {
     // iteration k.
     std::uint32_t reg_at(int r, int b, std::uint64_t k) const {
         const auto at_b = static_cast<std::size_t>(b);
-        if ((reg_set_at[at_b] >> r) & 1u)
-            return at(reg_val_at[at_b][static_cast<std::size_t>(r)], k);
+        if ((moving->reg_set_at[at_b] >> r) & 1u)
+            return at(moving->reg_val_at[at_b][static_cast<std::size_t>(r)], k);
         return slot_at(r, end_reg[r], true, k);
     }
     std::uint32_t nzcv_at_boundary(int b, std::uint64_t k) const {
         const auto at_b = static_cast<std::size_t>(b);
-        return flags_set_at[at_b] ? flags_of(flags_val_at[at_b], k) : flags_at(k - 1);
+        return moving->flags_set_at[at_b] ? flags_of(moving->flags_val_at[at_b], k)
+                                          : flags_at(k - 1);
     }
     std::uint32_t mem_at_boundary(int i, int b, std::uint64_t k) const {
         const auto at_b = static_cast<std::size_t>(b);
-        if ((mem_set_at[at_b] >> i) & 1u)
-            return at(mem_val_at[at_b][static_cast<std::size_t>(i)], k);
+        if ((moving->mem_set_at[at_b] >> i) & 1u)
+            return at(moving->mem_val_at[at_b][static_cast<std::size_t>(i)], k);
         return slot_at(kRegs + i, end_mem[i], mem_written[i], k);
     }
 };

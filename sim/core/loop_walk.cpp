@@ -118,6 +118,8 @@ public:
     void write(int r, Val v) {
         written_[r] = true;
         reg_[r] = v;
+        written_mask_ |= static_cast<std::uint16_t>(1u << r);
+        dirty_regs_ |= static_cast<std::uint16_t>(1u << r);
     }
     std::uint32_t concrete(const Val& v) const { return v.affine ? plan_.x0[v.slot] + v.v : v.v; }
     // The value as a constant of the loop: its slot must not change from one iteration to the
@@ -197,6 +199,7 @@ public:
         plan_.mem_addr[i] = word_addr;
         plan_.x0[kRegs + i] = load_le(bus_.sram().data() + (word_addr - kSramBase), 4);
         mem_[i] = Val::of(kRegs + i, 0);
+        dirty_mem_ |= static_cast<std::uint16_t>(1u << i);
         return i;
     }
     bool load(std::uint32_t addr, unsigned size, bool sign, Val& out) {
@@ -247,6 +250,8 @@ public:
         if (size == 4) {
             mem_[i] = value;
             mem_written_[i] = true;
+            mem_written_mask_ |= static_cast<std::uint16_t>(1u << i);
+            dirty_mem_ |= static_cast<std::uint16_t>(1u << i);
             return true;
         }
         // A byte or halfword store: fine when it changes nothing, or into a word the loop
@@ -261,40 +266,50 @@ public:
             return true;
         }
         mem_[i] = Val::inv(merged);
+        dirty_mem_ |= static_cast<std::uint16_t>(1u << i);
         return true;
     }
 
     // ---- instruction boundaries ----
     // The state after `b` instructions of iteration 0 (for a stationary loop, of every one).
+    // Boundaries are taken in order, each from the one before: only the registers and words
+    // written since are worked out again, so that a long path costs a copy per boundary.
     void snapshot(int b) {
-        for (int r = 0; r < kRegs; ++r) plan_.regs_at[b][r] = concrete(reg_[r]);
-        switch (flags_.kind) {
-            case Flags::Sub:
-                plan_.nzcv_at[b] = sub_flags(concrete(flags_.a), concrete(flags_.b));
-                break;
-            case Flags::Add:
-                plan_.nzcv_at[b] = add_flags(concrete(flags_.a), concrete(flags_.b));
-                break;
-            default: plan_.nzcv_at[b] = flags_.nzcv; break;
-        }
-        for (int i = 0; i < plan_.mem_count; ++i) plan_.mem_at[b][i] = concrete(mem_[i]);
-        plan_.mem_count_at[b] = plan_.mem_count;
-        plan_.reg_val_at[b] = reg_;
-        std::uint16_t regs_set = 0;
-        for (int r = 0; r < kRegs; ++r) {
-            if (written_[r]) regs_set |= static_cast<std::uint16_t>(1u << r);
-        }
-        plan_.reg_set_at[b] = regs_set;
-        plan_.flags_val_at[b] = flags_;
-        plan_.flags_set_at[b] = flags_written_;
-        std::uint16_t set = 0;
-        for (int i = 0; i < plan_.mem_count; ++i) {
-            if (mem_written_[i]) {
-                plan_.mem_val_at[b][i] = mem_[i];
-                set |= static_cast<std::uint16_t>(1u << i);
+        const auto at = static_cast<std::size_t>(b);
+        if (b == 0) {
+            for (int r = 0; r < kRegs; ++r) plan_.regs_at[0][r] = concrete(reg_[r]);
+            for (int i = 0; i < plan_.mem_count; ++i) plan_.mem_at[0][i] = concrete(mem_[i]);
+        } else {
+            plan_.regs_at[at] = plan_.regs_at[at - 1];
+            for (std::uint32_t m = dirty_regs_; m != 0; m &= m - 1) {
+                const int r = std::countr_zero(m);
+                plan_.regs_at[at][static_cast<std::size_t>(r)] = concrete(reg_[r]);
+            }
+            plan_.mem_at[at] = plan_.mem_at[at - 1];
+            for (std::uint32_t m = dirty_mem_; m != 0; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                plan_.mem_at[at][static_cast<std::size_t>(i)] = concrete(mem_[i]);
             }
         }
-        plan_.mem_set_at[b] = set;
+        dirty_regs_ = dirty_mem_ = 0;
+        switch (flags_.kind) {
+            case Flags::Sub:
+                plan_.nzcv_at[at] = sub_flags(concrete(flags_.a), concrete(flags_.b));
+                break;
+            case Flags::Add:
+                plan_.nzcv_at[at] = add_flags(concrete(flags_.a), concrete(flags_.b));
+                break;
+            default: plan_.nzcv_at[at] = flags_.nzcv; break;
+        }
+        plan_.mem_count_at[at] = plan_.mem_count;
+        // The symbolic state whole: only the entries of written slots are ever read.
+        MovingBoundaries& moving = *plan_.moving;
+        moving.reg_val_at[at] = reg_;
+        moving.reg_set_at[at] = written_mask_;
+        moving.flags_val_at[at] = flags_;
+        moving.flags_set_at[at] = flags_written_;
+        moving.mem_val_at[at] = mem_;
+        moving.mem_set_at[at] = mem_written_mask_;
     }
     // Words first touched later were as at the head before.
     void complete_snapshots(int length) {
@@ -356,6 +371,7 @@ public:
             if (flags_.kind != Flags::Concrete || flags_.nzcv != initial_nzcv_) return fail();
         }
         plan_.flags_written = flags_written_;
+        plan_.flags_read = flags_read_first_;
         plan_.end_flags = flags_;
         plan_.iterations = kForever;
         for (const Constraint& c : constraints_) {
@@ -425,6 +441,9 @@ public:
     std::array<bool, kRegs> written_{}, read_first_{};
     std::array<Val, kMaxMemSlots> mem_{};
     std::array<bool, kMaxMemSlots> mem_written_{}, mem_read_first_{};
+    std::uint16_t written_mask_ = 0, mem_written_mask_ = 0;  // the same as bits
+    // Registers and memory words written since the last boundary was taken.
+    std::uint16_t dirty_regs_ = 0, dirty_mem_ = 0;
     std::array<bool, kSlots> must_be_invariant_{};
     Flags flags_;
     bool flags_written_ = false, flags_read_first_ = false;
@@ -700,7 +719,13 @@ bool walk_loop(LoopPlan& p, LoopHost& host, Op* branch) {
                     if ((addr >> 28) == 0x5u) access = -static_cast<int>(kIoPortSaving);
                 }
                 Val v;
+                const int reads = p.device_reads;
                 if (w.load(addr, size, sign, v)) w.write(op->a, v);
+                if (w.ok() && p.device_reads > reads) {
+                    p.read_at[static_cast<std::size_t>(length)] = static_cast<std::int8_t>(reads);
+                    p.device_dst[reads] = op->a;
+                    p.device_sign[reads] = sign;
+                }
                 break;
             }
             case OpKind::StrR:

@@ -11,8 +11,9 @@ namespace sim::core {
 
 class LoopHost;
 
-// Fills `plan` from the core's state at the loop head (the slot it executes next). False: the
-// path is not one that can be skipped (the plan is then incomplete).
+// Fills `plan` (and the tables plan.moving points to) from the core's state at the loop head
+// (the slot it executes next). False: the path is not one that can be skipped (the plan is
+// then incomplete).
 bool walk_loop(LoopPlan& plan, LoopHost& host, Op* branch);
 
 // Cycles of one instruction of a walked path, as the execute loop charges them (the operation

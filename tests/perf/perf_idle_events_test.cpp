@@ -20,7 +20,8 @@ constexpr std::uint32_t kDeviceBase = 0x40000000;
 
 // Ticks every `period`: most ticks only count, every 5th changes STATUS (offset 0, a stable
 // read), every 7th writes the SRAM word at `word`, every 11th raises interrupt line 0 (a write
-// to offset 4 drops it; one to offset 8 is recorded in the trace with its time). The times are
+// to offset 4 drops it; one to offset 8 is recorded in the trace with its time); each tick
+// records the SRAM word as it finds it, as a DMA transfer would read it. The times are
 // odd picosecond counts, so they fall anywhere within the core's cycles and instructions.
 // `stamped`: the ticker keeps a stable-state stamp, so the skipper reads STATUS again only
 // after a change.
@@ -56,6 +57,7 @@ private:
         if (n_ % 7 == 0) board_.bus.write(word_, n_ & 3, 4);
         if (n_ % 11 == 0) line_.set(true);
         board_.trace.record(board_.scheduler.now(), "tick", n_);
+        board_.trace.record(board_.scheduler.now(), "word", board_.word(word_));
         board_.scheduler.schedule_in(tick_, period_);
     }
 
@@ -224,6 +226,54 @@ IRQ0_Handler:
   bx lr
 )";
 
+// A waiting loop that parks a value in a word and takes it back on every pass (`word` is 5
+// between the two stores, 0 elsewhere): while the skip runs events at other boundaries, the
+// word must hold what it holds there, not what it held at the last event.
+const char* const kParkedWordProgram = R"(
+.equ TICKER, 0x40000000
+.bss
+.global count, word
+count: .space 4
+word: .space 4
+.text
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r5, =count
+  ldr r6, =word
+  ldr r7, =TICKER
+  movs r4, #1
+  movs r1, #0
+  movs r3, #5
+wait:
+  str r3, [r6]
+  str r1, [r6]
+  ldr r2, [r7]
+  cmp r2, r4
+  bne wait
+  str r2, [r7, #8]
+  movs r0, #1
+  eors r4, r0
+  ldr r0, [r5]
+  cmp r0, #40
+  bcc wait
+done:
+  b done
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+
 struct Outcome {
     std::uint64_t hash, cycles, instructions, skipped;
     std::vector<std::uint32_t> regs;
@@ -261,6 +311,8 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
         {"waiting", kProgram, 33'333'331, true},
         {"stores back", kStoreBackProgram, 3'456'789, false},
         {"stores back", kStoreBackProgram, 33'333'331, false},
+        {"parks a word", kParkedWordProgram, 3'456'789, false},
+        {"parks a word", kParkedWordProgram, 33'333'331, false},
         {"counted", kCountedProgram, 3'456'789, false},
         {"counted", kCountedProgram, 33'333'331, false},
     };

@@ -66,7 +66,7 @@ void expect_same(const std::string& program, bool idle_skipping) {
     const Run interpreted = run(program, false, idle_skipping);
     EXPECT_GT(translated.translated, 100u);  // blocks were built and ran
     EXPECT_EQ(interpreted.translated, 0u);
-    EXPECT_GT(translated.reads, 1000u);
+    EXPECT_GT(translated.reads, 500u);  // what idle skipping leaves to plain execution
     EXPECT_EQ(translated.reads, interpreted.reads);
     EXPECT_EQ(translated.read_hash, interpreted.read_hash);
     EXPECT_EQ(translated.pad_hash, interpreted.pad_hash);

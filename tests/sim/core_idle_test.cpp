@@ -280,6 +280,137 @@ Reset_Handler:
                                           20 * sim::kPicosPerMilli, 0.4);
 }
 
+TEST(IdleSkipping, LoopsBackInAStateTheyWereSkippedInRunAsWithoutSkipping) {
+    // The tick handler moves a word the waiting loop reads through a few values, and the loop
+    // takes another path for each (through a call): the loop comes back, tick after tick, to
+    // states it was measured in before. In the second program the loop runs from SRAM and the
+    // handler rewrites one of its instructions at the fifth tick (a NOP becomes a load, one
+    // cycle more): a state seen before must not bring back what was measured for the old code.
+    const char* const programs[] = {R"(
+.equ DEV, 0x40013800
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  ldr r1, =0x10000
+  str r1, [r0]
+  ldr r6, =phase
+wait:
+  ldr r1, [r6]
+  bl classify
+  b wait
+.thumb_func
+classify:
+  cmp r1, #1
+  beq 1f
+  cmp r1, #2
+  beq 2f
+  bx lr
+1:
+  nop
+  bx lr
+2:
+  adds r3, r1, #1
+  nop
+  bx lr
+.thumb_func
+.global IRQ16_Handler
+IRQ16_Handler:
+  ldr r0, =DEV
+  movs r1, #0
+  str r1, [r0, #0x10]
+  ldr r0, =phase
+  ldr r1, [r0]
+  adds r1, #1
+  cmp r1, #3
+  bne 3f
+  movs r1, #0
+3:
+  str r1, [r0]
+  bx lr
+.bss
+phase: .space 4
+)",
+                                    R"(
+.equ DEV, 0x40013800
+.equ LOOP, 0x20000100
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  ldr r1, =0x10000
+  str r1, [r0]
+  ldr r0, =LOOP
+  ldr r1, =0xBF006831          @ ldr r1, [r6]; nop
+  str r1, [r0]
+  ldr r1, =0x0000E7FC          @ b LOOP
+  str r1, [r0, #4]
+  ldr r6, =phase
+  ldr r0, =LOOP + 1
+  bx r0
+.thumb_func
+.global IRQ16_Handler
+IRQ16_Handler:
+  ldr r0, =DEV
+  movs r1, #0
+  str r1, [r0, #0x10]
+  ldr r0, =phase
+  ldr r1, [r0]
+  movs r2, #1
+  eors r1, r2
+  str r1, [r0]
+  ldr r0, =ticks
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  cmp r1, #5
+  bne 4f
+  ldr r0, =LOOP + 2
+  ldr r1, =0x6833              @ the NOP becomes ldr r3, [r6]
+  strh r1, [r0]
+4:
+  bx lr
+.bss
+phase: .space 4
+ticks: .space 4
+)"};
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        expect_same_with_and_without_skipping(program, 30 * sim::kPicosPerMilli, 0.9);
+    }
+}
+
+TEST(IdleSkipping, ADataWatchOnThePolledWordStopsAtEveryPass) {
+    // Every pass of the waiting loop reads the watched word, so every pass stops the run:
+    // a skipped pass would read it unseen.
+    const std::string program = R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =flag
+wait:
+  ldr r1, [r0]
+  cmp r1, #0
+  beq wait
+  b .
+.bss
+flag: .space 4
+)";
+    std::vector<std::uint64_t> stops[2];
+    for (const bool skipping : {false, true}) {
+        Board b(program);
+        b.cpu.set_idle_skipping(skipping);
+        b.cpu.set_data_watches({{b.symbol("flag"), 4, true, false}});
+        std::vector<std::uint64_t>& at = stops[skipping ? 1 : 0];
+        while (at.size() < 100 &&
+               b.cpu.run_until(sim::kPicosPerMilli) == sim::StopReason::Watchpoint) {
+            at.push_back(b.cpu.cycles());
+        }
+    }
+    EXPECT_EQ(stops[0].size(), 100u);
+    EXPECT_EQ(stops[1], stops[0]);
+}
+
 // Random short loops: bodies of one to six instructions drawn from what waiting and counted
 // loops are made of (arithmetic stepping registers, SRAM words and bytes read and written, a
 // device status read, a call, an exit branch in the body), closed by a countdown, by a compare
