@@ -140,17 +140,19 @@ private:
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         a_.jmp(done);
         a_.bind(miss);
-        a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
+        if (*m_.fetch.prefetch && compare) {  // only the prefetch buffer's test needs the number
+            a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
+        }
         line_miss(compare);
         a_.bind(done);
     }
     // The fetch model's enter() for the line whose first slot is in rax and whose number is in
-    // edi, not marked as held, inline: held by the prefetch buffer if prefetch is on and it
-    // follows the line fetched last (`from_anywhere`: worked out here; otherwise it is known to),
-    // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
-    // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM) asks the
-    // model itself. The model's settings and mirrors are those of the translation (a change
-    // drops every block). Uses rcx, rdx, rsi, rdi, r9 and r11.
+    // edi (where the prefetch buffer's test needs it), not marked as held, inline: held by the
+    // prefetch buffer if prefetch is on and it follows the line fetched last (`from_anywhere`:
+    // worked out here; otherwise it is known to), else a wait; the cache, if on, takes it in place
+    // of its oldest line (unless it holds it unmarked). A line fetched last outside flash's slots
+    // (the boot alias, SRAM) asks the model itself. The model's settings and mirrors are those of
+    // the translation (a change drops every block). Uses rcx, rdx, rsi, rdi, r9 and r11.
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
