@@ -296,7 +296,7 @@ void simulator_table(int repeats) {
     std::printf(
         "\nSimulator (wall-clock figures: they vary with the machine and its load; the "
         "workload: medians of %d\ninterleaved runs on each engine; the scenarios: the best of "
-        "%d runs; idle skipping off: one run)\n\n",
+        "%d runs or of as many as fill 1 s;\nidle skipping off: one run)\n\n",
         workload_repeats, repeats);
     WorkloadFigures w;
     std::string error;

@@ -7,11 +7,22 @@
 
 namespace perf {
 
+namespace {
+
+// A scenario that runs for a few milliseconds is repeated until its runs fill this much wall
+// clock (at most kMostRuns of them): the best of three such short runs moved by half with the
+// machine's load.
+constexpr double kLeastWall = 1.0;  // s
+constexpr int kMostRuns = 60;
+
+}  // namespace
+
 bool run_standard_scenario(std::string_view program, const std::string& image, bool idle_skipping,
                            int repeats, RealTimeRun& out, std::string& error, bool translation) {
     out = RealTimeRun{};
     out.wall = 1e30;
-    for (int i = 0; i < std::max(repeats, 1); ++i) {
+    double total = 0;
+    for (int i = 0; i < std::max(repeats, 1) || (total < kLeastWall && i < kMostRuns); ++i) {
         Instrument in(program, image);
         if (!in.ok()) {
             error = in.error();
@@ -30,6 +41,7 @@ bool run_standard_scenario(std::string_view program, const std::string& image, b
         }
         const sim::Cpu& cpu = in.chip().cpu();
         out.wall = std::min(out.wall, wall);
+        total += wall;
         out.simulated = sim::to_seconds(in.chip().now());
         out.cycles = cpu.cycles();
         out.skipped = cpu.cycles_skipped();

@@ -12,7 +12,7 @@ namespace perf {
 
 struct RealTimeRun {
     double simulated = 0;  // s
-    double wall = 0;       // s, best of the repeats
+    double wall = 0;       // s, best of the repeats (and of as many as fill a second)
     std::uint64_t cycles = 0, skipped = 0, instructions = 0, events = 0, trace_hash = 0;
     // Translated code: blocks built, runs of them, and how the runs ended (Translator::Exit).
     std::uint64_t blocks = 0, block_runs = 0, exits[sim::core::Translator::kExitKinds] = {};
