@@ -340,7 +340,9 @@ void simulator_table(int repeats) {
     for (std::string_view p : programs()) {
         RealTimeRun on, off;
         const std::string image = image_path(p);
-        if (!run_standard_scenario(p, image, true, repeats, on, error)) fail(std::string(p), error);
+        if (!run_standard_scenario(p, image, true, repeats, on, error, true, 1.0)) {
+            fail(std::string(p), error);
+        }
         if (!run_standard_scenario(p, image, false, 1, off, error)) fail(std::string(p), error);
         const bool same = on.trace_hash == off.trace_hash && on.cycles == off.cycles &&
                           on.instructions == off.instructions;

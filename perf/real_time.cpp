@@ -9,20 +9,17 @@ namespace perf {
 
 namespace {
 
-// A scenario that runs for a few milliseconds is repeated until its runs fill this much wall
-// clock (at most kMostRuns of them): the best of three such short runs moved by half with the
-// machine's load.
-constexpr double kLeastWall = 1.0;  // s
-constexpr int kMostRuns = 60;
+constexpr int kMostRuns = 60;  // however short the runs
 
 }  // namespace
 
 bool run_standard_scenario(std::string_view program, const std::string& image, bool idle_skipping,
-                           int repeats, RealTimeRun& out, std::string& error, bool translation) {
+                           int repeats, RealTimeRun& out, std::string& error, bool translation,
+                           double least_wall) {
     out = RealTimeRun{};
     out.wall = 1e30;
     double total = 0;
-    for (int i = 0; i < std::max(repeats, 1) || (total < kLeastWall && i < kMostRuns); ++i) {
+    for (int i = 0; i < std::max(repeats, 1) || (total < least_wall && i < kMostRuns); ++i) {
         Instrument in(program, image);
         if (!in.ok()) {
             error = in.error();

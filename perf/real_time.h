@@ -12,7 +12,7 @@ namespace perf {
 
 struct RealTimeRun {
     double simulated = 0;  // s
-    double wall = 0;       // s, best of the repeats (and of as many as fill a second)
+    double wall = 0;       // s, best of the runs
     std::uint64_t cycles = 0, skipped = 0, instructions = 0, events = 0, trace_hash = 0;
     // Translated code: blocks built, runs of them, and how the runs ended (Translator::Exit).
     std::uint64_t blocks = 0, block_runs = 0, exits[sim::core::Translator::kExitKinds] = {};
@@ -20,8 +20,10 @@ struct RealTimeRun {
     double factor() const { return wall > 0 ? simulated / wall : 0.0; }
 };
 
+// `repeats` runs at least, and more until they fill `least_wall` seconds (at most 60 runs): a
+// scenario that runs for a few milliseconds moves by half with the machine's load over three.
 bool run_standard_scenario(std::string_view program, const std::string& image, bool idle_skipping,
                            int repeats, RealTimeRun& out, std::string& error,
-                           bool translation = true);
+                           bool translation = true, double least_wall = 0);
 
 }  // namespace perf
