@@ -66,7 +66,20 @@ unsigned Cpu::vector_wait() const {
 }
 
 bool Cpu::read_vector(int number, std::uint32_t& handler) {
-    return bus_.read(vtor_ + 4u * static_cast<std::uint32_t>(number), 4, handler);
+    const std::uint32_t at = vtor_ + 4u * static_cast<std::uint32_t>(number);
+    // The usual table, aligned in flash or its boot alias, read in place; anything else
+    // through the bus.
+    if ((at & 3u) == 0) {
+        if (at - kFlashBase <= kFlashSize - 4u) {
+            handler = load_le(bus_.flash().data() + (at - kFlashBase), 4);
+            return true;
+        }
+        if (at - kBootAliasBase <= kFlashSize - 4u) {
+            handler = load_le(bus_.flash().data() + (at - kBootAliasBase), 4);
+            return true;
+        }
+    }
+    return bus_.read(at, 4, handler);
 }
 
 bool Cpu::enter_exception(int number, std::uint32_t return_address) {
