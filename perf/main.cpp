@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
         std::printf(
             "translated: %llu blocks, %llu runs; they left to interpret %llu, refused %llu, "
             "to untranslated targets %llu, at loop heads %llu, by branches outside %llu, on "
-            "faults %llu\n"
+            "faults %llu, by exception returns %llu\n"
             "flash lines the cache took in: %llu\n",
             static_cast<unsigned long long>(run.blocks),
             static_cast<unsigned long long>(run.block_runs),
@@ -421,6 +421,7 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(run.exits[3]),
             static_cast<unsigned long long>(run.exits[4]),
             static_cast<unsigned long long>(run.exits[5]),
+            static_cast<unsigned long long>(run.exits[6]),
             static_cast<unsigned long long>(run.line_fills));
         return 0;
     }

@@ -291,6 +291,30 @@ private:
         return sl.label;
     }
     void slow_access(const Slow& sl);
+    // In handler mode, a branch to an EXC_RETURN value (in eax) is an exception return: the
+    // counters and the returning instruction's slot stored, the core carries it out and the
+    // block leaves (Exit::Returned). Otherwise eax is left for the branch.
+    void exception_return_if_any(Op* slot) {
+        asmjit::Label plain = a_.newLabel();
+        a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
+        a_.je(plain);
+        a_.mov(x86::ecx, x86::eax);
+        a_.shr(x86::ecx, 28);
+        a_.cmp(x86::ecx, 0xF);
+        a_.jne(plain);
+        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles_)));
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
+        a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(instructions_)));
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(slot));
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+        a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+        a_.mov(x86::esi, x86::eax);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.exception_return));
+        a_.call(x86::rax);
+        leave(Translator::Exit::Returned);
+        a_.bind(plain);
+    }
     const bool* stale_;
     // A conditional branch taken from the middle of the block: to a later instruction of it
     // (`target`), or out.
@@ -712,18 +736,7 @@ void BlockEmitter::multiple(const Planned& p) {
         a_.jne(out);
     }
     const bool loads_pc = op.kind == OpKind::Pop && (list & 0x8000u) != 0;
-    if (loads_pc) {
-        // An exception return is the execute loop's: leave before the instruction.
-        asmjit::Label plain = a_.newLabel();
-        a_.mov(x86::edx, x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * (count - 1)));
-        a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
-        a_.je(plain);
-        a_.mov(x86::esi, x86::edx);
-        a_.shr(x86::esi, 28);
-        a_.cmp(x86::esi, 0xF);
-        a_.je(out);
-        a_.bind(plain);
-    }
+    if (loads_pc) a_.mov(x86::edx, x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * (count - 1)));
     int k = 0;
     for (std::uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1, ++k) {
         const unsigned r = static_cast<unsigned>(std::countr_zero(bits));
@@ -755,6 +768,7 @@ void BlockEmitter::multiple(const Planned& p) {
         cycles_ += kPopPcExtra;
         ++instructions_;
         a_.mov(x86::eax, x86::edx);
+        exception_return_if_any(p.slot);
         jump_indirect();
         return;
     }
@@ -1036,18 +1050,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::MovPc:
         case OpKind::AddPcR: {
             a_.mov(x86::eax, reg(op.c));
-            if (k == OpKind::Bx) {
-                // An exception return is the execute loop's.
-                asmjit::Label out = bail_here(p.slot);
-                asmjit::Label plain = a_.newLabel();
-                a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
-                a_.je(plain);
-                a_.mov(x86::ecx, x86::eax);
-                a_.shr(x86::ecx, 28);
-                a_.cmp(x86::ecx, 0xF);
-                a_.je(out);
-                a_.bind(plain);
-            } else if (k == OpKind::Blx) {
+            if (k == OpKind::Blx) {
                 a_.mov(reg(14), op.imm);
             } else {
                 // MOV PC and ADD PC branch without interworking: always Thumb.
@@ -1056,6 +1059,7 @@ void BlockEmitter::instruction(const Planned& p) {
             }
             cycles_ += cost;
             ++instructions_;
+            if (k == OpKind::Bx) exception_return_if_any(p.slot);
             jump_indirect();
             return;
         }

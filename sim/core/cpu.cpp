@@ -90,6 +90,7 @@ void Cpu::set_translation(bool on) {
     m.fetch = fetch_.fields();
     m.fetch_wait = &Cpu::translated_fetch_wait;
     m.decode = &Cpu::translated_decode;
+    m.exception_return = &Cpu::translated_exception_return;
     m.core = this;
     translator_ = std::make_unique<core::Translator>(m);
     translator_->set_flash_wait_states(flash_ws_);
@@ -113,6 +114,10 @@ std::uint32_t Cpu::translated_write(void* cpu, std::uint32_t addr, std::uint32_t
 
 void Cpu::translated_decode(void* cpu, Op* slot) {
     static_cast<Cpu*>(cpu)->decode_at(slot);
+}
+
+void Cpu::translated_exception_return(void* cpu, std::uint32_t exc_return) {
+    static_cast<Cpu*>(cpu)->exception_return(exc_return);
 }
 
 bool Cpu::translating() const {

@@ -259,6 +259,7 @@ private:
     // Translated code's calls back into the core.
     static std::uint64_t translated_fetch_wait(void* cpu, const Op* slot);
     static void translated_decode(void* cpu, Op* slot);
+    static void translated_exception_return(void* cpu, std::uint32_t exc_return);
     static std::uint64_t translated_read(void* cpu, std::uint32_t addr, std::uint32_t size);
     static std::uint32_t translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
                                           std::uint32_t size);

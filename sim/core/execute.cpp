@@ -230,6 +230,7 @@ translated : {
                 DISPATCH();
             case core::Translator::Exit::Refused: ip = result.slot; CONTINUE();
             case core::Translator::Exit::Fault: ip = result.slot; goto fault_out;
+            case core::Translator::Exit::Returned: return;  // the core's state is set
             case core::Translator::Exit::Jumped: ip = result.slot; break;
             case core::Translator::Exit::LoopHead:
                 op = result.loop;

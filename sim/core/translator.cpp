@@ -241,6 +241,7 @@ Translator::Result Translator::run(const void* code, std::uint64_t& cycles, std:
         case Exit::Jumped: result.slot = reinterpret_cast<Op*>(state_.value); break;
         case Exit::LoopHead: result.loop = reinterpret_cast<Op*>(state_.value); break;
         case Exit::Indirect: result.target = static_cast<std::uint32_t>(state_.value); break;
+        case Exit::Returned: break;
     }
     return result;
 }

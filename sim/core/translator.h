@@ -68,6 +68,9 @@ public:
                                std::uint32_t size) = nullptr;
         // Decodes an undecoded slot (as the execute loop would on reaching it).
         void (*decode)(void* core, Op* slot) = nullptr;
+        // Carries out an exception return (EXC_RETURN in the value) with the counters and the
+        // slot of the returning instruction stored, as the execute loop would.
+        void (*exception_return)(void* core, std::uint32_t exc_return) = nullptr;
         void* core = nullptr;
     };
 
@@ -79,6 +82,7 @@ public:
         LoopHead,   // a taken short backward branch whose countdown ran out: `loop`
         Indirect,   // a branch to `target` outside translated flash (Thumb bit in bit 0)
         Fault,      // the data access of `slot` faulted (recorded by the core)
+        Returned,   // an exception return the core has carried out: its state is the core's
     };
     struct Result {
         Exit exit = Exit::Interpret;
@@ -131,7 +135,7 @@ public:
 
     std::size_t blocks() const { return blocks_; }
     std::uint64_t runs() const { return runs_; }
-    static constexpr unsigned kExitKinds = static_cast<unsigned>(Exit::Fault) + 1;
+    static constexpr unsigned kExitKinds = static_cast<unsigned>(Exit::Returned) + 1;
     std::uint64_t exits(Exit exit) const { return exits_[static_cast<unsigned>(exit)]; }
     std::uint64_t translated_instructions() const { return translated_; }
 
