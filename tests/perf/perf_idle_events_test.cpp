@@ -5,6 +5,7 @@
 // device read or inside its PUSH or POP.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/device.h"
@@ -72,11 +73,11 @@ private:
     std::uint32_t status_ = 0;
 };
 
-// The main loop polls the ticker's STATUS for the level it waits for, reading an SRAM word and
-// calling a function on each pass (a stack frame, and the word plus 1 in r3); when STATUS shows
-// it, it tells the ticker r3 (which records it with the time) and waits for the other level,
-// until 40 interrupts have come. The handler counts and drops the line.
-const char* const kProgram = R"(
+// Every program below: `count` and `word` in SRAM, the ticker's interrupt enabled, r5, r6 and
+// r7 pointing at count, word and the ticker; after the main loop, the functions it calls and
+// the handler, which counts and drops the line.
+std::string with_ticker(const char* main_loop, const char* functions = "") {
+    return std::string(R"(
 .equ TICKER, 0x40000000
 .bss
 .global count, word
@@ -91,7 +92,33 @@ Reset_Handler:
   str r1, [r0]
   ldr r5, =count
   ldr r6, =word
-  ldr r7, =TICKER
+  ldr r7, =TICKER)") +
+           main_loop + functions + R"(.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  ldr r0, =count
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  ldr r0, =TICKER
+  str r1, [r0, #4]
+  bx lr
+)";
+}
+
+// A function the loops call: a stack frame, and r1 plus 1 in r3.
+const char* const kMix = R"(.thumb_func
+mix:
+  push {r4, lr}
+  adds r3, r1, #1
+  pop {r4, pc}
+)";
+
+// The main loop polls the ticker's STATUS for the level it waits for, reading an SRAM word and
+// calling a function on each pass (a stack frame, and the word plus 1 in r3); when STATUS shows
+// it, it tells the ticker r3 (which records it with the time) and waits for the other level,
+// until 40 interrupts have come. The handler counts and drops the line.
+const std::string kProgram = with_ticker(R"(
   movs r4, #1
 wait:
   ldr r1, [r6]
@@ -107,44 +134,15 @@ wait:
   bcc wait
 done:
   b done
-.thumb_func
-mix:
-  push {r4, lr}
-  adds r3, r1, #1
-  pop {r4, pc}
-.thumb_func
-.global IRQ0_Handler
-IRQ0_Handler:
-  ldr r0, =count
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
-  ldr r0, =TICKER
-  str r1, [r0, #4]
-  bx lr
-)";
+)",
+                                         kMix);
 
 // A counted delay on a volatile counter (`word`, loaded and stored each pass, calling a function
 // on each pass), restarted until 40 interrupts have come, the counter's final value told to
 // the ticker each time: a loop whose state moves on every iteration, skipped across the ticks.
 // The ticker's SRAM writes land on the counter itself, so plain execution sees them change the
 // count in mid-delay.
-const char* const kCountedProgram = R"(
-.equ TICKER, 0x40000000
-.bss
-.global count, word
-count: .space 4
-word: .space 4
-.text
-.thumb_func
-.global Reset_Handler
-Reset_Handler:
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
-  ldr r5, =count
-  ldr r6, =word
-  ldr r7, =TICKER
+const std::string kCountedProgram = with_ticker(R"(
 again:
   movs r0, #0
   str r0, [r6]
@@ -165,41 +163,12 @@ delay:
   bcc again
 done:
   b done
-.thumb_func
-mix:
-  push {r4, lr}
-  adds r3, r1, #1
-  pop {r4, pc}
-.thumb_func
-.global IRQ0_Handler
-IRQ0_Handler:
-  ldr r0, =count
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
-  ldr r0, =TICKER
-  str r1, [r0, #4]
-  bx lr
-)";
+)",
+                                                kMix);
 
 // A waiting loop that stores back the word it polls (`word`, which the ticker overwrites now
 // and then): a write by an event must survive the end of the skip it ends.
-const char* const kStoreBackProgram = R"(
-.equ TICKER, 0x40000000
-.bss
-.global count, word
-count: .space 4
-word: .space 4
-.text
-.thumb_func
-.global Reset_Handler
-Reset_Handler:
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
-  ldr r5, =count
-  ldr r6, =word
-  ldr r7, =TICKER
+const std::string kStoreBackProgram = with_ticker(R"(
 again:
   movs r0, #0
   str r0, [r6]
@@ -214,37 +183,12 @@ wait:
   bcc again
 done:
   b done
-.thumb_func
-.global IRQ0_Handler
-IRQ0_Handler:
-  ldr r0, =count
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
-  ldr r0, =TICKER
-  str r1, [r0, #4]
-  bx lr
-)";
+)");
 
 // A waiting loop that parks a value in a word and takes it back on every pass (`word` is 5
 // between the two stores, 0 elsewhere): while the skip runs events at other boundaries, the
 // word must hold what it holds there, not what it held at the last event.
-const char* const kParkedWordProgram = R"(
-.equ TICKER, 0x40000000
-.bss
-.global count, word
-count: .space 4
-word: .space 4
-.text
-.thumb_func
-.global Reset_Handler
-Reset_Handler:
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
-  ldr r5, =count
-  ldr r6, =word
-  ldr r7, =TICKER
+const std::string kParkedWordProgram = with_ticker(R"(
   movs r4, #1
   movs r1, #0
   movs r3, #5
@@ -262,17 +206,7 @@ wait:
   bcc wait
 done:
   b done
-.thumb_func
-.global IRQ0_Handler
-IRQ0_Handler:
-  ldr r0, =count
-  ldr r1, [r0]
-  adds r1, #1
-  str r1, [r0]
-  ldr r0, =TICKER
-  str r1, [r0, #4]
-  bx lr
-)";
+)");
 
 struct Outcome {
     std::uint64_t hash, cycles, instructions, skipped;
@@ -280,7 +214,7 @@ struct Outcome {
     std::vector<std::uint8_t> sram;
 };
 
-Outcome run(const char* program, bool skipping, sim::Picos period, bool stamped) {
+Outcome run(const std::string& program, bool skipping, sim::Picos period, bool stamped) {
     Board b(program);
     Ticker ticker(b, period, b.symbol("word"), stamped);
     b.bus.map(kDeviceBase, 0x10, ticker);
@@ -300,7 +234,7 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
     // reads while it stays the same.
     struct Case {
         const char* name;
-        const char* program;
+        const std::string& program;
         sim::Picos period;
         bool stamped;
     };
