@@ -77,13 +77,13 @@ public:
         const std::uint8_t* empty;
         std::uint32_t* victim;
         std::uint64_t* fills;
-        std::uint8_t* const* mirror;  // kMirrors, each nullptr or a line's mark at line * stride
-                                      // (the mark's byte within its slot included)
-        std::size_t stride;
+        // kMirrors, each nullptr or a line's mark at the same stride as the others (the mark's
+        // byte within its slot included)
+        std::uint8_t* const* mirror;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),  &empty_,
-                &victim_,      &fills_,    mirror_,    mirror_stride_};
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),
+                &empty_,       &victim_,   &fills_,    mirror_};
     }
     bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
