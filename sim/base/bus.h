@@ -91,6 +91,8 @@ public:
     Memory& sram() { return sram_; }
     const Memory& flash() const { return flash_; }
     const Memory& sram() const { return sram_; }
+    // The flash (or its alias at 0) or SRAM byte at `addr`, or nullptr outside the memories.
+    const std::uint8_t* memory_at(std::uint32_t addr) const;
 
     // The device window holding `addr`, or nullptr.
     const Region* find(std::uint32_t addr) const;
@@ -117,9 +119,6 @@ public:
     void flash_write_ignored(std::uint32_t addr, unsigned size);
 
 private:
-    // The flash (or its alias at 0) or SRAM byte at `addr`, or nullptr outside the memories.
-    const std::uint8_t* memory_at(std::uint32_t addr) const;
-
     void count_access(const Region& region, std::uint32_t offset, bool write);
     void report_unmapped(std::uint32_t addr, bool write) const;
     void report_gated(const Region& region, std::uint32_t offset, bool write) const;

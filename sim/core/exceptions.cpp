@@ -67,15 +67,11 @@ unsigned Cpu::vector_wait() const {
 
 bool Cpu::read_vector(int number, std::uint32_t& handler) {
     const std::uint32_t at = vtor_ + 4u * static_cast<std::uint32_t>(number);
-    // The usual table, aligned in flash or its boot alias, read in place; anything else
-    // through the bus.
+    // An aligned table in memory (flash, its boot alias, SRAM) read in place; anything else
+    // through the bus's checks and devices.
     if ((at & 3u) == 0) {
-        if (at - kFlashBase <= kFlashSize - 4u) {
-            handler = load_le(bus_.flash().data() + (at - kFlashBase), 4);
-            return true;
-        }
-        if (at - kBootAliasBase <= kFlashSize - 4u) {
-            handler = load_le(bus_.flash().data() + (at - kBootAliasBase), 4);
+        if (const std::uint8_t* memory = bus_.memory_at(at)) {
+            handler = load_le(memory, 4);
             return true;
         }
     }
