@@ -176,6 +176,18 @@ Picos Timer::filter_delay(int ti) const {
 // Bus access
 
 std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
+    // A capture handler's word reads of SR and CCRx, while neither the encoder feed nor computed
+    // outputs are involved: what the general path below does for them, without its detours.
+    if (size == 4 && gate_on_ && !lazy_ && !outputs_computed_ && feed_ == nullptr) {
+        if (offset == kSr) {
+            catch_up();
+            return sr_;
+        }
+        if (offset - kCcr1 <= kCcr4 - kCcr1 && (offset & 3u) == 0) {
+            catch_up();
+            return read_ccr(static_cast<int>((offset - kCcr1) / 4));
+        }
+    }
     if (!gate_on_) return 0;
     const std::uint32_t word = offset & ~3u;
     if (regs_.index_of(word) == RegisterMap::kNone) {
@@ -223,16 +235,17 @@ std::uint32_t Timer::read_register(std::uint32_t word) {
             return regs_.value(regs_.index_of(word));
         default: break;
     }
-    if (word >= kCcr1 && word <= kCcr4) {
-        const int c = static_cast<int>((word - kCcr1) / 4);
-        // Reading a captured value acknowledges the capture.
-        if (!output(c) && (sr_ & (kCc1if << c)) != 0) {
-            sr_ &= ~(kCc1if << c);
-            update_irq();
-        }
-        return ccr_[c];
-    }
+    if (word >= kCcr1 && word <= kCcr4) return read_ccr(static_cast<int>((word - kCcr1) / 4));
     return regs_.value(regs_.index_of(word));
+}
+
+std::uint32_t Timer::read_ccr(int c) {
+    // Reading a captured value acknowledges the capture.
+    if (!output(c) && (sr_ & (kCc1if << c)) != 0) {
+        sr_ &= ~(kCc1if << c);
+        update_irq();
+    }
+    return ccr_[c];
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {

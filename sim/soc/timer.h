@@ -107,6 +107,7 @@ private:
 
     // Registers.
     std::uint32_t read_register(std::uint32_t word);
+    std::uint32_t read_ccr(int c);
     void write_register(int index, std::uint32_t value);
     void write_cr1(std::uint32_t value);
     void write_ccmr(int index, std::uint32_t value);
