@@ -177,7 +177,7 @@ Picos Timer::filter_delay(int ti) const {
 
 std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
     // A capture handler's word reads of SR and CCRx, while neither the encoder feed nor computed
-    // outputs are involved: what the general path below does for them, without its detours.
+    // outputs are involved: what read_any does for them, without its detours.
     if (size == 4 && gate_on_ && !lazy_ && !outputs_computed_ && feed_ == nullptr) {
         if (offset == kSr) {
             catch_up();
@@ -188,6 +188,10 @@ std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
             return read_ccr(static_cast<int>((offset - kCcr1) / 4));
         }
     }
+    return read_any(offset, size);
+}
+
+std::uint32_t Timer::read_any(std::uint32_t offset, unsigned size) {
     if (!gate_on_) return 0;
     const std::uint32_t word = offset & ~3u;
     if (regs_.index_of(word) == RegisterMap::kNone) {
@@ -521,13 +525,9 @@ std::uint32_t Timer::counter() const {
     return counting_ ? run_.value_at(sched_.now()) : cnt_;
 }
 
-// Runs a boundary step that is due now but whose event has not run yet (another model's event
-// at the same time reached us first).
-void Timer::catch_up() {
-    if (counting_ && boundary_.pending() && boundary_.when() <= sched_.now()) {
-        sched_.cancel(boundary_);
-        on_boundary();
-    }
+void Timer::run_due_boundary() {
+    sched_.cancel(boundary_);
+    on_boundary();
 }
 
 // Brings the run to now, before a change of what drives it.
@@ -1022,16 +1022,6 @@ void Timer::capture(int c) {
     ch_[c]->ccr = v;
     sr_ |= kCc1if << c;
     if (c == 0 && mms() == 3) fire_trgo();
-}
-
-void Timer::update_irq() {
-    const std::uint32_t pending = sr_ & dier_;
-    if (advanced_) {
-        irq_.set((pending & (kUif | kComif | kTif | kBif)) != 0);
-        irq_cc_.set((pending & kCcIfAll) != 0);
-    } else {
-        irq_.set((pending & (kUif | kCcIfAll | kTif)) != 0);
-    }
 }
 
 bool Timer::read_is_stable(std::uint32_t offset) const {
