@@ -65,9 +65,14 @@ void Scheduler::run_until(Picos t) {
     if (t > now_) now_ = t;
 }
 
+// Rare (the queue starts with room for more than any setup keeps) and out of the insertion's way.
+void Scheduler::grow() {
+    slots_.resize(2 * slots_.size());
+}
+
 // Below the events due before it (they stay nearer the back), above the later ones.
 void Scheduler::insert(Event* e) {
-    if (count_ == slots_.size()) slots_.resize(2 * count_);
+    if (count_ == slots_.size()) grow();
     std::size_t i = count_++;
     while (i > 0 && earlier(slots_[i - 1], e)) {
         slots_[i] = slots_[i - 1];

@@ -124,6 +124,7 @@ private:
     Event* back() const { return slots_[count_ - 1]; }
     void back_changed() { next_due_ = count_ == 0 ? kNever : back()->when_; }
     void schedule_sorted(Event& e, Picos at);
+    [[gnu::noinline]] void grow();
     void insert(Event* e);
     void remove(Event* e);
 
