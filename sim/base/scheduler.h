@@ -7,8 +7,8 @@
 // The queue is a vector sorted latest first, so the next event is popped from its back: the
 // queue holds a handful of events (a model keeps one or two pending), and most new ones fall
 // due soonest (an input filter's few cycles), so an insertion moves a word or two where a heap
-// would sift on every pop. An event due before everything queued (the common case) goes on the
-// back in the caller's own code, without a search or a call.
+// would sift on every pop. An event due before everything queued (the common case), or between
+// the soonest and the next, is placed in the caller's own code, without a search or a call.
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -80,19 +80,26 @@ public:
     // replaced.
     void schedule(Event& e, Picos at) {
         if (at < now_) at = now_;
-        if (!e.pending() && count_ < slots_.size() && (count_ == 0 || at < back()->when_)) {
-            // Due strictly before the soonest queued event (an equal time goes behind it, as it
-            // was scheduled later).
-            e.when_ = at;
-            e.order_ = next_order_++;
-            ++generation_;
-            e.owner_ = this;
-            e.slot_ = count_;
-            slots_[count_++] = &e;
-            next_due_ = at;
+        if (e.pending() || count_ == slots_.size()) {
+            schedule_sorted(e, at);
             return;
         }
-        schedule_sorted(e, at);
+        // A new event comes after every queued one of its time (it was scheduled later).
+        if (count_ == 0 || at < back()->when_) {
+            // Due before the soonest: the new back.
+            place(e, at, count_);
+            next_due_ = at;
+        } else if (count_ == 1 || at < slots_[count_ - 2]->when_) {
+            // Between the soonest and the next: a source's next edge behind a pending filter.
+            Event* soonest = back();
+            soonest->slot_ = count_;
+            slots_[count_] = soonest;
+            place(e, at, count_ - 1);
+        } else {
+            schedule_sorted(e, at);
+            return;
+        }
+        ++count_;
     }
     void schedule_in(Event& e, Picos delay) { schedule(e, now_ + delay); }
     void cancel(Event& e);
@@ -122,6 +129,14 @@ private:
         return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
     }
     Event* back() const { return slots_[count_ - 1]; }
+    void place(Event& e, Picos at, std::size_t slot) {
+        e.when_ = at;
+        e.order_ = next_order_++;
+        ++generation_;
+        e.owner_ = this;
+        e.slot_ = slot;
+        slots_[slot] = &e;
+    }
     void back_changed() { next_due_ = count_ == 0 ? kNever : back()->when_; }
     void schedule_sorted(Event& e, Picos at);
     [[gnu::noinline]] void grow();
