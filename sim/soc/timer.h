@@ -106,7 +106,7 @@ private:
     struct Channel;
 
     // Registers.
-    std::uint32_t read_any(std::uint32_t offset, unsigned size);
+    [[gnu::noinline]] std::uint32_t read_any(std::uint32_t offset, unsigned size);
     std::uint32_t read_register(std::uint32_t word);
     std::uint32_t read_ccr(int c);
     void write_register(int index, std::uint32_t value);
