@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bus.h"
 #include "base/irq.h"
 #include "base/memory.h"
 #include "base/scheduler.h"
@@ -27,7 +28,6 @@
 
 namespace sim {
 
-class Bus;
 class ClockTree;
 class Diagnostics;
 class Scheduler;
@@ -309,6 +309,9 @@ private:
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
     void sync_scheduler();
     void after_device_access();
+    void settle_device_access();  // after_device_access, inline on the core's own paths
+    // A read of a device register in `region` (found for `addr`) at the core's time.
+    std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
 
     // Special registers and flags.
     std::uint32_t apsr() const;
