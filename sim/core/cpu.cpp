@@ -441,7 +441,7 @@ Cpu::Op* Cpu::slot_for(std::uint32_t addr) {
     return nullptr;
 }
 
-const Cpu::Op* Cpu::branch_target(std::uint32_t addr) {
+const Cpu::Op* Cpu::other_branch_target(std::uint32_t addr) {
     Op* slot = slot_for(addr);
     if (slot != nullptr) return slot;
     special_op_.kind = core::OpKind::FetchFault;
@@ -456,7 +456,7 @@ const Cpu::CodeRegion* Cpu::region_of(const Op* ip) const {
     return nullptr;
 }
 
-std::uint32_t Cpu::pc_of(const Op* ip) const {
+std::uint32_t Cpu::other_pc_of(const Op* ip) const {
     if (ip == &special_op_) return special_pc_;
     const CodeRegion* r = region_of(ip);
     if (r == nullptr) return 0;

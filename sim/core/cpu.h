@@ -300,8 +300,21 @@ private:
     void rearm_probe();
     Op* probed_original(const Op* slot) { return &probes_[slot->imm].original; }
     Op* slot_for(std::uint32_t addr);  // nullptr: not executable memory
-    const Op* branch_target(std::uint32_t addr);
-    std::uint32_t pc_of(const Op* ip) const;
+    // The slot to go on at; flash, where nearly every branch and return goes, inline.
+    const Op* branch_target(std::uint32_t addr) {
+        if (addr - kFlashBase < kFlashSize) return &flash_code_.ops[(addr - kFlashBase) >> 1];
+        return other_branch_target(addr);
+    }
+    const Op* other_branch_target(std::uint32_t addr);
+    std::uint32_t pc_of(const Op* ip) const {
+        const std::uintptr_t in = reinterpret_cast<std::uintptr_t>(ip) -
+                                  reinterpret_cast<std::uintptr_t>(flash_code_.ops.data());
+        if (in < std::uintptr_t{kFlashSize} / 2 * sizeof(Op)) {
+            return kFlashBase + static_cast<std::uint32_t>(in / sizeof(Op)) * 2;
+        }
+        return other_pc_of(ip);
+    }
+    std::uint32_t other_pc_of(const Op* ip) const;
     const CodeRegion* region_of(const Op* ip) const;
 
     // Memory accesses that miss the inline fast paths. false: fault recorded.
