@@ -696,17 +696,6 @@ std::uint32_t Cpu::pc() const {
     return pc_of(ip_);
 }
 
-void Cpu::set_pc(std::uint32_t addr) {
-    if (addr & 1u) {
-        ip_ = branch_target(addr & ~1u);
-    } else {
-        special_op_.kind = core::OpKind::InvState;
-        special_pc_ = addr;
-        ip_ = &special_op_;
-    }
-    limit_ = 0;
-}
-
 std::uint32_t Cpu::apsr() const {
     return ((n_ >> 31) << 31) | (std::uint32_t{z_ == 0} << 30) | (c_ << 29) | (v_ << 28);
 }

@@ -124,7 +124,16 @@ public:
     std::uint32_t reg(int n) const;
     void set_reg(int n, std::uint32_t value);
     std::uint32_t pc() const;
-    void set_pc(std::uint32_t addr);    // interworking: bit 0 is the Thumb bit
+    void set_pc(std::uint32_t addr) {  // interworking: bit 0 is the Thumb bit
+        if (addr & 1u) {
+            ip_ = branch_target(addr & ~1u);
+        } else {
+            special_op_.kind = core::OpKind::InvState;
+            special_pc_ = addr;
+            ip_ = &special_op_;
+        }
+        limit_ = 0;
+    }
     std::uint32_t xpsr() const;         // APSR | IPSR | EPSR (T)
     void set_apsr(std::uint32_t nzcv);  // bits 31:28
     // MSR/MRS by SYSm number (0-3, 5-9 xPSR forms, 8 MSP, 9 PSP, 16 PRIMASK, 20 CONTROL), as
