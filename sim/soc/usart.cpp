@@ -182,6 +182,7 @@ Usart::Usart(std::string_view name, Scheduler& scheduler, const ClockTree& clock
 std::uint32_t Usart::read(std::uint32_t offset, unsigned size) {
     // A peripheral whose bus clock is off reads 0 and ignores writes.
     if (!clocks_.enabled(ClockGate::Usart1)) return 0;
+    if (offset == kIsr && isr_known_) return read_lanes(isr_value_, offset, size);
     return read_lanes(read_register(offset & ~3u), offset, size);
 }
 
@@ -220,7 +221,10 @@ std::uint32_t Usart::read_register(std::uint32_t offset) {
         case kGtpr: return gtpr_;
         case kRtor: return rtor_;
         case kRqr: return 0;
-        case kIsr: return isr();
+        case kIsr:
+            isr_value_ = isr();
+            isr_known_ = true;
+            return isr_value_;
         case kIcr: return 0;
         case kRdr:
             if (rxne_) {
@@ -443,6 +447,7 @@ void Usart::tx_frame_done() {
         f.value = shift_value_;
         // TC: the last frame is out and nothing waits in TDR. An idle frame does not set it.
         if (!tdr_full_) tc_ = true;
+        isr_known_ = false;  // an observer may poll before update_irq() below
         for (auto& fn : sent_) fn(f);
     }
     sending_data_ = false;
@@ -484,6 +489,7 @@ void Usart::rx_frame_done(const SerialFrame& frame) {
         nf_ = nf_ || frame.noise;
         lost = false;
     }
+    isr_known_ = false;  // an observer may poll before update_irq() below
     for (auto& fn : received_) fn(frame, lost);
     update_irq();
 }

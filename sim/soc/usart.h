@@ -98,7 +98,12 @@ private:
     void update_irq();
     // Every change of what a register read can see passes through a register write, an update
     // of the interrupt line (which follows every flag change) or the receiver's busy state.
-    void state_changed() { stamp_ = fresh_state_stamp(); }
+    // The same points drop the ISR value a status poll returns, so that a poll between two
+    // changes reads it without assembling it from the flags.
+    void state_changed() {
+        stamp_ = fresh_state_stamp();
+        isr_known_ = false;
+    }
 
     std::string name_;
     std::string tx_event_name_;
@@ -126,6 +131,8 @@ private:
     bool rxne_ = false, ore_ = false, fe_ = false, nf_ = false;
 
     std::uint64_t stamp_ = fresh_state_stamp();
+    std::uint32_t isr_value_ = 0;  // isr() as of the last change, while isr_known_
+    bool isr_known_ = false;
 
     std::vector<std::function<void(const SerialFrame&)>> sent_;
     std::vector<std::function<void(const SerialFrame&, bool)>> received_;

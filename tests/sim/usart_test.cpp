@@ -451,6 +451,21 @@ TEST(UsartReceiver, ReceivesPeerBytesWithRxneAndItsInterrupt) {
     EXPECT_EQ(b.isr() & (ORE | FE | NF), 0u);
 }
 
+// An observer of a sent character runs before the interrupt line is updated; a status read
+// there sees TC set, not the status of the poll before it.
+TEST(UsartTransmitter, ObserverOfASentFrameReadsTc) {
+    TwoWireBench b;
+    b.open();
+    b.s.run_until(kFrame);  // the opening idle frame is out
+    std::uint32_t at_transmit = 0;
+    b.u.on_transmit([&](const sim::SerialFrame&) { at_transmit = b.isr(); });
+    b.u.write(Usart::kTdr, 'A', 4);
+    b.s.run_until(2 * kFrame - 1);
+    EXPECT_EQ(b.isr() & TC, 0u);  // polled while A is on the line
+    b.s.run_until(2 * kFrame);
+    EXPECT_EQ(at_transmit & TC, TC);
+}
+
 // An unread character and a second one: ORE, which keeps the interrupt asserted after RDR is
 // read (a handler would run again and again, reading the old character) until ICR.ORECF.
 TEST(UsartReceiver, OverrunKeepsOldDataAndTheInterruptUntilOrecf) {
