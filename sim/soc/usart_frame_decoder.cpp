@@ -62,6 +62,9 @@ void FrameDecoder::set_phase(Phase phase) {
 
 void FrameDecoder::begin(Picos t) {
     if (!timing_source_(timing_) || timing_.bit_time == 0) return;
+    const auto points = sample_points(timing_.sampling);
+    points_ = points.data();
+    point_count_ = static_cast<unsigned>(points.size());
     start_ = t;
     segments_.assign(1, Segment{t, 0, timing_.bit_time});
     edges_.clear();
@@ -131,28 +134,27 @@ Picos FrameDecoder::time_of(Picos position) const {
 }
 
 Picos FrameDecoder::last_sample_time(unsigned bit) const {
-    const unsigned last = sample_points(timing_.sampling).back();
+    const unsigned last = points_[point_count_ - 1];
     return time_of((timing_.bit_time * (16 * bit + last)) / 16);
 }
 
 FrameDecoder::Sample FrameDecoder::sample(unsigned bit, std::size_t& edge) const {
     unsigned high = 0;
-    const auto points = sample_points(timing_.sampling);
     // A frame at one rate throughout (no retime): a position is the time since its start.
     const Segment& first = segments_.front();
-    const bool one_rate = segments_.size() == 1 && first.bit_time == timing_.bit_time;
-    for (unsigned k : points) {
-        const Picos position = (timing_.bit_time * (16 * bit + k)) / 16;
-        if (level_at(one_rate ? first.t + position : time_of(position), edge)) ++high;
+    const Picos bit_time = timing_.bit_time;
+    if (segments_.size() == 1 && first.bit_time == bit_time) {
+        for (unsigned i = 0; i < point_count_; ++i) {
+            const Picos position = (bit_time * (16 * bit + points_[i])) / 16;
+            high += level_at(first.t + position, edge) ? 1u : 0u;
+        }
+    } else {
+        for (unsigned i = 0; i < point_count_; ++i) {
+            const Picos position = (bit_time * (16 * bit + points_[i])) / 16;
+            high += level_at(time_of(position), edge) ? 1u : 0u;
+        }
     }
-    const bool level = 2 * high > points.size();
-    return {level, high != 0 && high != points.size()};
-}
-
-bool FrameDecoder::level_at(Picos t, std::size_t& edge) const {
-    // Sample points come in time order: the scan goes on from the edge the last one reached.
-    while (edge < edges_.size() && edges_[edge].first <= t) ++edge;
-    return edge == 0 ? false : edges_[edge - 1].second;
+    return {2 * high > point_count_, high != 0 && high != point_count_};
 }
 
 }  // namespace sim

@@ -77,7 +77,11 @@ private:
     Picos pending_sample_time() const;
     // `edge`: where the scan of edges_ stands, for samples taken in time order (start at 0).
     Sample sample(unsigned bit, std::size_t& edge) const;
-    bool level_at(Picos t, std::size_t& edge) const;
+    bool level_at(Picos t, std::size_t& edge) const {
+        // Sample points come in time order: the scan goes on from the edge the last one reached.
+        while (edge < edges_.size() && edges_[edge].first <= t) ++edge;
+        return edge == 0 ? false : edges_[edge - 1].second;
+    }
 
     Scheduler& scheduler_;
     TimingSource timing_source_;
@@ -88,6 +92,9 @@ private:
     bool level_ = true;
     Phase phase_ = Phase::Idle;
     FrameTiming timing_;
+    // The frame's sample points within a bit, in sixteenths (latched with timing_).
+    const unsigned* points_ = nullptr;
+    unsigned point_count_ = 0;
     Picos start_ = 0;
     std::vector<Segment> segments_;              // the first starts at start_
     std::vector<std::pair<Picos, bool>> edges_;  // since start_, the first being the start edge
