@@ -81,8 +81,8 @@ bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
         // A device whose stable state has not changed since its value was seen needs no
         // read: the check after an event that left it alone costs a stamp, not a read.
         const std::uint64_t stamp = region->device->stable_state_stamp();
-        const bool clocked = !region->clock_enabled || region->clock_enabled();
-        if (stamp != 0 && stamp == p.device_stamp[i] && clocked) continue;
+        // The clock gate is no part of the stamp: a gated device reads 0, which no stamp shows.
+        if (stamp != 0 && stamp == p.device_stamp[i] && region->clocked()) continue;
         if (!bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v) ||
             v != p.device_value[i]) {
             return false;
