@@ -208,6 +208,8 @@ private:
     std::uint64_t event_cycle() override;
     std::uint64_t stop_cycle() const override { return stop_cycle_; }
     bool fetches_fill(const Op* const* ops, int n) const override;
+    int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const override;
+    bool lines_fill(const std::uint32_t* lines, int n) const override;
     void sram_written(std::uint32_t addr, unsigned size) override;
     Op* next_op() override { return const_cast<Op*>(ip_); }
     Op* code_at(std::uint32_t addr) override { return slot_for(addr); }

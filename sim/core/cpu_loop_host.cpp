@@ -29,6 +29,27 @@ bool Cpu::fetches_fill(const Op* const* ops, int n) const {
     return false;
 }
 
+int Cpu::flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t line = flash_line_of(ops[i]);
+        if (line == core::FlashFetch::kNoLine ||
+            std::find(lines, lines + count, line) != lines + count) {
+            continue;
+        }
+        if (count == max) return -1;
+        lines[count++] = line;
+    }
+    return count;
+}
+
+bool Cpu::lines_fill(const std::uint32_t* lines, int n) const {
+    for (int i = 0; i < n; ++i) {
+        if (fetch_.would_fill(lines[i])) return true;
+    }
+    return false;
+}
+
 void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     cycles_skipped_ += cycles - cycles_;
     cycles_ = cycles;

@@ -31,24 +31,35 @@ void IdleSkipper::give_up(Op* branch) {
     active_ = false;
 }
 
-bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const {
-    if (host_.flash_wait_states() != p.flash_wait_states) return false;
-    const std::uint32_t* regs = host_.registers();
-    const std::uint8_t* sram = host_.bus().sram().data();  // the iteration would cost more
-    // After the measured iteration everything is checked against the walk; later a stationary
-    // loop needs only what it uses to be as it was.
-    if (p.stationary && !measured) {
-        // Memory first: what a handler changes (and what tells the plans set aside apart).
+bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
+    // A stationary loop needs only what it uses to be as it was. Memory first: what a handler
+    // changes (and what tells the plans set aside apart). Each part asks the core only when
+    // the loop uses it: this runs at every return into a waiting loop.
+    if (p.mem_count != 0) {
+        const std::uint8_t* sram = host_.bus().sram().data();
         for (int i = 0; i < p.mem_count; ++i) {
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
         }
+    }
+    if (p.used_regs != 0) {
+        const std::uint32_t* regs = host_.registers();
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
             if (regs[r] != p.head_reg[r]) return false;
         }
-        if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
-        return devices_unchanged(p);
     }
+    if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
+    if (host_.flash_wait_states() != p.flash_wait_states) return false;  // it would cost more
+    return p.device_reads == 0 || devices_unchanged(p);
+}
+
+bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const {
+    // After the measured iteration everything is checked against the walk; later a stationary
+    // loop needs only what it uses to be as it was.
+    if (p.stationary && !measured) return stationary_holds(p);
+    if (host_.flash_wait_states() != p.flash_wait_states) return false;
+    const std::uint32_t* regs = host_.registers();
+    const std::uint8_t* sram = host_.bus().sram().data();
     // Registers the path neither reads nor writes are invariant. The measured iteration checks
     // them all; later, one iteration after a landing with no exception between, only the loop
     // ran, so they are as they were.
@@ -173,6 +184,7 @@ void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
 }
 
 bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
+    if (p.mem_count == 0) return p.device_reads == 0 || devices_unchanged(p);
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     const std::uint8_t* sram = host_.bus().sram().data();
     for (int i = 0; i < p.mem_count; ++i) {
@@ -199,6 +211,8 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     const auto length = static_cast<std::size_t>(p.path_length);
     const LoopCounters start = host_.counters();
     std::uint64_t head_cycles = start.cycles, head_instret = start.instructions;
+    // Only the run loop sets the run's end; an event that asks for a stop is not quiet.
+    const std::uint64_t stop = host_.stop_cycle();
     std::size_t b = 0;  // the boundary of the iteration from head_cycles the core has reached
     auto reach = [&](std::size_t to) {
         host_.skip_to(head_cycles + p.offset[to], head_instret + to);
@@ -220,7 +234,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     bool words_at_b = false;  // the memory words hold their values at boundary b
     int device_read = -1;     // the read the events ran in, still to be made
     for (;;) {
-        const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
+        const std::uint64_t event = host_.event_cycle();
         const bool stop_first = stop <= event;
         const std::uint64_t target = stop_first ? stop : event;
         if (target >= head_cycles + c) {
@@ -251,14 +265,14 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         reach(to);
         if (stop_first) break;
 
-        set_moved_words(b);
+        if (p.words_move) set_moved_words(b);
         const bool quiet = host_.run_events_quietly() && inputs_as_at(p, static_cast<int>(b));
         if (!quiet) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
-        device_read = -1;   // it reads what the walk read
-        set_head_words(b);  // back to a head's memory; b stays where the core is
+        device_read = -1;                     // it reads what the walk read
+        if (p.words_move) set_head_words(b);  // back to a head's memory; b stays where it is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
@@ -272,7 +286,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         }
         host_.registers()[p.device_dst[device_read]] = v;
     }
-    if (!words_at_b) set_moved_words(b);
+    if (!words_at_b && p.words_move) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
     branch->backoff = 0;
@@ -477,7 +491,9 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
     // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
     // holds again.
-    if (host_.fetches_fill(p.next_op.data(), p.path_length)) {
+    const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
+                                         : host_.fetches_fill(p.next_op.data(), p.path_length);
+    if (fills) {
         if (p.refills++ < kMaxRefills) {
             branch->countdown = 1;
             return;
@@ -499,6 +515,14 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
 void IdleSkipper::at_loop_head(Op* branch) {
     if (!host_.may_skip()) {
         branch->countdown = 0xFFFF;
+        return;
+    }
+
+    // The common case first: back at the head of a waiting loop after a skip (an interrupt
+    // ended it, its handler returned here), the plan still holding.
+    if (active_ && plan_->branch == branch && plan_->applied && plan_->stationary &&
+        plan_->iterations > 1 && stationary_holds(*plan_)) {
+        resume_plan(*plan_, branch);
         return;
     }
 
@@ -570,7 +594,10 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 }
             }
             p.mem_moved_at[static_cast<std::size_t>(b)] = moved;
+            if (moved != 0) p.words_move = true;
         }
+        p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
+                                         static_cast<int>(p.lines.size()));
         if (p.stationary) {
             for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
             for (int i = 0; i < p.mem_count; ++i) {

@@ -51,6 +51,7 @@ public:
 private:
     void give_up(Op* branch);
     bool state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const;
+    bool stationary_holds(const LoopPlan& p) const;
     bool devices_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
     void skip_across_events(LoopPlan& p, Op* branch);
