@@ -166,6 +166,29 @@ void IdleSkipper::note_landing(LoopPlan& p) {
     p.fills_at_head = now.fetch_fills;
 }
 
+void IdleSkipper::settle_boundaries(LoopPlan& p) {
+    // The walk took the state at each boundary of iteration 0, where what the path writes
+    // before it reads it (a register loaded in the loop, the flags of its compare, a word it
+    // stores first) still held what the code before the loop left there until written. Every
+    // later iteration finds there what the one before wrote, as at the next head: the state
+    // a skip that ends mid-iteration gives the core, which an interrupt then stacks.
+    const auto length = static_cast<std::size_t>(p.path_length);
+    const MovingBoundaries& written = *p.moving;
+    for (std::size_t b = 1; b < length; ++b) {
+        for (std::uint32_t m = p.used_regs & ~written.reg_set_at[b]; m != 0; m &= m - 1) {
+            const auto r = static_cast<std::size_t>(std::countr_zero(m));
+            p.regs_at[b][r] = p.regs_at[length][r];
+        }
+        if (p.flags_written && !written.flags_set_at[b]) p.nzcv_at[b] = p.nzcv_at[length];
+        for (int i = 0; i < p.mem_count; ++i) {
+            const auto w = static_cast<std::size_t>(i);
+            if (p.mem_written[i] && !((written.mem_set_at[b] >> i) & 1u)) {
+                p.mem_at[b][w] = p.mem_at[length][w];
+            }
+        }
+    }
+}
+
 void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
     // The registers and flags there. A head (after iteration 0) has the state of the boundary
     // after the last instruction.
@@ -583,6 +606,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = host_.flash_wait_states();
         p.boundaries_known = p.offset[p.path_length] == cycles;
+        if (p.stationary) settle_boundaries(p);
         const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
         for (int b = 0; b <= p.path_length; ++b) {
             const auto& at = p.mem_at[static_cast<std::size_t>(b)];

@@ -57,6 +57,7 @@ private:
     void skip_across_events(LoopPlan& p, Op* branch);
     void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
+    static void settle_boundaries(LoopPlan& p);
     void set_boundary_state(const LoopPlan& p, int b);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;

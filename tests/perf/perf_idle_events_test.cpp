@@ -83,7 +83,8 @@ private:
 
 // Every program below: `count` and `word` in SRAM, the ticker's interrupt enabled, r5, r6 and
 // r7 pointing at count, word and the ticker; after the main loop, the functions it calls and
-// the handler, which counts and drops the line.
+// the handler, which counts, drops the line and tells the ticker the r3 and xPSR it finds
+// stacked (what the core was interrupted with).
 std::string with_ticker(const char* main_loop, const char* functions = "") {
     return std::string(R"(
 .equ TICKER, 0x40000000
@@ -110,6 +111,10 @@ IRQ0_Handler:
   str r1, [r0]
   ldr r0, =TICKER
   str r1, [r0, #4]
+  ldr r1, [sp, #12]
+  str r1, [r0, #8]
+  ldr r1, [sp, #28]
+  str r1, [r0, #8]
   bx lr
 )";
 }
