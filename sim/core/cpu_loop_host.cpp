@@ -50,6 +50,14 @@ bool Cpu::lines_fill(const std::uint32_t* lines, int n) const {
     return false;
 }
 
+bool Cpu::lines_held(const std::uint32_t* lines, int n) const {
+    // The mark the execute loop reads as it enters a line, kept in the line's first slot.
+    for (int i = 0; i < n; ++i) {
+        if (flash_code_.ops[std::size_t{lines[i]} * 4].line_cached == 0) return false;
+    }
+    return true;
+}
+
 void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     cycles_skipped_ += cycles - cycles_;
     cycles_ = cycles;

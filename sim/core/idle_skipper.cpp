@@ -219,7 +219,7 @@ bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     return devices_unchanged(p);
 }
 
-void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
+void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
     // run at the instruction boundary where plain execution would meet it. Registers and
     // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
@@ -232,11 +232,13 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     // met the same way.
     const std::uint64_t c = p.cycles_per_iteration;
     const auto length = static_cast<std::size_t>(p.path_length);
+    // The core stands at boundary `from` of an iteration (0: its head).
     const LoopCounters start = host_.counters();
-    std::uint64_t head_cycles = start.cycles, head_instret = start.instructions;
+    std::uint64_t head_cycles = start.cycles - p.offset[static_cast<std::size_t>(from)];
+    std::uint64_t head_instret = start.instructions - static_cast<std::uint64_t>(from);
     // Only the run loop sets the run's end; an event that asks for a stop is not quiet.
     const std::uint64_t stop = host_.stop_cycle();
-    std::size_t b = 0;  // the boundary of the iteration from head_cycles the core has reached
+    auto b = static_cast<std::size_t>(from);  // the boundary the core has reached
     auto reach = [&](std::size_t to) {
         host_.skip_to(head_cycles + p.offset[to], head_instret + to);
         b = to;
@@ -533,6 +535,55 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     }
     p.refills = 0;
     skip_from(p, 1, branch);
+}
+
+bool IdleSkipper::holds_at_boundary(const LoopPlan& p, int b) const {
+    // As stationary_holds, against the state the walk found at boundary b (0 < b < length).
+    const auto at = static_cast<std::size_t>(b);
+    const std::uint32_t* regs = host_.registers();
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        if (regs[r] != p.regs_at[at][static_cast<std::size_t>(r)]) return false;
+    }
+    if ((p.flags_written || p.flags_read) && host_.nzcv() != p.nzcv_at[at]) return false;
+    if (p.mem_count != 0) {
+        const std::uint8_t* sram = host_.bus().sram().data();
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
+                p.mem_at[at][static_cast<std::size_t>(i)]) {
+                return false;
+            }
+        }
+    }
+    if (host_.flash_wait_states() != p.flash_wait_states) return false;
+    return p.device_reads == 0 || devices_unchanged(p);
+}
+
+bool IdleSkipper::resumed_after_return() {
+    // A handler that interrupted a skipped waiting loop returns into it, most often in the
+    // middle of an iteration. Run up to the head, the loop would be checked there and skipped
+    // again; taken up where the core stands, the skip spares that: when the plan holds at
+    // that boundary (the state the loop has there, the lines of its path held by the cache
+    // whatever the handler fetched last), what plain execution does from there is the plan.
+    if (!active_) return false;
+    LoopPlan& p = *plan_;
+    if (!p.applied || !p.stationary || !p.boundaries_known || p.iterations != kForever ||
+        p.words_move || p.line_count < 0) {
+        return false;
+    }
+    const Op* at = host_.next_op();
+    int from = -1;
+    for (int b = 0; b < p.path_length; ++b) {
+        if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
+        if (from >= 0) return false;  // the path passes there twice: which pass is unknown
+        from = b;
+    }
+    // The lines first: a handler takes one of them out of the cache often enough.
+    if (from < 0 || !host_.lines_held(p.lines.data(), p.line_count)) return false;
+    if (!host_.may_skip()) return false;
+    if (!(from == 0 ? stationary_holds(p) : holds_at_boundary(p, from))) return false;
+    skip_across_events(p, p.branch, from);
+    return true;
 }
 
 void IdleSkipper::at_loop_head(Op* branch) {

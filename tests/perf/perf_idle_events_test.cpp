@@ -84,7 +84,8 @@ private:
 // Every program below: `count` and `word` in SRAM, the ticker's interrupt enabled, r5, r6 and
 // r7 pointing at count, word and the ticker; after the main loop, the functions it calls and
 // the handler, which counts, drops the line and tells the ticker the r3 and xPSR it finds
-// stacked (what the core was interrupted with).
+// stacked (what the core was interrupted with); while STATUS is 1 it runs through more code
+// than the instruction cache holds, and so takes the loop's lines out of it.
 std::string with_ticker(const char* main_loop, const char* functions = "") {
     return std::string(R"(
 .equ TICKER, 0x40000000
@@ -115,6 +116,15 @@ IRQ0_Handler:
   str r1, [r0, #8]
   ldr r1, [sp, #28]
   str r1, [r0, #8]
+  ldr r1, [r0, #0]
+  lsrs r1, r1, #1
+  bcs 2f
+  b 1f
+2:
+  .rept 160
+  nop
+  .endr
+1:
   bx lr
 )";
 }
@@ -233,6 +243,7 @@ Outcome run(const std::string& program, bool skipping, sim::Picos period, bool s
     Ticker ticker(b, period, b.symbol("word"), stamped, gated);
     b.bus.map(kDeviceBase, 0x10, ticker, sim::Bus::GateBit{ticker.gate(), 1});
     b.cpu.set_idle_skipping(skipping);
+    b.cpu.set_flash_wait_states(1);  // a line the cache has to take in again costs a cycle
     // To a fixed time (a breakpoint would turn skipping off), well after the 40 interrupts.
     EXPECT_EQ(b.cpu.run_until(20 * sim::kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_GE(b.global("count"), 40u);
