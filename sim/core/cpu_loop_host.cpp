@@ -31,7 +31,11 @@ bool Cpu::fetches_fill(const Op* const* ops, int n) const {
 
 int Cpu::flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const {
     int count = 0;
+    std::uintptr_t block = 0;  // the slots of one line share a block: one look per line run
     for (int i = 0; i < n; ++i) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ops[i]) & kLineBlockMask;
+        if (at == block) continue;
+        block = at;
         const std::uint32_t line = flash_line_of(ops[i]);
         if (line == core::FlashFetch::kNoLine ||
             std::find(lines, lines + count, line) != lines + count) {

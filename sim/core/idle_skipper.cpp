@@ -14,7 +14,8 @@ namespace sim::core {
 
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
-constexpr int kMaxRefills = 2;  // plain iterations to bring a loop's lines back into the cache
+constexpr int kMaxRefills = 2;     // plain iterations to bring a loop's lines back into the cache
+constexpr int kLinesUnknown = -2;  // LoopSummary::line_count before the first look
 // The core's own registers: an unprivileged load there faults, which plain execution handles.
 constexpr std::uint32_t kSystemBase = 0xE000'0000u;
 }  // namespace
@@ -172,20 +173,25 @@ void IdleSkipper::settle_boundaries(LoopPlan& p) {
     // stores first) still held what the code before the loop left there until written. Every
     // later iteration finds there what the one before wrote, as at the next head: the state
     // a skip that ends mid-iteration gives the core, which an interrupt then stacks.
+    // What is written so far only grows along the path: the loop ends where all of it is.
     const auto length = static_cast<std::size_t>(p.path_length);
     const MovingBoundaries& written = *p.moving;
+    const std::uint32_t regs = written.reg_set_at[length];
+    const std::uint32_t words = written.mem_set_at[length];
     for (std::size_t b = 1; b < length; ++b) {
-        for (std::uint32_t m = p.used_regs & ~written.reg_set_at[b]; m != 0; m &= m - 1) {
+        const std::uint32_t regs_left = regs & ~std::uint32_t{written.reg_set_at[b]};
+        const std::uint32_t words_left = words & ~std::uint32_t{written.mem_set_at[b]};
+        const bool flags_left = p.flags_written && !written.flags_set_at[b];
+        if (regs_left == 0 && words_left == 0 && !flags_left) break;
+        for (std::uint32_t m = regs_left; m != 0; m &= m - 1) {
             const auto r = static_cast<std::size_t>(std::countr_zero(m));
             p.regs_at[b][r] = p.regs_at[length][r];
         }
-        if (p.flags_written && !written.flags_set_at[b]) p.nzcv_at[b] = p.nzcv_at[length];
-        for (int i = 0; i < p.mem_count; ++i) {
-            const auto w = static_cast<std::size_t>(i);
-            if (p.mem_written[i] && !((written.mem_set_at[b] >> i) & 1u)) {
-                p.mem_at[b][w] = p.mem_at[length][w];
-            }
+        for (std::uint32_t m = words_left; m != 0; m &= m - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(m));
+            p.mem_at[b][i] = p.mem_at[length][i];
         }
+        if (flags_left) p.nzcv_at[b] = p.nzcv_at[length];
     }
 }
 
@@ -498,7 +504,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
     for (std::size_t i = 0; i < kept_.size(); ++i) {
         if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
         const LoopPlan& p = *kept_[i];
-        if (!same_words(p) || !state_matches(p, 1, false) || !same_code(p)) continue;
+        if (!same_words(p) || !stationary_holds(p) || !same_code(p)) continue;
         // The active plan takes the slot: set aside if it may be, else as storage.
         const bool keep = active_ && keepable(*plan_);
         std::swap(plan_, kept_[i]);
@@ -516,6 +522,10 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
     // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
     // holds again.
+    if (p.line_count == kLinesUnknown) {
+        p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
+                                         static_cast<int>(p.lines.size()));
+    }
     const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
                                          : host_.fetches_fill(p.next_op.data(), p.path_length);
     if (fills) {
@@ -586,17 +596,32 @@ bool IdleSkipper::resumed_after_return() {
     return true;
 }
 
+void IdleSkipper::plan_left(Op* branch) {
+    // Something the loop reads changed, or it did other work: a plan set aside may hold for
+    // the state now; else look at it afresh.
+    if (keepable(*plan_)) keep_plan();
+    if (take_kept_plan(branch)) {
+        resume_plan(*plan_, branch);
+        return;
+    }
+    active_ = false;
+    branch->countdown = kRetryAfterSkip;
+}
+
 void IdleSkipper::at_loop_head(Op* branch) {
     if (!host_.may_skip()) {
         branch->countdown = 0xFFFF;
         return;
     }
 
-    // The common case first: back at the head of a waiting loop after a skip (an interrupt
-    // ended it, its handler returned here), the plan still holding.
-    if (active_ && plan_->branch == branch && plan_->applied && plan_->stationary &&
-        plan_->iterations > 1 && stationary_holds(*plan_)) {
-        resume_plan(*plan_, branch);
+    // The common case first: back at the head of a waiting loop after a skip, an interrupt
+    // having ended it and its handler returned (the state is the same at every head).
+    if (active_ && plan_->branch == branch && plan_->applied && plan_->stationary) {
+        if (plan_->iterations > 1 && stationary_holds(*plan_)) {
+            resume_plan(*plan_, branch);
+        } else {
+            plan_left(branch);
+        }
         return;
     }
 
@@ -634,15 +659,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 }
                 return;
             }
-            // Something the loop reads changed, or it did other work: a plan set aside may
-            // hold for the state now; else look at it afresh.
-            if (keepable(p)) keep_plan();
-            if (take_kept_plan(branch)) {
-                resume_plan(*plan_, branch);
-                return;
-            }
-            active_ = false;
-            branch->countdown = kRetryAfterSkip;
+            plan_left(branch);
             return;
         }
 
@@ -671,8 +688,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
             p.mem_moved_at[static_cast<std::size_t>(b)] = moved;
             if (moved != 0) p.words_move = true;
         }
-        p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
-                                         static_cast<int>(p.lines.size()));
+        p.line_count = kLinesUnknown;
         if (p.stationary) {
             for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
             for (int i = 0; i < p.mem_count; ++i) {

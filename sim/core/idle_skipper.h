@@ -67,6 +67,7 @@ private:
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
+    void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);
     void set_aside(std::size_t slot);
     void keep_plan();

@@ -98,7 +98,8 @@ struct LoopSummary {
     int refills = 0;                // plain iterations run since the plan last held, for the cache
     bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
     bool words_move = false;        // some mem_moved_at is not 0
-    // The flash lines of the path, looked up when it was measured (-1: more than these).
+    // The flash lines of the path, looked up when it is first resumed (-1: more than these;
+    // negative: not known).
     int line_count = -1;
     std::array<std::uint32_t, 4> lines{};
     bool code_saved = false;  // LoopPlan::code holds the path's instructions
