@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory.h"
+
 namespace sim::core {
 
 enum class FlashCache : std::uint8_t { Model, None, Ideal };
@@ -29,12 +31,15 @@ class FlashFetch {
 public:
     static constexpr unsigned kCacheLines = 16;
     static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+    static constexpr std::uint32_t kEmptyLine = kFlashSize / 8;
     // The cache's residency is mirrored in bytes the core reads as it enters a line (the
     // first instruction slot of each line, `stride` bytes apart, in each address range code
     // runs from), so entering a held line takes no call here. Written directly: it happens on
     // every line the cache fills and every line it gives up. nullptr: that range not mirrored.
     // Range 0 (flash itself, set first; until then a byte per line of the model's own) is also
-    // where the model looks up whether the cache holds a line while it is on.
+    // where the model looks up whether the cache holds a line while it is on. Every range has
+    // a mark for one line past its last (kEmptyLine), which no fetch enters: an empty place of
+    // the cache names that one, so that giving up a place never asks whether it held a line.
     static constexpr int kMirrors = 2;
     void set_mirror(int range, std::uint8_t* first_line, std::size_t stride);
 
@@ -73,8 +78,7 @@ public:
         const FlashCache* cache_model;
         const bool* prefetch;
         const bool* cache_on;
-        std::uint8_t** tags;  // kCacheLines of them: a line's mark in range 0, or `empty`
-        const std::uint8_t* empty;
+        std::uint8_t** tags;  // kCacheLines of them: a line's mark in range 0 (kEmptyLine's: none)
         std::uint32_t* victim;
         std::uint64_t* fills;
         // kMirrors, each nullptr or a line's mark at the same stride as the others (the mark's
@@ -82,8 +86,7 @@ public:
         std::uint8_t* const* mirror;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),
-                &empty_,       &victim_,   &fills_,    mirror_};
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(), &victim_, &fills_, mirror_};
     }
     bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
     std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
@@ -107,9 +110,11 @@ private:
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
     // The cache's lines, each as its mark in range 0 (so that giving one up is one store);
-    // an empty place holds &empty_.
+    // an empty place holds kEmptyLine's.
     std::array<std::uint8_t*, kCacheLines> tags_{};
-    std::uint8_t empty_ = 0;
+    std::uint8_t* empty_tag() const {
+        return mirror_[0] + std::size_t{kEmptyLine} * mirror_stride_;
+    }
     std::uint32_t line_of(const std::uint8_t* tag) const {
         return static_cast<std::uint32_t>(static_cast<std::size_t>(tag - mirror_[0]) /
                                           mirror_stride_);
