@@ -214,14 +214,13 @@ private:
             // slots (checked by the translator), kLine's among them; another range's mark of a
             // line lies a fixed distance from flash's.
             const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
-            a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
+            static_assert(std::has_single_bit(core::FlashFetch::kCacheLines));
+            a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::rsi, tag);  // the line given up
             a_.lea(x86::r9, x86::ptr(kLine, offsetof(Op, line_cached)));
             a_.mov(tag, x86::r9);
-            a_.inc(x86::ecx);
-            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
-            a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
-            a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
             // An empty place names the mark of a line past the last, which every range has
             // and none holds: clearing it is harmless.
             a_.mov(x86::byte_ptr(x86::rsi), 0);

@@ -57,7 +57,11 @@ void FlashFetch::mark_every_line(bool cached) {
 void FlashFetch::invalidate() {
     mark_all(false);
     tags_.fill(empty_tag());
-    victim_ = 0;
+    const std::uint64_t into_round = taken_ % kCacheLines;
+    if (into_round != 0) {
+        passed_ += kCacheLines - into_round;
+        taken_ += kCacheLines - into_round;
+    }
     // The ideal cache holds every line: all are marked, so no fetch asks the model.
     if (cache_model_ == FlashCache::Ideal) mark_every_line(true);
 }
@@ -86,10 +90,10 @@ void FlashFetch::configure(bool prefetch, bool icache, bool icache_reset) {
 }
 
 void FlashFetch::fill(std::uint32_t line) {
-    mark(line_of(tags_[victim_]), 0);  // an empty place's line is kEmptyLine, never held
-    tags_[victim_] = mirror_[0] + line * mirror_stride_;
-    victim_ = (victim_ + 1) % kCacheLines;
-    ++fills_;
+    std::uint8_t*& place = tags_[taken_ % kCacheLines];
+    mark(line_of(place), 0);  // an empty place's line is kEmptyLine, never held
+    place = mirror_[0] + line * mirror_stride_;
+    ++taken_;
     mark(line, 1);
 }
 

@@ -78,19 +78,18 @@ public:
         const FlashCache* cache_model;
         const bool* prefetch;
         const bool* cache_on;
-        std::uint8_t** tags;  // kCacheLines of them: a line's mark in range 0 (kEmptyLine's: none)
-        std::uint32_t* victim;
-        std::uint64_t* fills;
+        std::uint8_t** tags;   // kCacheLines of them: a line's mark in range 0 (kEmptyLine's: none)
+        std::uint64_t* taken;  // the place the next fill takes is this modulo kCacheLines
         // kMirrors, each nullptr or a line's mark at the same stride as the others (the mark's
         // byte within its slot included)
         std::uint8_t* const* mirror;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(), &victim_, &fills_, mirror_};
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(), &taken_, mirror_};
     }
     bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
-    std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
-    void invalidate();                              // empty cache (reset of the chip, new image)
+    std::uint64_t fills() const { return taken_ - passed_; }  // lines put into the cache
+    void invalidate();  // empty cache (reset of the chip, new image)
 
 private:
     // While the cache is on, its lines are exactly those marked (in every mirror).
@@ -119,8 +118,11 @@ private:
         return static_cast<std::uint32_t>(static_cast<std::size_t>(tag - mirror_[0]) /
                                           mirror_stride_);
     }
-    std::uint32_t victim_ = 0;
-    std::uint64_t fills_ = 0;
+    // Places taken by fills, round robin, with those passed over when the cache was emptied
+    // (the round starts again at place 0): one counter gives both the oldest place and, less
+    // the ones passed over, the fills.
+    std::uint64_t taken_ = 0;
+    std::uint64_t passed_ = 0;
     std::vector<std::uint8_t> own_marks_;  // range 0's marks until flash's own are set
     std::uint8_t* mirror_[kMirrors] = {};
     std::size_t mirror_stride_ = 1;
