@@ -1,8 +1,10 @@
 #include "core/block_emitter.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "base/memory.h"
 #include "core/decoder.h"
@@ -277,6 +279,11 @@ private:
     void instruction(const Planned& p);
     void register_shift(const Op& op, unsigned live);
     void load_store(const Planned& p);
+    // Registers whose value is known here (set from a constant earlier in the block, on every
+    // way here): a load or store through one has its address worked out now.
+    std::array<std::optional<std::uint32_t>, 16> known_{};
+    void track_known(const Op& op);
+    void load_store_at(const Planned& p, std::uint32_t addr);
     void multiple(const Planned& p);
     // What the host's flags hold as the next instruction starts: those of the last guest
     // instruction's arithmetic (a subtraction, whose carry is the guest's borrow; an addition;
@@ -399,10 +406,12 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
             a_.bind(joins_[i]);
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
+            known_ = {};
         }
         cycles_at_[i] = cycles_;
         instructions_at_[i] = instructions_;
         instruction(p);
+        track_known(p.op);
     }
     // A block that ends on an instruction it does not take (or its length) goes on at the
     // next slot.
@@ -665,9 +674,122 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
     store_nz(live, x86::eax);
 }
 
+void BlockEmitter::track_known(const Op& op) {
+    const OpKind k = op.kind;
+    switch (k) {
+        case OpKind::LdrConst:
+        case OpKind::SetConst:
+        case OpKind::MovsI: known_[op.a] = op.imm; return;
+        case OpKind::CmpI:
+        case OpKind::CmpR:
+        case OpKind::Cmn:
+        case OpKind::CmpHi:
+        case OpKind::Tst:
+        case OpKind::Nop: return;  // no register written
+        case OpKind::MovsR:
+        case OpKind::LslsI:
+        case OpKind::LsrsI:
+        case OpKind::AsrsI:
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+        case OpKind::Ands:
+        case OpKind::Eors:
+        case OpKind::LslsR:
+        case OpKind::LsrsR:
+        case OpKind::AsrsR:
+        case OpKind::Adcs:
+        case OpKind::Sbcs:
+        case OpKind::Rors:
+        case OpKind::Rsbs:
+        case OpKind::Orrs:
+        case OpKind::Muls:
+        case OpKind::Bics:
+        case OpKind::Mvns:
+        case OpKind::AddHi:
+        case OpKind::AddConst:
+        case OpKind::MovHi:
+        case OpKind::LdrAbs:
+        case OpKind::AddSpI:
+        case OpKind::Sxth:
+        case OpKind::Sxtb:
+        case OpKind::Uxth:
+        case OpKind::Uxtb:
+        case OpKind::Rev:
+        case OpKind::Rev16:
+        case OpKind::Revsh: known_[op.a].reset(); return;  // Rd alone
+        case OpKind::SpAdd:
+        case OpKind::SpSub:
+        case OpKind::AddSpR:
+        case OpKind::MovSp:
+        case OpKind::Push: known_[13].reset(); return;  // the SP alone
+        default: break;
+    }
+    if (is_store(k) || is_conditional_branch(k)) return;
+    if (is_load(k)) {
+        known_[op.a].reset();
+        return;
+    }
+    known_ = {};  // anything else: nothing is known after it
+}
+
+void BlockEmitter::load_store_at(const Planned& p, std::uint32_t addr) {
+    // The same cases as below, decided now: SRAM, a read of flash, or the core's slow path.
+    const Op& op = p.op;
+    const unsigned size = access_size(op.kind);
+    const bool store = is_store(op.kind);
+    const bool aligned = addr % size == 0;
+    auto load = [&](const x86::Gp& memory, std::uint32_t at) {
+        const x86::Mem from = x86::ptr(memory, static_cast<std::int32_t>(at), size);
+        switch (op.kind) {
+            case OpKind::LdrsbR:
+            case OpKind::LdrshR: a_.movsx(x86::edx, from); break;
+            case OpKind::LdrbR:
+            case OpKind::LdrbI:
+            case OpKind::LdrhR:
+            case OpKind::LdrhI: a_.movzx(x86::edx, from); break;
+            default: a_.mov(x86::edx, from); break;
+        }
+        a_.mov(reg(op.a), x86::edx);
+    };
+    if (aligned && addr - kSramBase < kSramSpan) {
+        const std::uint32_t at = addr - kSramBase;
+        if (!store) {
+            load(pinned::sram, at);
+            return;
+        }
+        a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
+        a_.jne(bail_here(p.slot));
+        a_.mov(x86::edx, reg(op.a));
+        const x86::Mem to = x86::ptr(pinned::sram, static_cast<std::int32_t>(at), size);
+        if (size == 1) {
+            a_.mov(to, x86::dl);
+        } else if (size == 2) {
+            a_.mov(to, x86::dx);
+        } else {
+            a_.mov(to, x86::edx);
+        }
+        return;
+    }
+    if (!store && aligned && addr - kFlashBase < kFlashSpan) {
+        load(pinned::flash, addr - kFlashBase);
+        cycles_ += ws_;  // a data read from flash waits
+        return;
+    }
+    asmjit::Label join = a_.newLabel();
+    a_.mov(x86::eax, addr);
+    a_.jmp(slow_here(p, join));
+    a_.bind(join);
+}
+
 void BlockEmitter::load_store(const Planned& p) {
     const Op& op = p.op;
     const unsigned size = access_size(op.kind);
+    if (!register_offset(op.kind) && known_[op.b].has_value()) {
+        load_store_at(p, *known_[op.b] + op.imm);
+        return;
+    }
     a_.mov(x86::eax, reg(op.b));
     if (register_offset(op.kind)) {
         a_.add(x86::eax, reg(op.c));
