@@ -83,7 +83,7 @@ void Bus::count_access(const Region& region, std::uint32_t offset, bool write) {
     ++(write ? counts->second : counts->first);
 }
 
-std::uint32_t Bus::device_read(const Region& region, std::uint32_t addr, unsigned size) {
+std::uint32_t Bus::device_read_watched(const Region& region, std::uint32_t addr, unsigned size) {
     const std::uint32_t offset = addr - region.base;
     if (diagnostics_ != nullptr && diagnostics_->counting_coverage()) {
         count_access(region, offset, false);

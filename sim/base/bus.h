@@ -22,11 +22,10 @@
 #include <vector>
 
 #include "base/device.h"
+#include "base/diagnostics.h"
 #include "base/memory.h"
 
 namespace sim {
-
-class Diagnostics;
 
 class Bus {
 public:
@@ -99,7 +98,15 @@ public:
     const std::vector<Region>& regions() const { return regions_; }
 
     // A device access through a window found with find(); `addr` is absolute and aligned.
-    std::uint32_t device_read(const Region& region, std::uint32_t addr, unsigned size);
+    // A read with no coverage to count and no one listening is the core's daily fare: it goes
+    // straight to the device, in the caller's code.
+    std::uint32_t device_read(const Region& region, std::uint32_t addr, unsigned size) {
+        if ((diagnostics_ != nullptr && diagnostics_->counting_coverage()) ||
+            device_read_listener_ || !region.clocked()) {
+            return device_read_watched(region, addr, size);
+        }
+        return region.device->read(addr - region.base, size);
+    }
     void device_write(const Region& region, std::uint32_t addr, std::uint32_t value, unsigned size);
 
     // Called after every write into SRAM that does not come from the core's own stores (DMA,
@@ -119,6 +126,7 @@ public:
     void flash_write_ignored(std::uint32_t addr, unsigned size);
 
 private:
+    std::uint32_t device_read_watched(const Region& region, std::uint32_t addr, unsigned size);
     void count_access(const Region& region, std::uint32_t offset, bool write);
     void report_unmapped(std::uint32_t addr, bool write) const;
     void report_gated(const Region& region, std::uint32_t offset, bool write) const;

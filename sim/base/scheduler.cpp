@@ -9,7 +9,8 @@ Event::~Event() {
 }
 
 Scheduler::~Scheduler() {
-    for (Event* e : queue_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        Event* e = slots_[i];
         e->slot_ = Event::kNotQueued;
         e->owner_ = nullptr;
     }
@@ -19,8 +20,7 @@ void Scheduler::set_now(Picos t) {
     if (t > now_) now_ = t;
 }
 
-void Scheduler::schedule(Event& e, Picos at) {
-    if (at < now_) at = now_;
+void Scheduler::schedule_sorted(Event& e, Picos at) {
     // The keys (time, then scheduling order) are unique, so where an event was before does not
     // change the order events come out in.
     if (e.pending()) remove(&e);
@@ -40,8 +40,8 @@ void Scheduler::cancel(Event& e) {
 
 void Scheduler::run_until(Picos t) {
     if (halted()) return;
-    while (!queue_.empty() && queue_.back()->when_ <= t) {
-        Event* e = queue_.back();
+    while (next_due_ <= t) {
+        Event* e = back();
         if (e->when_ != instant_) {
             instant_ = e->when_;
             instant_events_ = 0;
@@ -54,7 +54,8 @@ void Scheduler::run_until(Picos t) {
             return;
         }
         ++instant_events_;
-        queue_.pop_back();
+        --count_;
+        back_changed();
         e->slot_ = Event::kNotQueued;
         ++generation_;
         if (e->when_ > now_) now_ = e->when_;
@@ -64,27 +65,33 @@ void Scheduler::run_until(Picos t) {
     if (t > now_) now_ = t;
 }
 
+// Rare (the queue starts with room for more than any setup keeps) and out of the insertion's way.
+void Scheduler::grow() {
+    slots_.resize(2 * slots_.size());
+}
+
 // Below the events due before it (they stay nearer the back), above the later ones.
 void Scheduler::insert(Event* e) {
-    std::size_t i = queue_.size();
-    queue_.push_back(e);
-    while (i > 0 && earlier(queue_[i - 1], e)) {
-        queue_[i] = queue_[i - 1];
-        queue_[i]->slot_ = i;
+    if (count_ == slots_.size()) grow();
+    std::size_t i = count_++;
+    while (i > 0 && earlier(slots_[i - 1], e)) {
+        slots_[i] = slots_[i - 1];
+        slots_[i]->slot_ = i;
         --i;
     }
-    queue_[i] = e;
+    slots_[i] = e;
     e->slot_ = i;
+    back_changed();
 }
 
 void Scheduler::remove(Event* e) {
-    const std::size_t n = queue_.size();
-    for (std::size_t i = e->slot_; i + 1 < n; ++i) {
-        queue_[i] = queue_[i + 1];
-        queue_[i]->slot_ = i;
+    for (std::size_t i = e->slot_; i + 1 < count_; ++i) {
+        slots_[i] = slots_[i + 1];
+        slots_[i]->slot_ = i;
     }
-    queue_.pop_back();
+    --count_;
     e->slot_ = Event::kNotQueued;
+    back_changed();
 }
 
 }  // namespace sim

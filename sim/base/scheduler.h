@@ -7,7 +7,8 @@
 // The queue is a vector sorted latest first, so the next event is popped from its back: the
 // queue holds a handful of events (a model keeps one or two pending), and most new ones fall
 // due soonest (an input filter's few cycles), so an insertion moves a word or two where a heap
-// would sift on every pop.
+// would sift on every pop. An event due before everything queued (the common case), or between
+// the soonest and the next, is placed in the caller's own code, without a search or a call.
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -77,12 +78,34 @@ public:
 
     // Schedules `e` at absolute time `at` (clamped to now()); an earlier schedule of `e` is
     // replaced.
-    void schedule(Event& e, Picos at);
+    void schedule(Event& e, Picos at) {
+        if (at < now_) at = now_;
+        if (e.pending() || count_ == slots_.size()) {
+            schedule_sorted(e, at);
+            return;
+        }
+        // A new event comes after every queued one of its time (it was scheduled later).
+        if (count_ == 0 || at < back()->when_) {
+            // Due before the soonest: the new back.
+            place(e, at, count_);
+            next_due_ = at;
+        } else if (count_ == 1 || at < slots_[count_ - 2]->when_) {
+            // Between the soonest and the next: a source's next edge behind a pending filter.
+            Event* soonest = back();
+            soonest->slot_ = count_;
+            slots_[count_] = soonest;
+            place(e, at, count_ - 1);
+        } else {
+            schedule_sorted(e, at);
+            return;
+        }
+        ++count_;
+    }
     void schedule_in(Event& e, Picos delay) { schedule(e, now_ + delay); }
     void cancel(Event& e);
 
     // Time of the earliest pending event, or kNever.
-    Picos next_due() const { return queue_.empty() ? kNever : queue_.back()->when_; }
+    Picos next_due() const { return next_due_; }
 
     // Runs, in order, every event due at or before `t`; then now() is `t`.
     void run_until(Picos t);
@@ -105,6 +128,18 @@ private:
     static bool earlier(const Event* a, const Event* b) {
         return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
     }
+    Event* back() const { return slots_[count_ - 1]; }
+    void place(Event& e, Picos at, std::size_t slot) {
+        e.when_ = at;
+        e.order_ = next_order_++;
+        ++generation_;
+        e.owner_ = this;
+        e.slot_ = slot;
+        slots_[slot] = &e;
+    }
+    void back_changed() { next_due_ = count_ == 0 ? kNever : back()->when_; }
+    void schedule_sorted(Event& e, Picos at);
+    [[gnu::noinline]] void grow();
     void insert(Event* e);
     void remove(Event* e);
 
@@ -112,7 +147,10 @@ private:
     std::uint64_t next_order_ = 0;
     std::uint64_t generation_ = 0;
     std::uint64_t events_run_ = 0;
-    std::vector<Event*> queue_;  // latest first
+    // The queue, latest first: the first count_ slots (the vector only grows, in insert()).
+    std::vector<Event*> slots_ = std::vector<Event*>(16);
+    std::size_t count_ = 0;
+    Picos next_due_ = kNever;  // of the back slot, asked far more often than the queue changes
     Picos instant_ = kNever;
     std::uint64_t instant_events_ = 0;
     std::uint64_t instant_limit_ = kMaxEventsPerInstant;

@@ -43,12 +43,25 @@ void SignalSource::off() {
     driver_.release();
 }
 
+namespace {
+
+// std::llround for the non-negative picosecond counts of edge times, without the library call
+// per edge: the whole part by truncation, then the fraction, which x - trunc(x) gives exactly
+// (Sterbenz), rounded half away from zero as llround does. Out of the fast range: llround.
+std::int64_t round_picos(double x) {
+    if (!(x >= 0.0 && x < 0x1p62)) return std::llround(x);
+    const auto whole = static_cast<std::int64_t>(x);
+    return whole + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+}
+
+}  // namespace
+
 // Edges come in pairs per cycle: the end of the initial level's phase, then the end of the
 // cycle. Starting high, the first phase is the high time; starting low, the low time.
 Picos SignalSource::edge_time(std::uint64_t n) const {
     const double first_phase = initial_high_ ? duty_ : 1.0 - duty_;
     const double cycles = static_cast<double>(n / 2) + (n % 2 == 0 ? first_phase : 1.0);
-    return start_ + static_cast<Picos>(std::llround(cycles * period_ps_));
+    return start_ + static_cast<Picos>(round_picos(cycles * period_ps_));
 }
 
 void SignalSource::edge() {

@@ -17,6 +17,14 @@
 
 namespace sim {
 
+namespace {
+
+// The peripherals' windows (APB, AHB, the I/O port): no memory, no privileged registers.
+constexpr std::uint32_t kPeripheralBase = 0x4000'0000u;
+constexpr std::uint32_t kPeripheralSpan = 0x2000'0000u;
+
+}  // namespace
+
 const char* to_string(StopReason reason) {
     switch (reason) {
         case StopReason::TimeReached: return "time reached";
@@ -102,8 +110,17 @@ std::uint64_t Cpu::translated_fetch_wait(void* cpu, const Op* slot) {
 }
 
 std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t size) {
+    Cpu& core = *static_cast<Cpu*>(cpu);
+    // Translated code reads SRAM and flash itself (and never runs with data watchpoints set):
+    // what comes here is nearly always an aligned register of a peripheral, which needs
+    // neither the memories' checks nor the privilege check of the core's own registers.
+    if (addr - kPeripheralBase < kPeripheralSpan && (addr & (size - 1)) == 0) {
+        if (const Bus::Region* region = core.bus_.find(addr)) {
+            return core.device_read(*region, addr, size);
+        }
+    }
     std::uint32_t value = 0;
-    if (!static_cast<Cpu*>(cpu)->slow_read(addr, size, value)) return std::uint64_t{1} << 32;
+    if (!core.slow_read(addr, size, value)) return std::uint64_t{1} << 32;
     return value;
 }
 
@@ -224,7 +241,7 @@ void Cpu::fire_due_events() {
     refresh_event_cycle();
 }
 
-void Cpu::after_device_access() {
+inline void Cpu::settle_device_access() {
     // The access may have scheduled an earlier event or asked for a strict-mode stop; an
     // interrupt it raised, a clock change or a stop has already set the limit to 0. Otherwise
     // the execute loop goes on: nothing the run loop would look at has changed.
@@ -237,13 +254,26 @@ void Cpu::after_device_access() {
     if (event_cycle_ < limit_) limit_ = event_cycle_;
 }
 
-void Cpu::sync_scheduler() {
+void Cpu::after_device_access() {
+    settle_device_access();
+}
+
+inline void Cpu::sync_scheduler() {
     const Picos t = time_at(cycles_);
     if (scheduler_.next_due() <= t) {
         scheduler_.run_until(t);
     } else {
         scheduler_.set_now(t);
     }
+}
+
+inline std::uint32_t Cpu::device_read(const Bus::Region& region, std::uint32_t addr,
+                                      unsigned size) {
+    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;  // the single-cycle I/O port (GPIO)
+    sync_scheduler();
+    const std::uint32_t value = bus_.device_read(region, addr, size);
+    settle_device_access();
+    return value;
 }
 
 // ---- the run loop ------------------------------------------------------------------------
@@ -411,7 +441,7 @@ Cpu::Op* Cpu::slot_for(std::uint32_t addr) {
     return nullptr;
 }
 
-const Cpu::Op* Cpu::branch_target(std::uint32_t addr) {
+const Cpu::Op* Cpu::other_branch_target(std::uint32_t addr) {
     Op* slot = slot_for(addr);
     if (slot != nullptr) return slot;
     special_op_.kind = core::OpKind::FetchFault;
@@ -426,7 +456,7 @@ const Cpu::CodeRegion* Cpu::region_of(const Op* ip) const {
     return nullptr;
 }
 
-std::uint32_t Cpu::pc_of(const Op* ip) const {
+std::uint32_t Cpu::other_pc_of(const Op* ip) const {
     if (ip == &special_op_) return special_pc_;
     const CodeRegion* r = region_of(ip);
     if (r == nullptr) return 0;
@@ -609,10 +639,7 @@ bool Cpu::slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         fault_detail_ = "read";
         return false;
     }
-    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;  // the single-cycle I/O port (GPIO)
-    sync_scheduler();
-    value = bus_.device_read(*region, addr, size);
-    after_device_access();
+    value = device_read(*region, addr, size);
     return true;
 }
 
@@ -644,7 +671,7 @@ bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;
     sync_scheduler();
     bus_.device_write(*region, addr, value, size);
-    after_device_access();
+    settle_device_access();
     return true;
 }
 
@@ -667,17 +694,6 @@ void Cpu::set_reg(int n, std::uint32_t value) {
 
 std::uint32_t Cpu::pc() const {
     return pc_of(ip_);
-}
-
-void Cpu::set_pc(std::uint32_t addr) {
-    if (addr & 1u) {
-        ip_ = branch_target(addr & ~1u);
-    } else {
-        special_op_.kind = core::OpKind::InvState;
-        special_pc_ = addr;
-        ip_ = &special_op_;
-    }
-    limit_ = 0;
 }
 
 std::uint32_t Cpu::apsr() const {

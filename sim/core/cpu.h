@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bus.h"
 #include "base/irq.h"
 #include "base/memory.h"
 #include "base/scheduler.h"
@@ -27,7 +28,6 @@
 
 namespace sim {
 
-class Bus;
 class ClockTree;
 class Diagnostics;
 class Scheduler;
@@ -124,7 +124,16 @@ public:
     std::uint32_t reg(int n) const;
     void set_reg(int n, std::uint32_t value);
     std::uint32_t pc() const;
-    void set_pc(std::uint32_t addr);    // interworking: bit 0 is the Thumb bit
+    void set_pc(std::uint32_t addr) {  // interworking: bit 0 is the Thumb bit
+        if (addr & 1u) {
+            ip_ = branch_target(addr & ~1u);
+        } else {
+            special_op_.kind = core::OpKind::InvState;
+            special_pc_ = addr;
+            ip_ = &special_op_;
+        }
+        limit_ = 0;
+    }
     std::uint32_t xpsr() const;         // APSR | IPSR | EPSR (T)
     void set_apsr(std::uint32_t nzcv);  // bits 31:28
     // MSR/MRS by SYSm number (0-3, 5-9 xPSR forms, 8 MSP, 9 PSP, 16 PRIMASK, 20 CONTROL), as
@@ -300,8 +309,21 @@ private:
     void rearm_probe();
     Op* probed_original(const Op* slot) { return &probes_[slot->imm].original; }
     Op* slot_for(std::uint32_t addr);  // nullptr: not executable memory
-    const Op* branch_target(std::uint32_t addr);
-    std::uint32_t pc_of(const Op* ip) const;
+    // The slot to go on at; flash, where nearly every branch and return goes, inline.
+    const Op* branch_target(std::uint32_t addr) {
+        if (addr - kFlashBase < kFlashSize) return &flash_code_.ops[(addr - kFlashBase) >> 1];
+        return other_branch_target(addr);
+    }
+    const Op* other_branch_target(std::uint32_t addr);
+    std::uint32_t pc_of(const Op* ip) const {
+        const std::uintptr_t in = reinterpret_cast<std::uintptr_t>(ip) -
+                                  reinterpret_cast<std::uintptr_t>(flash_code_.ops.data());
+        if (in < std::uintptr_t{kFlashSize} / 2 * sizeof(Op)) {
+            return kFlashBase + static_cast<std::uint32_t>(in / sizeof(Op)) * 2;
+        }
+        return other_pc_of(ip);
+    }
+    std::uint32_t other_pc_of(const Op* ip) const;
     const CodeRegion* region_of(const Op* ip) const;
 
     // Memory accesses that miss the inline fast paths. false: fault recorded.
@@ -309,6 +331,9 @@ private:
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
     void sync_scheduler();
     void after_device_access();
+    void settle_device_access();  // after_device_access, inline on the core's own paths
+    // A read of a device register in `region` (found for `addr`) at the core's time.
+    std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
 
     // Special registers and flags.
     std::uint32_t apsr() const;

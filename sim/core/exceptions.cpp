@@ -65,11 +65,18 @@ unsigned Cpu::vector_wait() const {
     return in_flash ? flash_ws_ : 0;
 }
 
-bool Cpu::read_vector(int number, std::uint32_t& handler) {
+inline bool Cpu::read_vector(int number, std::uint32_t& handler) {
     const std::uint32_t at = vtor_ + 4u * static_cast<std::uint32_t>(number);
     // An aligned table in memory (flash, its boot alias, SRAM) read in place; anything else
-    // through the bus's checks and devices.
+    // through the bus's checks and devices. Flash and its alias, where tables nearly always
+    // are, first.
     if ((at & 3u) == 0) {
+        static_assert(kBootAliasBase == 0);
+        const std::uint32_t in_flash = at - kFlashBase < kFlashSize ? at - kFlashBase : at;
+        if (in_flash < kFlashSize) {
+            handler = load_le(bus_.flash().data() + in_flash, 4);
+            return true;
+        }
         if (const std::uint8_t* memory = bus_.memory_at(at)) {
             handler = load_le(memory, 4);
             return true;

@@ -106,6 +106,7 @@ public:
 
 private:
     void resolve();
+    void settle(bool level, bool floating);  // the resolved state; listeners told of a change
 
     std::string name_;
     Trace::Text trace_name_;

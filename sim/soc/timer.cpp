@@ -176,6 +176,22 @@ Picos Timer::filter_delay(int ti) const {
 // Bus access
 
 std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
+    // A capture handler's word reads of SR and CCRx, while neither the encoder feed nor computed
+    // outputs are involved: what read_any does for them, without its detours.
+    if (size == 4 && gate_on_ && !lazy_ && !outputs_computed_ && feed_ == nullptr) {
+        if (offset == kSr) {
+            catch_up();
+            return sr_;
+        }
+        if (offset - kCcr1 <= kCcr4 - kCcr1 && (offset & 3u) == 0) {
+            catch_up();
+            return read_ccr(static_cast<int>((offset - kCcr1) / 4));
+        }
+    }
+    return read_any(offset, size);
+}
+
+std::uint32_t Timer::read_any(std::uint32_t offset, unsigned size) {
     if (!gate_on_) return 0;
     const std::uint32_t word = offset & ~3u;
     if (regs_.index_of(word) == RegisterMap::kNone) {
@@ -223,16 +239,17 @@ std::uint32_t Timer::read_register(std::uint32_t word) {
             return regs_.value(regs_.index_of(word));
         default: break;
     }
-    if (word >= kCcr1 && word <= kCcr4) {
-        const int c = static_cast<int>((word - kCcr1) / 4);
-        // Reading a captured value acknowledges the capture.
-        if (!output(c) && (sr_ & (kCc1if << c)) != 0) {
-            sr_ &= ~(kCc1if << c);
-            update_irq();
-        }
-        return ccr_[c];
-    }
+    if (word >= kCcr1 && word <= kCcr4) return read_ccr(static_cast<int>((word - kCcr1) / 4));
     return regs_.value(regs_.index_of(word));
+}
+
+std::uint32_t Timer::read_ccr(int c) {
+    // Reading a captured value acknowledges the capture.
+    if (!output(c) && (sr_ & (kCc1if << c)) != 0) {
+        sr_ &= ~(kCc1if << c);
+        update_irq();
+    }
+    return ccr_[c];
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
@@ -508,13 +525,9 @@ std::uint32_t Timer::counter() const {
     return counting_ ? run_.value_at(sched_.now()) : cnt_;
 }
 
-// Runs a boundary step that is due now but whose event has not run yet (another model's event
-// at the same time reached us first).
-void Timer::catch_up() {
-    if (counting_ && boundary_.pending() && boundary_.when() <= sched_.now()) {
-        sched_.cancel(boundary_);
-        on_boundary();
-    }
+void Timer::run_due_boundary() {
+    sched_.cancel(boundary_);
+    on_boundary();
 }
 
 // Brings the run to now, before a change of what drives it.
@@ -1009,16 +1022,6 @@ void Timer::capture(int c) {
     ch_[c]->ccr = v;
     sr_ |= kCc1if << c;
     if (c == 0 && mms() == 3) fire_trgo();
-}
-
-void Timer::update_irq() {
-    const std::uint32_t pending = sr_ & dier_;
-    if (advanced_) {
-        irq_.set((pending & (kUif | kComif | kTif | kBif)) != 0);
-        irq_cc_.set((pending & kCcIfAll) != 0);
-    } else {
-        irq_.set((pending & (kUif | kCcIfAll | kTif)) != 0);
-    }
 }
 
 bool Timer::read_is_stable(std::uint32_t offset) const {

@@ -106,7 +106,9 @@ private:
     struct Channel;
 
     // Registers.
+    [[gnu::noinline]] std::uint32_t read_any(std::uint32_t offset, unsigned size);
     std::uint32_t read_register(std::uint32_t word);
+    std::uint32_t read_ccr(int c);
     void write_register(int index, std::uint32_t value);
     void write_cr1(std::uint32_t value);
     void write_ccmr(int index, std::uint32_t value);
@@ -134,7 +136,14 @@ private:
     // Counting.
     bool wants_time_counting() const;
     bool counting_down() const { return counting_ ? run_.down : down_; }
-    void catch_up();
+    // Runs a boundary step that is due now but whose event has not run yet (another model's
+    // event at the same time reached us first).
+    void catch_up() {
+        if (counting_ && boundary_.pending() && boundary_.when() <= sched_.now()) {
+            run_due_boundary();
+        }
+    }
+    void run_due_boundary();
     void sync();
     void settle();
     void start_counting();
@@ -191,7 +200,16 @@ private:
     void capture_edge(int c);
     void capture(int c);
 
-    void update_irq();
+    // The lines as flag AND enable (IrqLine tells the NVIC only of a change).
+    void update_irq() {
+        const std::uint32_t pending = sr_ & dier_;
+        if (advanced_) {
+            irq_.set((pending & (tim::kUif | tim::kComif | tim::kTif | tim::kBif)) != 0);
+            irq_cc_.set((pending & tim::kCcIfAll) != 0);
+        } else {
+            irq_.set((pending & (tim::kUif | tim::kCcIfAll | tim::kTif)) != 0);
+        }
+    }
     void fire_trgo() {
         if (trgo_) trgo_();
     }

@@ -52,6 +52,36 @@ TEST(SignalSource, SquareWaveEdgesLieAtTheirExactPlaceFromTheStart) {
     EXPECT_NEAR(static_cast<double>(b.probe.last_pulse_width()), 83'333'333.3, 1.0);
 }
 
+// Every edge at start + llround(cycles x period): with periods of quarter picoseconds the
+// products land on halves, where a rounding that is not half-away-from-zero shows.
+TEST(SignalSource, EdgeTimesRoundToTheNearestPicosecondHalvesAway) {
+    struct Case {
+        double hz, duty;
+        bool high;
+    } cases[] = {{4e11, 0.5, true},
+                 {8e11 / 3.0, 0.3, false},
+                 {1e11 / 7.0, 0.625, true},
+                 {3000.0, 0.25, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        Bench b;
+        b.s.run_until(7);
+        b.source.square(c.hz, c.duty, c.high);
+        b.edges.clear();
+        const double period = 1e12 / c.hz;
+        const double first = c.high ? c.duty : 1.0 - c.duty;
+        std::vector<Picos> want;
+        for (std::uint64_t n = 0; n < 400; ++n) {
+            const double cycles = static_cast<double>(n / 2) + (n % 2 == 0 ? first : 1.0);
+            want.push_back(7 + static_cast<Picos>(std::llround(cycles * period)));
+        }
+        b.s.run_until(want.back());
+        std::vector<Picos> got;
+        for (const auto& e : b.edges) got.push_back(e.first);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(SignalSource, StartingLowTheFirstPhaseIsTheLowTime) {
     Bench b;
     b.source.square(1000.0, 0.25, false);

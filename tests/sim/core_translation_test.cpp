@@ -491,6 +491,21 @@ std::vector<EdgeCase> edge_cases() {
                      {{kCode, late_bx}},
                      {0, 0x30000001u},
                      sim::StopReason::HardFault});
+    // main: MOVS r4, #40; L: LDR r3, [r6]; LSLS r0, r4, #4; LDR r0, [r3, r0]; SUBS r4, #1;
+    // BNE L; B .: a device read from translated code that leaves the device's window on the
+    // last pass (the fetch knob's 1 KB from 32 bytes below it, in steps of 16).
+    cases.push_back({"a device read outside every window once hot",
+                     {{kCode, {movs_r4_40, 0x6833, 0x0120, 0x5818, subs_r4_1, 0xD1FA, spin}}},
+                     {kFetchKnob - 32},
+                     sim::StopReason::HardFault});
+    // main: MOVS r4, #40; L: LDR r3, [r6]; ADDS r1, r4, r4; MOVS r0, #8; LSRS r0, r1;
+    // LDR r0, [r3, r0]; SUBS r4, #1; BNE L; B .: the same device register read, misaligned
+    // on the last pass (8 >> 2 * r4 is 2 there, 0 before).
+    cases.push_back(
+        {"a misaligned device read once hot",
+         {{kCode, {movs_r4_40, 0x6833, 0x1921, 0x2008, 0x40C8, 0x5818, subs_r4_1, 0xD1F8, spin}}},
+         {kFetchKnob},
+         sim::StopReason::HardFault});
     // main: MOVS r4, #40; L: BL f; LDR r3, [r6]; BLX r3; BL g0; ... BL g3; BLX r3; SUBS r4, #1;
     // BNE L; B . with f (four lines of ADDS r0, #1, then BX LR) called through flash and through
     // the boot alias, and g0 to g3 (four lines each: the whole cache) in between: translated

@@ -60,6 +60,22 @@ TEST(Pad, StrongDriversThatDisagreeAreCountedAsContention) {
     pad.chip_drive(false, false);
     EXPECT_FALSE(pad.level());
     EXPECT_EQ(pad.contentions(), 1u);
+    // The source's own edges while the chip drives are contention too, not the source's level.
+    source.drive(false);
+    source.drive(true);
+    EXPECT_FALSE(pad.level());
+    EXPECT_EQ(pad.contentions(), 2u);
+    // Released by the chip, the source alone decides, over the pull and an analog source.
+    pad.chip_pull(sim::Pull::Down);
+    pad.set_analog_source(0.0, 10.0);
+    pad.chip_release();
+    const std::uint64_t contentions = pad.contentions();
+    EXPECT_TRUE(pad.level());
+    source.drive(false);
+    source.drive(true);
+    EXPECT_TRUE(pad.level());
+    EXPECT_FALSE(pad.floating());
+    EXPECT_EQ(pad.contentions(), contentions);
 }
 
 }  // namespace

@@ -76,4 +76,44 @@ TEST(Scheduler, ManyEventsComeOutSorted) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
+// The soonest event's time is kept apart from the queue: it must follow every change of the back.
+TEST(Scheduler, NextDueFollowsTheSoonestThroughCancelsMovesAndRuns) {
+    Scheduler s;
+    Event a("a", [] {});
+    Event b("b", [] {});
+    Event c("c", [] {});
+    s.schedule(c, 300);
+    s.schedule(b, 200);
+    s.schedule(a, 100);
+    EXPECT_EQ(s.next_due(), 100u);
+    s.cancel(a);
+    EXPECT_EQ(s.next_due(), 200u);
+    s.schedule(b, 400);  // the soonest moved behind the others
+    EXPECT_EQ(s.next_due(), 300u);
+    s.schedule(a, 50);
+    s.run_until(60);
+    EXPECT_EQ(s.next_due(), 300u);
+    s.cancel(c);
+    s.cancel(b);
+    EXPECT_EQ(s.next_due(), sim::kNever);
+}
+
+// Past the queue's first allocation, events at one time still come out in scheduling order,
+// whether each one went on the back directly or was sorted in.
+TEST(Scheduler, EqualTimesKeepSchedulingOrderAsTheQueueGrows) {
+    Scheduler s;
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<int> order;
+    for (int i = 0; i < 40; ++i) {
+        events.push_back(std::make_unique<Event>("e", [&order, i] { order.push_back(i); }));
+    }
+    for (int i = 0; i < 40; ++i) s.schedule(*events[i], i % 2 == 0 ? 100 : 100 - i);
+    s.run_until(100);
+    std::vector<int> want;
+    for (int i = 39; i > 0; i -= 2)
+        want.push_back(i);  // 61, 63, ... 99: the odd ones, latest i first
+    for (int i = 0; i < 40; i += 2) want.push_back(i);  // then the ties at 100 in their order
+    EXPECT_EQ(order, want);
+}
+
 }  // namespace
