@@ -1,7 +1,10 @@
 #include "core/block_emitter.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
+#include <functional>
+#include <optional>
 
 #include "base/memory.h"
 #include "core/decoder.h"
@@ -12,6 +15,9 @@ namespace x86 = asmjit::x86;
 
 namespace {
 
+// A fetched line's first slot, where the fetch stubs take it (and keep it, with eax).
+const x86::Gp kLine = x86::r8;
+
 constexpr std::uint32_t kSramSpan = kSramSize;
 constexpr std::uint32_t kFlashSpan = kFlashSize;
 
@@ -19,16 +25,22 @@ class BlockEmitter {
 public:
     BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
                  const void* const* entries, const void* const* fetched, const void* exit,
-                 const bool* stale)
+                 const Stubs& stubs, const bool* stale)
         : a_(a),
           m_(m),
           ws_(wait_states),
           entries_(entries),
           fetched_(fetched),
           exit_(exit),
+          stubs_(stubs),
           stale_(stale) {}
 
     asmjit::Label emit(const std::vector<Planned>& plan, std::uint64_t bound);
+    // A stub of Stubs: the fetch model's step for a line not marked as held, and return.
+    void fill_stub(bool from_anywhere) {
+        line_miss(from_anywhere);
+        a_.ret();
+    }
 
 private:
     struct Bail {
@@ -57,8 +69,7 @@ private:
     // To the exit code, with the reason in eax and its value in rsi.
     void leave(Translator::Exit exit) {
         a_.mov(x86::eax, static_cast<std::uint32_t>(exit));
-        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(exit_));
-        a_.jmp(x86::rcx);
+        a_.jmp(asmjit::imm(exit_));
     }
     // To the block of a flash slot, or back to the execute loop if it has none yet; the
     // counters are brought up to date first. A branch fetches its target here, before the
@@ -80,7 +91,7 @@ private:
         flush(cycles_, instructions_);
         asmjit::Label outside = a_.newLabel();
         asmjit::Label fetched = a_.newLabel();
-        asmjit::Label miss = a_.newLabel();
+        asmjit::Label held = a_.newLabel();
         a_.mov(x86::esi, x86::eax);
         a_.test(x86::al, 1);
         a_.jz(outside);
@@ -93,24 +104,24 @@ private:
         a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
         a_.add(x86::rsi, x86::rdx);
         // The target's fetch (the line of the slot in rsi).
-        a_.mov(x86::rax, x86::rsi);
-        a_.and_(x86::rax, -static_cast<std::int32_t>(kLineBytes));
-        a_.cmp(x86::rax, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.mov(kLine, x86::rsi);
+        a_.and_(kLine, -static_cast<std::int32_t>(kLineBytes));
+        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
         a_.je(fetched);
-        a_.test(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 0xFF);
-        a_.jz(miss);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
-        a_.bind(fetched);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
-        a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
-        a_.bind(miss);
+        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        a_.jnz(held);
         a_.push(x86::rsi);
         a_.push(x86::rcx);
-        a_.mov(x86::rdi, x86::rcx);
-        a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
-        line_miss(true);
+        if (*m_.fetch.prefetch) {
+            a_.mov(x86::rdi, x86::rcx);
+            a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
+        }
+        a_.call(asmjit::imm(stubs_.fill_anywhere));
         a_.pop(x86::rcx);
         a_.pop(x86::rsi);
+        a_.bind(held);
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), kLine);
+        a_.bind(fetched);
         a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
         a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
         a_.bind(outside);
@@ -127,42 +138,60 @@ private:
     }
     // A fetch from the flash line whose first slot is `first`; `compare`: the line may be the
     // one fetched last (a block's entry, a branch target), otherwise it is the next one.
+    // A line the cache holds costs a test and a store; any other calls the fetch model's step
+    // (a shared stub) first. Keeps eax (not the host's flags).
     void fetch_line(Op* first, bool compare) {
         asmjit::Label done = a_.newLabel();
-        asmjit::Label miss = a_.newLabel();
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(first));
+        asmjit::Label held = a_.newLabel();
+        a_.mov(kLine, reinterpret_cast<std::uint64_t>(first));
         if (compare) {
-            a_.cmp(x86::rax, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+            a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
             a_.je(done);
         }
-        a_.test(x86::byte_ptr(x86::rax, offsetof(Op, line_cached)), 0xFF);
-        a_.jz(miss);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
-        a_.jmp(done);
-        a_.bind(miss);
-        if (*m_.fetch.prefetch && compare) {  // only the prefetch buffer's test needs the number
-            a_.mov(x86::edi, static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
+        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        a_.jnz(held);
+        if (!compare && m_.fetch.mirror[0] == &m_.flash_ops[0].line_cached) {
+            // Entered from the line before, in a cache that thrashes, this is the usual case:
+            // inline, it is short and saves the call.
+            line_miss(false);
+        } else {
+            if (*m_.fetch.prefetch && compare) {  // only the prefetch buffer's test needs it
+                a_.mov(x86::edi,
+                       static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
+            }
+            a_.call(asmjit::imm(compare ? stubs_.fill_anywhere : stubs_.fill_next));
         }
-        line_miss(compare);
+        a_.bind(held);
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), kLine);
         a_.bind(done);
     }
-    // The fetch model's enter() for the line whose first slot is in rax and whose number is in
+    // The fetch model's enter() for the line whose first slot is in kLine and whose number is in
     // edi (where the prefetch buffer's test needs it), not marked as held, inline: held by the
     // prefetch buffer if prefetch is on and it follows the line fetched last (`from_anywhere`:
     // worked out here; otherwise it is known to), else a wait; the cache, if on, takes it in place
     // of its oldest line (unless it holds it unmarked). A line fetched last outside flash's slots
     // (the boot alias, SRAM) asks the model itself. The model's settings and mirrors are those of
-    // the translation (a change drops every block). Uses rcx, rdx, rsi, rdi, r9 and r11.
+    // the translation (a change drops every block). Runs as a stub (called from a block whose
+    // stack is aligned for calls); uses the registers a call may.
+    void call_fetch_wait() {
+        a_.push(x86::rax);  // both kept, and the stack aligned for the call
+        a_.push(kLine);
+        a_.sub(x86::rsp, 8);
+        a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
+        a_.mov(x86::rsi, kLine);
+        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
+        a_.call(x86::rax);
+        a_.add(pinned::cycles, x86::rax);
+        a_.add(x86::rsp, 8);
+        a_.pop(kLine);
+        a_.pop(x86::rax);
+    }
     void line_miss(bool from_anywhere) {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
         if (f.mirror[0] != &m_.flash_ops[0].line_cached) {
             // The cache's tags are not flash's own marks: the model does it all.
-            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
-            a_.mov(x86::rsi, x86::rax);
-            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
-            a_.call(x86::rax);
-            a_.add(pinned::cycles, x86::rax);
+            call_fetch_wait();
             return;
         }
         if (from_anywhere) {
@@ -172,16 +201,11 @@ private:
             a_.sub(x86::rdx, x86::rcx);
             a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
             a_.jb(in_flash);
-            a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
-            a_.mov(x86::rsi, x86::rax);
-            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
-            a_.call(x86::rax);
-            a_.add(pinned::cycles, x86::rax);
+            call_fetch_wait();
             a_.jmp(done);
             a_.bind(in_flash);
-            a_.shr(x86::rdx, std::countr_zero(kLineBytes));  // the line fetched last
+            if (*f.prefetch) a_.shr(x86::rdx, std::countr_zero(kLineBytes));  // its line
         }
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), x86::rax);
         if (*f.cache_model == core::FlashCache::Ideal) {
             a_.bind(done);  // every line held
             return;
@@ -189,28 +213,31 @@ private:
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
             // (a slot decoded again keeps its line's mark). The tags are marks of flash's own
-            // slots (checked by the translator), rax's among them; another range's mark of a
+            // slots (checked by the translator), kLine's among them; another range's mark of a
             // line lies a fixed distance from flash's.
             const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
-            a_.mov(x86::ecx, x86::dword_ptr(pinned::base, disp(f.victim)));
-            a_.mov(x86::rsi, tag);  // the line given up
-            a_.lea(x86::r9, x86::ptr(x86::rax, offsetof(Op, line_cached)));
-            a_.mov(tag, x86::r9);
-            a_.inc(x86::ecx);
+            static_assert(std::has_single_bit(core::FlashFetch::kCacheLines));
+            a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
-            a_.mov(x86::dword_ptr(pinned::base, disp(f.victim)), x86::ecx);
-            a_.inc(x86::qword_ptr(pinned::base, disp(f.fills)));
-            a_.mov(x86::byte_ptr(x86::rsi), 0);  // an empty place's mark: no line's
+            a_.mov(x86::rsi, tag);  // the line given up
+            a_.lea(x86::r9, x86::ptr(kLine, offsetof(Op, line_cached)));
+            a_.mov(tag, x86::r9);
+            // An empty place names the mark of a line past the last, which every range has
+            // and none holds: clearing it is harmless.
+            a_.mov(x86::byte_ptr(x86::rsi), 0);
             for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
                 if (f.mirror[k] == nullptr) continue;
-                asmjit::Label no_out = a_.newLabel();
-                a_.mov(x86::r11, static_cast<std::uint64_t>(f.mirror[k] - f.mirror[0]));
-                a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
-                a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(f.empty));
-                a_.cmp(x86::rsi, x86::rcx);
-                a_.je(no_out);
-                a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
-                a_.bind(no_out);
+                const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
+                if (delta == static_cast<std::int32_t>(delta)) {
+                    const auto d = static_cast<std::int32_t>(delta);
+                    a_.mov(x86::byte_ptr(x86::r9, d), 1);
+                    a_.mov(x86::byte_ptr(x86::rsi, d), 0);
+                } else {
+                    a_.mov(x86::r11, static_cast<std::uint64_t>(delta));
+                    a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
+                    a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
+                }
             }
             a_.mov(x86::byte_ptr(x86::r9), 1);
         }
@@ -252,6 +279,11 @@ private:
     void instruction(const Planned& p);
     void register_shift(const Op& op, unsigned live);
     void load_store(const Planned& p);
+    // Registers whose value is known here (set from a constant earlier in the block, on every
+    // way here): a load or store through one has its address worked out now.
+    std::array<std::optional<std::uint32_t>, 16> known_{};
+    void track_known(const Op& op);
+    void load_store_at(const Planned& p, std::uint32_t addr);
     void multiple(const Planned& p);
     // What the host's flags hold as the next instruction starts: those of the last guest
     // instruction's arithmetic (a subtraction, whose carry is the guest's borrow; an addition;
@@ -275,6 +307,7 @@ private:
     const void* const* entries_;
     const void* const* fetched_;  // the entries past the head's fetch, for a branch that did it
     const void* exit_;
+    const Stubs& stubs_;
     std::vector<Bail> bails_;
     // A load or store the fast paths do not take, carried out by the core's slow path.
     struct Slow {
@@ -285,6 +318,8 @@ private:
         const Planned* p;
     };
     std::vector<Slow> slows_;
+    // Rare paths emitted after the block, in the order asked for.
+    std::vector<std::function<void()>> colds_;
     asmjit::Label slow_here(const Planned& p, asmjit::Label join) {
         Slow sl{a_.newLabel(), join, cycles_, instructions_, &p};
         slows_.push_back(sl);
@@ -363,19 +398,20 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const Planned& p = plan[i];
         if (p.enters_line) {
-            fetch_line(p.slot, false);
+            fetch_line(p.slot, false);  // keeps eax
             host_flags_ = HostFlags::None;
-            eax_holds_ = -1;
         }
         if (p.joins) {
             joins_[i] = a_.newLabel();
             a_.bind(joins_[i]);
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
+            known_ = {};
         }
         cycles_at_[i] = cycles_;
         instructions_at_[i] = instructions_;
         instruction(p);
+        track_known(p.op);
     }
     // A block that ends on an instruction it does not take (or its length) goes on at the
     // next slot.
@@ -390,6 +426,7 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
         leave(Translator::Exit::Interpret);
     }
     for (const Slow& sl : slows_) slow_access(sl);
+    for (const auto& cold : colds_) cold();
     for (const Taken& t : takens_) taken_from_middle(t);
     a_.bind(full);
     a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
@@ -637,9 +674,122 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
     store_nz(live, x86::eax);
 }
 
+void BlockEmitter::track_known(const Op& op) {
+    const OpKind k = op.kind;
+    switch (k) {
+        case OpKind::LdrConst:
+        case OpKind::SetConst:
+        case OpKind::MovsI: known_[op.a] = op.imm; return;
+        case OpKind::CmpI:
+        case OpKind::CmpR:
+        case OpKind::Cmn:
+        case OpKind::CmpHi:
+        case OpKind::Tst:
+        case OpKind::Nop: return;  // no register written
+        case OpKind::MovsR:
+        case OpKind::LslsI:
+        case OpKind::LsrsI:
+        case OpKind::AsrsI:
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+        case OpKind::Ands:
+        case OpKind::Eors:
+        case OpKind::LslsR:
+        case OpKind::LsrsR:
+        case OpKind::AsrsR:
+        case OpKind::Adcs:
+        case OpKind::Sbcs:
+        case OpKind::Rors:
+        case OpKind::Rsbs:
+        case OpKind::Orrs:
+        case OpKind::Muls:
+        case OpKind::Bics:
+        case OpKind::Mvns:
+        case OpKind::AddHi:
+        case OpKind::AddConst:
+        case OpKind::MovHi:
+        case OpKind::LdrAbs:
+        case OpKind::AddSpI:
+        case OpKind::Sxth:
+        case OpKind::Sxtb:
+        case OpKind::Uxth:
+        case OpKind::Uxtb:
+        case OpKind::Rev:
+        case OpKind::Rev16:
+        case OpKind::Revsh: known_[op.a].reset(); return;  // Rd alone
+        case OpKind::SpAdd:
+        case OpKind::SpSub:
+        case OpKind::AddSpR:
+        case OpKind::MovSp:
+        case OpKind::Push: known_[13].reset(); return;  // the SP alone
+        default: break;
+    }
+    if (is_store(k) || is_conditional_branch(k)) return;
+    if (is_load(k)) {
+        known_[op.a].reset();
+        return;
+    }
+    known_ = {};  // anything else: nothing is known after it
+}
+
+void BlockEmitter::load_store_at(const Planned& p, std::uint32_t addr) {
+    // The same cases as below, decided now: SRAM, a read of flash, or the core's slow path.
+    const Op& op = p.op;
+    const unsigned size = access_size(op.kind);
+    const bool store = is_store(op.kind);
+    const bool aligned = addr % size == 0;
+    auto load = [&](const x86::Gp& memory, std::uint32_t at) {
+        const x86::Mem from = x86::ptr(memory, static_cast<std::int32_t>(at), size);
+        switch (op.kind) {
+            case OpKind::LdrsbR:
+            case OpKind::LdrshR: a_.movsx(x86::edx, from); break;
+            case OpKind::LdrbR:
+            case OpKind::LdrbI:
+            case OpKind::LdrhR:
+            case OpKind::LdrhI: a_.movzx(x86::edx, from); break;
+            default: a_.mov(x86::edx, from); break;
+        }
+        a_.mov(reg(op.a), x86::edx);
+    };
+    if (aligned && addr - kSramBase < kSramSpan) {
+        const std::uint32_t at = addr - kSramBase;
+        if (!store) {
+            load(pinned::sram, at);
+            return;
+        }
+        a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
+        a_.jne(bail_here(p.slot));
+        a_.mov(x86::edx, reg(op.a));
+        const x86::Mem to = x86::ptr(pinned::sram, static_cast<std::int32_t>(at), size);
+        if (size == 1) {
+            a_.mov(to, x86::dl);
+        } else if (size == 2) {
+            a_.mov(to, x86::dx);
+        } else {
+            a_.mov(to, x86::edx);
+        }
+        return;
+    }
+    if (!store && aligned && addr - kFlashBase < kFlashSpan) {
+        load(pinned::flash, addr - kFlashBase);
+        cycles_ += ws_;  // a data read from flash waits
+        return;
+    }
+    asmjit::Label join = a_.newLabel();
+    a_.mov(x86::eax, addr);
+    a_.jmp(slow_here(p, join));
+    a_.bind(join);
+}
+
 void BlockEmitter::load_store(const Planned& p) {
     const Op& op = p.op;
     const unsigned size = access_size(op.kind);
+    if (!register_offset(op.kind) && known_[op.b].has_value()) {
+        load_store_at(p, *known_[op.b] + op.imm);
+        return;
+    }
     a_.mov(x86::eax, reg(op.b));
     if (register_offset(op.kind)) {
         a_.add(x86::eax, reg(op.c));
@@ -648,18 +798,16 @@ void BlockEmitter::load_store(const Planned& p) {
     }
     asmjit::Label join = a_.newLabel();
     asmjit::Label out = slow_here(p, join);
-    asmjit::Label done = a_.newLabel();
+    // Within SRAM and aligned in one test: SRAM's size is a power of two.
+    static_assert(std::has_single_bit(kSramSpan));
+    const auto sram_or_aligned = static_cast<std::int32_t>(~(kSramSpan - 1) | (size - 1));
     a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kSramBase)));
     const bool store = is_store(op.kind);
     if (store) {
         // Stores go to SRAM only; anything else is a device, flash programming or a fault. Once
         // code has run from SRAM, the execute loop's store drops what it decoded there.
-        a_.cmp(x86::ecx, kSramSpan);
-        a_.jae(out);
-        if (size > 1) {
-            a_.test(x86::cl, size - 1);
-            a_.jnz(out);
-        }
+        a_.test(x86::ecx, sram_or_aligned);
+        a_.jnz(out);
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
         a_.jne(bail_here(p.slot));
         a_.mov(x86::edx, reg(op.a));
@@ -674,10 +822,9 @@ void BlockEmitter::load_store(const Planned& p) {
         a_.bind(join);
         return;
     }
-    asmjit::Label flash = a_.newLabel();
-    auto load = [&](const x86::Gp& memory) {
+    auto load = [this, kind = op.kind, size](const x86::Gp& memory) {
         const x86::Mem at = x86::ptr(memory, x86::rcx, 0, 0, size);
-        switch (op.kind) {
+        switch (kind) {
             case OpKind::LdrsbR: a_.movsx(x86::edx, at); break;
             case OpKind::LdrshR: a_.movsx(x86::edx, at); break;
             case OpKind::LdrbR:
@@ -687,27 +834,28 @@ void BlockEmitter::load_store(const Planned& p) {
             default: a_.mov(x86::edx, at); break;
         }
     };
-    a_.cmp(x86::ecx, kSramSpan);
-    a_.jae(flash);
-    if (size > 1) {
-        a_.test(x86::cl, size - 1);
-        a_.jnz(out);
-    }
+    // SRAM inline; flash (a table, a literal reached through a register) after the block.
+    asmjit::Label flash = a_.newLabel();
+    asmjit::Label done = a_.newLabel();
+    a_.test(x86::ecx, sram_or_aligned);
+    a_.jnz(flash);
     load(pinned::sram);
-    a_.jmp(done);
-    a_.bind(flash);
-    a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase)));
-    a_.cmp(x86::ecx, kFlashSpan);
-    a_.jae(out);
-    if (size > 1) {
-        a_.test(x86::cl, size - 1);
-        a_.jnz(out);
-    }
-    load(pinned::flash);
-    if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
     a_.bind(done);
     a_.mov(reg(op.a), x86::edx);
     a_.bind(join);
+    colds_.push_back([this, flash, done, out, size, load] {
+        a_.bind(flash);
+        a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase)));
+        a_.cmp(x86::ecx, kFlashSpan);
+        a_.jae(out);
+        if (size > 1) {
+            a_.test(x86::cl, size - 1);
+            a_.jnz(out);
+        }
+        load(pinned::flash);
+        if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
+        a_.jmp(done);
+    });
 }
 
 void BlockEmitter::multiple(const Planned& p) {
@@ -1083,10 +1231,22 @@ void BlockEmitter::instruction(const Planned& p) {
 
 }  // namespace
 
+StubLabels emit_stubs(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states) {
+    const Stubs none;
+    BlockEmitter emitter(a, machine, wait_states, nullptr, nullptr, nullptr, none, nullptr);
+    StubLabels labels{a.newLabel(), a.newLabel()};
+    a.bind(labels.fill_next);
+    emitter.fill_stub(false);
+    a.bind(labels.fill_anywhere);
+    emitter.fill_stub(true);
+    return labels;
+}
+
 asmjit::Label emit(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states,
                    const void* const* entries, const void* const* fetched, const void* exit,
-                   const bool* stale, const std::vector<Planned>& plan, std::uint64_t bound) {
-    BlockEmitter emitter(a, machine, wait_states, entries, fetched, exit, stale);
+                   const Stubs& stubs, const bool* stale, const std::vector<Planned>& plan,
+                   std::uint64_t bound) {
+    BlockEmitter emitter(a, machine, wait_states, entries, fetched, exit, stubs, stale);
     return emitter.emit(plan, bound);
 }
 

@@ -23,6 +23,23 @@ inline const asmjit::x86::Gp sram = asmjit::x86::r15;
 inline const asmjit::x86::Gp flash = asmjit::x86::rbp;
 }  // namespace pinned
 
+// Code every block shares, built once with the runtime for the fetch settings and wait states
+// the blocks are built with (a change of either drops them all, and rebuilds this).
+struct Stubs {
+    // The fetch model's step for a line not marked as held (its first slot in r8): `next` for
+    // a line entered from the one before, `anywhere` for any other (its line number in edi
+    // where the prefetch buffer's test needs it). Called; they keep every register but rcx,
+    // rdx, rsi, rdi, r9, r10 and r11.
+    const void* fill_next = nullptr;
+    const void* fill_anywhere = nullptr;
+};
+// Emits the stubs into `a` (appended to the runtime's code); their labels, in Stubs' order.
+struct StubLabels {
+    asmjit::Label fill_next, fill_anywhere;
+};
+StubLabels emit_stubs(asmjit::x86::Assembler& a, const Translator::Machine& machine,
+                      unsigned wait_states);
+
 // Emits the block `plan` into `a`: entered only while its slowest path (`bound` cycles) fits
 // before the limit, chained to other blocks through `entries` (one per flash slot; `fetched`
 // the same blocks' entries past the fetch of their first line, for a branch that has done it),
@@ -30,7 +47,7 @@ inline const asmjit::x86::Gp flash = asmjit::x86::rbp;
 // were dropped while this one ran. Returns the label of the entry past the fetch.
 asmjit::Label emit(asmjit::x86::Assembler& a, const Translator::Machine& machine,
                    unsigned wait_states, const void* const* entries, const void* const* fetched,
-                   const void* exit, const bool* stale, const std::vector<Planned>& plan,
-                   std::uint64_t bound);
+                   const void* exit, const Stubs& stubs, const bool* stale,
+                   const std::vector<Planned>& plan, std::uint64_t bound);
 
 }  // namespace sim::core::block

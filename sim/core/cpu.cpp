@@ -339,6 +339,12 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             if (single) return StopReason::Step;
             continue;
         }
+        if (returned_) {
+            // Back from a handler into a waiting loop whose plan holds where it returned:
+            // skipped from there, not run up to its head first.
+            returned_ = false;
+            if (idle_->resumed_after_return()) continue;
+        }
         limit_ = single ? cycles_ + 1 : std::min(event_cycle_, stop_cycle_);
         execute();
         rearm_probe();

@@ -217,6 +217,9 @@ private:
     std::uint64_t event_cycle() override;
     std::uint64_t stop_cycle() const override { return stop_cycle_; }
     bool fetches_fill(const Op* const* ops, int n) const override;
+    int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const override;
+    bool lines_fill(const std::uint32_t* lines, int n) const override;
+    bool lines_held(const std::uint32_t* lines, int n) const override;
     void sram_written(std::uint32_t addr, unsigned size) override;
     Op* next_op() override { return const_cast<Op*>(ip_); }
     Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
@@ -443,6 +446,7 @@ private:
 
     // Options and hooks.
     bool idle_skipping_ = true;
+    bool returned_ = false;            // an exception return since the last execute call
     bool stepping_ = false;            // step(): one instruction, never a skip
     bool leaving_breakpoint_ = false;  // running the instruction under a breakpoint once
     bool run_fault_handler_ = false;

@@ -29,6 +29,39 @@ bool Cpu::fetches_fill(const Op* const* ops, int n) const {
     return false;
 }
 
+int Cpu::flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const {
+    int count = 0;
+    std::uintptr_t block = 0;  // the slots of one line share a block: one look per line run
+    for (int i = 0; i < n; ++i) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ops[i]) & kLineBlockMask;
+        if (at == block) continue;
+        block = at;
+        const std::uint32_t line = flash_line_of(ops[i]);
+        if (line == core::FlashFetch::kNoLine ||
+            std::find(lines, lines + count, line) != lines + count) {
+            continue;
+        }
+        if (count == max) return -1;
+        lines[count++] = line;
+    }
+    return count;
+}
+
+bool Cpu::lines_fill(const std::uint32_t* lines, int n) const {
+    for (int i = 0; i < n; ++i) {
+        if (fetch_.would_fill(lines[i])) return true;
+    }
+    return false;
+}
+
+bool Cpu::lines_held(const std::uint32_t* lines, int n) const {
+    // The mark the execute loop reads as it enters a line, kept in the line's first slot.
+    for (int i = 0; i < n; ++i) {
+        if (flash_code_.ops[std::size_t{lines[i]} * 4].line_cached == 0) return false;
+    }
+    return true;
+}
+
 void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     cycles_skipped_ += cycles - cycles_;
     cycles_ = cycles;

@@ -252,6 +252,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         set_pc(w[6] & ~1u);
     }
     if (to_thread && sleep_on_exit_) sleeping_ = true;
+    returned_ = idle_skipping_;  // the idle skipper may take a waiting loop up from here
     limit_ = 0;
     return true;
 }

@@ -17,7 +17,7 @@ const char* to_string(FlashCache cache) {
 
 FlashFetch::FlashFetch() : own_marks_(kFlashSize / 8 + 1, 0) {
     mirror_[0] = own_marks_.data();
-    tags_.fill(&empty_);
+    tags_.fill(empty_tag());
     invalidate();
 }
 
@@ -28,9 +28,7 @@ void FlashFetch::set_mirror(int range, std::uint8_t* first_line, std::size_t str
     }
     if (range == 0) {
         // The tags move with range 0's marks.
-        for (std::uint8_t*& tag : tags_) {
-            if (tag != &empty_) tag = first_line + line_of(tag) * stride;
-        }
+        for (std::uint8_t*& tag : tags_) tag = first_line + line_of(tag) * stride;
     }
     mirror_[range] = first_line;
     mirror_stride_ = stride;
@@ -39,15 +37,16 @@ void FlashFetch::set_mirror(int range, std::uint8_t* first_line, std::size_t str
     // cache's lines while it is on).
     const bool ideal = cache_model_ == FlashCache::Ideal;
     for (std::uint32_t line = 0; line < kFlashSize / 8; ++line) first_line[line * stride] = ideal;
+    first_line[std::size_t{kEmptyLine} * stride] = 0;
     if (ideal || !cache_on_) return;
     for (const std::uint8_t* tag : tags_) {
-        if (tag != &empty_) first_line[line_of(tag) * stride] = 1;
+        if (tag != empty_tag()) first_line[line_of(tag) * stride] = 1;
     }
 }
 
 void FlashFetch::mark_all(bool cached) {
     for (const std::uint8_t* tag : tags_) {
-        if (tag != &empty_) mark(line_of(tag), cached);
+        if (tag != empty_tag()) mark(line_of(tag), cached);
     }
 }
 
@@ -57,8 +56,12 @@ void FlashFetch::mark_every_line(bool cached) {
 
 void FlashFetch::invalidate() {
     mark_all(false);
-    tags_.fill(&empty_);
-    victim_ = 0;
+    tags_.fill(empty_tag());
+    const std::uint64_t into_round = taken_ % kCacheLines;
+    if (into_round != 0) {
+        passed_ += kCacheLines - into_round;
+        taken_ += kCacheLines - into_round;
+    }
     // The ideal cache holds every line: all are marked, so no fetch asks the model.
     if (cache_model_ == FlashCache::Ideal) mark_every_line(true);
 }
@@ -87,11 +90,10 @@ void FlashFetch::configure(bool prefetch, bool icache, bool icache_reset) {
 }
 
 void FlashFetch::fill(std::uint32_t line) {
-    const std::uint8_t* out = tags_[victim_];
-    if (out != &empty_) mark(line_of(out), 0);
-    tags_[victim_] = mirror_[0] + line * mirror_stride_;
-    victim_ = (victim_ + 1) % kCacheLines;
-    ++fills_;
+    std::uint8_t*& place = tags_[taken_ % kCacheLines];
+    mark(line_of(place), 0);  // an empty place's line is kEmptyLine, never held
+    place = mirror_[0] + line * mirror_stride_;
+    ++taken_;
     mark(line, 1);
 }
 

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory.h"
+
 namespace sim::core {
 
 enum class FlashCache : std::uint8_t { Model, None, Ideal };
@@ -29,12 +31,15 @@ class FlashFetch {
 public:
     static constexpr unsigned kCacheLines = 16;
     static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+    static constexpr std::uint32_t kEmptyLine = kFlashSize / 8;
     // The cache's residency is mirrored in bytes the core reads as it enters a line (the
     // first instruction slot of each line, `stride` bytes apart, in each address range code
     // runs from), so entering a held line takes no call here. Written directly: it happens on
     // every line the cache fills and every line it gives up. nullptr: that range not mirrored.
     // Range 0 (flash itself, set first; until then a byte per line of the model's own) is also
-    // where the model looks up whether the cache holds a line while it is on.
+    // where the model looks up whether the cache holds a line while it is on. Every range has
+    // a mark for one line past its last (kEmptyLine), which no fetch enters: an empty place of
+    // the cache names that one, so that giving up a place never asks whether it held a line.
     static constexpr int kMirrors = 2;
     void set_mirror(int range, std::uint8_t* first_line, std::size_t stride);
 
@@ -73,21 +78,18 @@ public:
         const FlashCache* cache_model;
         const bool* prefetch;
         const bool* cache_on;
-        std::uint8_t** tags;  // kCacheLines of them: a line's mark in range 0, or `empty`
-        const std::uint8_t* empty;
-        std::uint32_t* victim;
-        std::uint64_t* fills;
+        std::uint8_t** tags;   // kCacheLines of them: a line's mark in range 0 (kEmptyLine's: none)
+        std::uint64_t* taken;  // the place the next fill takes is this modulo kCacheLines
         // kMirrors, each nullptr or a line's mark at the same stride as the others (the mark's
         // byte within its slot included)
         std::uint8_t* const* mirror;
     };
     Fields fields() {
-        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(),
-                &empty_,       &victim_,   &fills_,    mirror_};
+        return {&cache_model_, &prefetch_, &cache_on_, tags_.data(), &taken_, mirror_};
     }
     bool would_fill(std::uint32_t line) const { return cache_on_ && !resident(line); }
-    std::uint64_t fills() const { return fills_; }  // lines put into the cache since reset
-    void invalidate();                              // empty cache (reset of the chip, new image)
+    std::uint64_t fills() const { return taken_ - passed_; }  // lines put into the cache
+    void invalidate();  // empty cache (reset of the chip, new image)
 
 private:
     // While the cache is on, its lines are exactly those marked (in every mirror).
@@ -107,15 +109,20 @@ private:
     bool icache_ = true;
     bool cache_on_ = true;  // ICEN and the modelled cache
     // The cache's lines, each as its mark in range 0 (so that giving one up is one store);
-    // an empty place holds &empty_.
+    // an empty place holds kEmptyLine's.
     std::array<std::uint8_t*, kCacheLines> tags_{};
-    std::uint8_t empty_ = 0;
+    std::uint8_t* empty_tag() const {
+        return mirror_[0] + std::size_t{kEmptyLine} * mirror_stride_;
+    }
     std::uint32_t line_of(const std::uint8_t* tag) const {
         return static_cast<std::uint32_t>(static_cast<std::size_t>(tag - mirror_[0]) /
                                           mirror_stride_);
     }
-    std::uint32_t victim_ = 0;
-    std::uint64_t fills_ = 0;
+    // Places taken by fills, round robin, with those passed over when the cache was emptied
+    // (the round starts again at place 0): one counter gives both the oldest place and, less
+    // the ones passed over, the fills.
+    std::uint64_t taken_ = 0;
+    std::uint64_t passed_ = 0;
     std::vector<std::uint8_t> own_marks_;  // range 0's marks until flash's own are set
     std::uint8_t* mirror_[kMirrors] = {};
     std::size_t mirror_stride_ = 1;

@@ -14,7 +14,8 @@ namespace sim::core {
 
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
-constexpr int kMaxRefills = 2;  // plain iterations to bring a loop's lines back into the cache
+constexpr int kMaxRefills = 2;     // plain iterations to bring a loop's lines back into the cache
+constexpr int kLinesUnknown = -2;  // LoopSummary::line_count before the first look
 // The core's own registers: an unprivileged load there faults, which plain execution handles.
 constexpr std::uint32_t kSystemBase = 0xE000'0000u;
 }  // namespace
@@ -31,24 +32,35 @@ void IdleSkipper::give_up(Op* branch) {
     active_ = false;
 }
 
-bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const {
-    if (host_.flash_wait_states() != p.flash_wait_states) return false;
-    const std::uint32_t* regs = host_.registers();
-    const std::uint8_t* sram = host_.bus().sram().data();  // the iteration would cost more
-    // After the measured iteration everything is checked against the walk; later a stationary
-    // loop needs only what it uses to be as it was.
-    if (p.stationary && !measured) {
-        // Memory first: what a handler changes (and what tells the plans set aside apart).
+bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
+    // A stationary loop needs only what it uses to be as it was. Memory first: what a handler
+    // changes (and what tells the plans set aside apart). Each part asks the core only when
+    // the loop uses it: this runs at every return into a waiting loop.
+    if (p.mem_count != 0) {
+        const std::uint8_t* sram = host_.bus().sram().data();
         for (int i = 0; i < p.mem_count; ++i) {
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
         }
+    }
+    if (p.used_regs != 0) {
+        const std::uint32_t* regs = host_.registers();
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
             if (regs[r] != p.head_reg[r]) return false;
         }
-        if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
-        return devices_unchanged(p);
     }
+    if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
+    if (host_.flash_wait_states() != p.flash_wait_states) return false;  // it would cost more
+    return p.device_reads == 0 || devices_unchanged(p);
+}
+
+bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const {
+    // After the measured iteration everything is checked against the walk; later a stationary
+    // loop needs only what it uses to be as it was.
+    if (p.stationary && !measured) return stationary_holds(p);
+    if (host_.flash_wait_states() != p.flash_wait_states) return false;
+    const std::uint32_t* regs = host_.registers();
+    const std::uint8_t* sram = host_.bus().sram().data();
     // Registers the path neither reads nor writes are invariant. The measured iteration checks
     // them all; later, one iteration after a landing with no exception between, only the loop
     // ran, so they are as they were.
@@ -81,8 +93,8 @@ bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
         // A device whose stable state has not changed since its value was seen needs no
         // read: the check after an event that left it alone costs a stamp, not a read.
         const std::uint64_t stamp = region->device->stable_state_stamp();
-        const bool clocked = !region->clock_enabled || region->clock_enabled();
-        if (stamp != 0 && stamp == p.device_stamp[i] && clocked) continue;
+        // The clock gate is no part of the stamp: a gated device reads 0, which no stamp shows.
+        if (stamp != 0 && stamp == p.device_stamp[i] && region->clocked()) continue;
         if (!bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v) ||
             v != p.device_value[i]) {
             return false;
@@ -155,6 +167,34 @@ void IdleSkipper::note_landing(LoopPlan& p) {
     p.fills_at_head = now.fetch_fills;
 }
 
+void IdleSkipper::settle_boundaries(LoopPlan& p) {
+    // The walk took the state at each boundary of iteration 0, where what the path writes
+    // before it reads it (a register loaded in the loop, the flags of its compare, a word it
+    // stores first) still held what the code before the loop left there until written. Every
+    // later iteration finds there what the one before wrote, as at the next head: the state
+    // a skip that ends mid-iteration gives the core, which an interrupt then stacks.
+    // What is written so far only grows along the path: the loop ends where all of it is.
+    const auto length = static_cast<std::size_t>(p.path_length);
+    const MovingBoundaries& written = *p.moving;
+    const std::uint32_t regs = written.reg_set_at[length];
+    const std::uint32_t words = written.mem_set_at[length];
+    for (std::size_t b = 1; b < length; ++b) {
+        const std::uint32_t regs_left = regs & ~std::uint32_t{written.reg_set_at[b]};
+        const std::uint32_t words_left = words & ~std::uint32_t{written.mem_set_at[b]};
+        const bool flags_left = p.flags_written && !written.flags_set_at[b];
+        if (regs_left == 0 && words_left == 0 && !flags_left) break;
+        for (std::uint32_t m = regs_left; m != 0; m &= m - 1) {
+            const auto r = static_cast<std::size_t>(std::countr_zero(m));
+            p.regs_at[b][r] = p.regs_at[length][r];
+        }
+        for (std::uint32_t m = words_left; m != 0; m &= m - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(m));
+            p.mem_at[b][i] = p.mem_at[length][i];
+        }
+        if (flags_left) p.nzcv_at[b] = p.nzcv_at[length];
+    }
+}
+
 void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
     // The registers and flags there. A head (after iteration 0) has the state of the boundary
     // after the last instruction.
@@ -173,6 +213,7 @@ void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
 }
 
 bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
+    if (p.mem_count == 0) return p.device_reads == 0 || devices_unchanged(p);
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     const std::uint8_t* sram = host_.bus().sram().data();
     for (int i = 0; i < p.mem_count; ++i) {
@@ -184,7 +225,7 @@ bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     return devices_unchanged(p);
 }
 
-void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
+void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
     // run at the instruction boundary where plain execution would meet it. Registers and
     // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
@@ -197,9 +238,13 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     // met the same way.
     const std::uint64_t c = p.cycles_per_iteration;
     const auto length = static_cast<std::size_t>(p.path_length);
+    // The core stands at boundary `from` of an iteration (0: its head).
     const LoopCounters start = host_.counters();
-    std::uint64_t head_cycles = start.cycles, head_instret = start.instructions;
-    std::size_t b = 0;  // the boundary of the iteration from head_cycles the core has reached
+    std::uint64_t head_cycles = start.cycles - p.offset[static_cast<std::size_t>(from)];
+    std::uint64_t head_instret = start.instructions - static_cast<std::uint64_t>(from);
+    // Only the run loop sets the run's end; an event that asks for a stop is not quiet.
+    const std::uint64_t stop = host_.stop_cycle();
+    auto b = static_cast<std::size_t>(from);  // the boundary the core has reached
     auto reach = [&](std::size_t to) {
         host_.skip_to(head_cycles + p.offset[to], head_instret + to);
         b = to;
@@ -220,7 +265,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
     bool words_at_b = false;  // the memory words hold their values at boundary b
     int device_read = -1;     // the read the events ran in, still to be made
     for (;;) {
-        const std::uint64_t event = host_.event_cycle(), stop = host_.stop_cycle();
+        const std::uint64_t event = host_.event_cycle();
         const bool stop_first = stop <= event;
         const std::uint64_t target = stop_first ? stop : event;
         if (target >= head_cycles + c) {
@@ -251,14 +296,14 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         reach(to);
         if (stop_first) break;
 
-        set_moved_words(b);
+        if (p.words_move) set_moved_words(b);
         const bool quiet = host_.run_events_quietly() && inputs_as_at(p, static_cast<int>(b));
         if (!quiet) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
-        device_read = -1;   // it reads what the walk read
-        set_head_words(b);  // back to a head's memory; b stays where the core is
+        device_read = -1;                     // it reads what the walk read
+        if (p.words_move) set_head_words(b);  // back to a head's memory; b stays where it is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     set_boundary_state(p, static_cast<int>(b));
@@ -272,7 +317,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch) {
         }
         host_.registers()[p.device_dst[device_read]] = v;
     }
-    if (!words_at_b) set_moved_words(b);
+    if (!words_at_b && p.words_move) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
     branch->backoff = 0;
@@ -459,7 +504,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
     for (std::size_t i = 0; i < kept_.size(); ++i) {
         if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
         const LoopPlan& p = *kept_[i];
-        if (!same_words(p) || !state_matches(p, 1, false) || !same_code(p)) continue;
+        if (!same_words(p) || !stationary_holds(p) || !same_code(p)) continue;
         // The active plan takes the slot: set aside if it may be, else as storage.
         const bool keep = active_ && keepable(*plan_);
         std::swap(plan_, kept_[i]);
@@ -477,7 +522,13 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
     // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
     // holds again.
-    if (host_.fetches_fill(p.next_op.data(), p.path_length)) {
+    if (p.line_count == kLinesUnknown) {
+        p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
+                                         static_cast<int>(p.lines.size()));
+    }
+    const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
+                                         : host_.fetches_fill(p.next_op.data(), p.path_length);
+    if (fills) {
         if (p.refills++ < kMaxRefills) {
             branch->countdown = 1;
             return;
@@ -496,9 +547,81 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     skip_from(p, 1, branch);
 }
 
+bool IdleSkipper::holds_at_boundary(const LoopPlan& p, int b) const {
+    // As stationary_holds, against the state the walk found at boundary b (0 < b < length).
+    const auto at = static_cast<std::size_t>(b);
+    const std::uint32_t* regs = host_.registers();
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        if (regs[r] != p.regs_at[at][static_cast<std::size_t>(r)]) return false;
+    }
+    if ((p.flags_written || p.flags_read) && host_.nzcv() != p.nzcv_at[at]) return false;
+    if (p.mem_count != 0) {
+        const std::uint8_t* sram = host_.bus().sram().data();
+        for (int i = 0; i < p.mem_count; ++i) {
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
+                p.mem_at[at][static_cast<std::size_t>(i)]) {
+                return false;
+            }
+        }
+    }
+    if (host_.flash_wait_states() != p.flash_wait_states) return false;
+    return p.device_reads == 0 || devices_unchanged(p);
+}
+
+bool IdleSkipper::resumed_after_return() {
+    // A handler that interrupted a skipped waiting loop returns into it, most often in the
+    // middle of an iteration. Run up to the head, the loop would be checked there and skipped
+    // again; taken up where the core stands, the skip spares that: when the plan holds at
+    // that boundary (the state the loop has there, the lines of its path held by the cache
+    // whatever the handler fetched last), what plain execution does from there is the plan.
+    if (!active_) return false;
+    LoopPlan& p = *plan_;
+    if (!p.applied || !p.stationary || !p.boundaries_known || p.iterations != kForever ||
+        p.words_move || p.line_count < 0) {
+        return false;
+    }
+    const Op* at = host_.next_op();
+    int from = -1;
+    for (int b = 0; b < p.path_length; ++b) {
+        if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
+        if (from >= 0) return false;  // the path passes there twice: which pass is unknown
+        from = b;
+    }
+    // The lines first: a handler takes one of them out of the cache often enough.
+    if (from < 0 || !host_.lines_held(p.lines.data(), p.line_count)) return false;
+    if (!host_.may_skip()) return false;
+    if (!(from == 0 ? stationary_holds(p) : holds_at_boundary(p, from))) return false;
+    skip_across_events(p, p.branch, from);
+    return true;
+}
+
+void IdleSkipper::plan_left(Op* branch) {
+    // Something the loop reads changed, or it did other work: a plan set aside may hold for
+    // the state now; else look at it afresh.
+    if (keepable(*plan_)) keep_plan();
+    if (take_kept_plan(branch)) {
+        resume_plan(*plan_, branch);
+        return;
+    }
+    active_ = false;
+    branch->countdown = kRetryAfterSkip;
+}
+
 void IdleSkipper::at_loop_head(Op* branch) {
     if (!host_.may_skip()) {
         branch->countdown = 0xFFFF;
+        return;
+    }
+
+    // The common case first: back at the head of a waiting loop after a skip, an interrupt
+    // having ended it and its handler returned (the state is the same at every head).
+    if (active_ && plan_->branch == branch && plan_->applied && plan_->stationary) {
+        if (plan_->iterations > 1 && stationary_holds(*plan_)) {
+            resume_plan(*plan_, branch);
+        } else {
+            plan_left(branch);
+        }
         return;
     }
 
@@ -536,15 +659,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 }
                 return;
             }
-            // Something the loop reads changed, or it did other work: a plan set aside may
-            // hold for the state now; else look at it afresh.
-            if (keepable(p)) keep_plan();
-            if (take_kept_plan(branch)) {
-                resume_plan(*plan_, branch);
-                return;
-            }
-            active_ = false;
-            branch->countdown = kRetryAfterSkip;
+            plan_left(branch);
             return;
         }
 
@@ -559,6 +674,7 @@ void IdleSkipper::at_loop_head(Op* branch) {
         p.cycles_per_iteration = cycles;
         p.flash_wait_states = host_.flash_wait_states();
         p.boundaries_known = p.offset[p.path_length] == cycles;
+        if (p.stationary) settle_boundaries(p);
         const auto& head = p.mem_at[static_cast<std::size_t>(p.path_length)];
         for (int b = 0; b <= p.path_length; ++b) {
             const auto& at = p.mem_at[static_cast<std::size_t>(b)];
@@ -570,7 +686,9 @@ void IdleSkipper::at_loop_head(Op* branch) {
                 }
             }
             p.mem_moved_at[static_cast<std::size_t>(b)] = moved;
+            if (moved != 0) p.words_move = true;
         }
+        p.line_count = kLinesUnknown;
         if (p.stationary) {
             for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
             for (int i = 0; i < p.mem_count; ++i) {

@@ -38,6 +38,10 @@ public:
     // Called by a taken short backward branch `branch` whose countdown ran out, with the core
     // at the branch target (the loop head) and its state stored where the host shows it.
     void at_loop_head(Op* branch);
+    // Called after an exception return, with the core about to execute where it returned
+    // (events due run, no interrupt to take): true when the waiting loop being skipped holds
+    // there and the skip went on from that instruction.
+    bool resumed_after_return();
 
     std::uint64_t skips() const { return skips_; }
     std::uint64_t iterations_skipped() const { return iterations_skipped_; }
@@ -51,15 +55,19 @@ public:
 private:
     void give_up(Op* branch);
     bool state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const;
+    bool stationary_holds(const LoopPlan& p) const;
     bool devices_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
-    void skip_across_events(LoopPlan& p, Op* branch);
+    void skip_across_events(LoopPlan& p, Op* branch, int from = 0);
+    bool holds_at_boundary(const LoopPlan& p, int b) const;
     void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
+    static void settle_boundaries(LoopPlan& p);
     void set_boundary_state(const LoopPlan& p, int b);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
+    void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);
     void set_aside(std::size_t slot);
     void keep_plan();

@@ -40,6 +40,14 @@ public:
     // Whether fetching any of these instructions now would put a line into the instruction
     // cache: an iteration that does changes what later ones cost.
     virtual bool fetches_fill(const Op* const* ops, int n) const = 0;
+    // The distinct flash lines these instructions are fetched from (code in SRAM has none),
+    // stored into `lines`: how many, or -1 when there are more than `max`. A slot's line never
+    // changes, so a plan looks them up once and asks lines_fill instead of fetches_fill.
+    virtual int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const = 0;
+    virtual bool lines_fill(const std::uint32_t* lines, int n) const = 0;
+    // Whether entering each of these lines costs nothing, whatever was fetched before it (the
+    // cache holds it).
+    virtual bool lines_held(const std::uint32_t* lines, int n) const = 0;
 
     // Memory. Writes into SRAM through the bus's memory are followed by sram_written.
     virtual Bus& bus() = 0;

@@ -97,7 +97,12 @@ struct LoopSummary {
     std::uint64_t fills_at_head = 0;
     int refills = 0;                // plain iterations run since the plan last held, for the cache
     bool boundaries_known = false;  // the tables of LoopPlan add up to the measured iteration
-    bool code_saved = false;        // LoopPlan::code holds the path's instructions
+    bool words_move = false;        // some mem_moved_at is not 0
+    // The flash lines of the path, looked up when it is first resumed (-1: more than these;
+    // negative: not known).
+    int line_count = -1;
+    std::array<std::uint32_t, 4> lines{};
+    bool code_saved = false;  // LoopPlan::code holds the path's instructions
     // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
     // decoded, so that it is never used for code that has changed since.
     std::array<Op, kMaxPath> code{};

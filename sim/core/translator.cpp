@@ -23,6 +23,7 @@ struct Translator::Runtime {
     using Enter = std::uint32_t (*)(const void* code);
     Enter enter = nullptr;
     const void* exit = nullptr;
+    block::Stubs stubs;
 };
 
 namespace {
@@ -122,6 +123,8 @@ void Translator::build_runtime() {
     a.mov(x86::eax, static_cast<std::uint32_t>(Exit::Jumped));
     a.jmp(exit);
 
+    const block::StubLabels stubs = block::emit_stubs(a, machine_, wait_states_);
+
     void* base = nullptr;
     if (errors.failed || runtime_->jit.add(&base, &code) != asmjit::kErrorOk) {
         runtime_.reset();
@@ -132,6 +135,8 @@ void Translator::build_runtime() {
     };
     runtime_->enter = reinterpret_cast<Runtime::Enter>(base);
     runtime_->exit = at(exit);
+    runtime_->stubs.fill_next = at(stubs.fill_next);
+    runtime_->stubs.fill_anywhere = at(stubs.fill_anywhere);
     miss_ = at(miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
     std::fill(fetched_entries_.begin(), fetched_entries_.end(), miss_);
@@ -200,7 +205,7 @@ const void* Translator::translate(std::size_t index) {
     const std::uint64_t bound = block::slowest(plan, wait_states_);
     const asmjit::Label fetched =
         block::emit(a, machine_, wait_states_, entries_.data(), fetched_entries_.data(),
-                    runtime_->exit, &stale_, plan, bound);
+                    runtime_->exit, runtime_->stubs, &stale_, plan, bound);
     void* fn = nullptr;
     if (errors.failed || runtime_->jit.add(&fn, &code) != asmjit::kErrorOk) {
         heat_[index] = kNever;

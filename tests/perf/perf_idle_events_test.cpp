@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bus.h"
 #include "base/device.h"
 #include "base/irq.h"
 #include "base/scheduler.h"
@@ -25,14 +26,16 @@ constexpr std::uint32_t kDeviceBase = 0x40000000;
 // records the SRAM word as it finds it, as a DMA transfer would read it. The times are
 // odd picosecond counts, so they fall anywhere within the core's cycles and instructions.
 // `stamped`: the ticker keeps a stable-state stamp, so the skipper reads STATUS again only
-// after a change.
+// after a change. `gated`: every 13th tick turns the ticker's clock gate off for two ticks
+// (its stamp stays: the gate is not its state), in which it reads 0 and raises no interrupt.
 class Ticker final : public sim::Device {
 public:
-    Ticker(Board& b, sim::Picos period, std::uint32_t word, bool stamped)
+    Ticker(Board& b, sim::Picos period, std::uint32_t word, bool stamped, bool gated)
         : board_(b),
           period_(period),
           word_(word),
           stamped_(stamped),
+          gated_(gated),
           line_(&b.cpu.irq_controller(), 0),
           tick_("ticker", [this] { tick(); }) {
         board_.scheduler.schedule(tick_, period_);
@@ -47,6 +50,7 @@ public:
     }
     bool read_is_stable(std::uint32_t offset) const override { return offset == 0; }
     std::uint64_t stable_state_stamp() const override { return stamped_ ? stamp_ : 0; }
+    const std::uint32_t* gate() const { return &gate_; }
 
 private:
     void tick() {
@@ -56,7 +60,9 @@ private:
             stamp_ = sim::fresh_state_stamp();
         }
         if (n_ % 7 == 0) board_.bus.write(word_, n_ & 3, 4);
-        if (n_ % 11 == 0) line_.set(true);
+        if (gated_ && n_ % 13 == 0) gate_ = 0;
+        if (gated_ && n_ % 13 == 2) gate_ = 1;
+        if (n_ % 11 == 0 && gate_ != 0) line_.set(true);
         board_.trace.record(board_.scheduler.now(), "tick", n_);
         board_.trace.record(board_.scheduler.now(), "word", board_.word(word_));
         board_.scheduler.schedule_in(tick_, period_);
@@ -66,6 +72,8 @@ private:
     sim::Picos period_;
     std::uint32_t word_;
     bool stamped_;
+    bool gated_;
+    std::uint32_t gate_ = 1;
     std::uint64_t stamp_ = sim::fresh_state_stamp();
     sim::IrqLine line_;
     sim::Event tick_;
@@ -75,7 +83,9 @@ private:
 
 // Every program below: `count` and `word` in SRAM, the ticker's interrupt enabled, r5, r6 and
 // r7 pointing at count, word and the ticker; after the main loop, the functions it calls and
-// the handler, which counts and drops the line.
+// the handler, which counts, drops the line and tells the ticker the r3 and xPSR it finds
+// stacked (what the core was interrupted with); while STATUS is 1 it runs through more code
+// than the instruction cache holds, and so takes the loop's lines out of it.
 std::string with_ticker(const char* main_loop, const char* functions = "") {
     return std::string(R"(
 .equ TICKER, 0x40000000
@@ -102,6 +112,19 @@ IRQ0_Handler:
   str r1, [r0]
   ldr r0, =TICKER
   str r1, [r0, #4]
+  ldr r1, [sp, #12]
+  str r1, [r0, #8]
+  ldr r1, [sp, #28]
+  str r1, [r0, #8]
+  ldr r1, [r0, #0]
+  lsrs r1, r1, #1
+  bcs 2f
+  b 1f
+2:
+  .rept 160
+  nop
+  .endr
+1:
   bx lr
 )";
 }
@@ -214,11 +237,13 @@ struct Outcome {
     std::vector<std::uint8_t> sram;
 };
 
-Outcome run(const std::string& program, bool skipping, sim::Picos period, bool stamped) {
+Outcome run(const std::string& program, bool skipping, sim::Picos period, bool stamped,
+            bool gated) {
     Board b(program);
-    Ticker ticker(b, period, b.symbol("word"), stamped);
-    b.bus.map(kDeviceBase, 0x10, ticker);
+    Ticker ticker(b, period, b.symbol("word"), stamped, gated);
+    b.bus.map(kDeviceBase, 0x10, ticker, sim::Bus::GateBit{ticker.gate(), 1});
     b.cpu.set_idle_skipping(skipping);
+    b.cpu.set_flash_wait_states(1);  // a line the cache has to take in again costs a cycle
     // To a fixed time (a breakpoint would turn skipping off), well after the 40 interrupts.
     EXPECT_EQ(b.cpu.run_until(20 * sim::kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_GE(b.global("count"), 40u);
@@ -231,18 +256,21 @@ Outcome run(const std::string& program, bool skipping, sim::Picos period, bool s
 TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
     // A waiting loop and a counted delay; ticks a few loop iterations apart, and ticks many
     // iterations apart; a device read again at every check, and one whose stamp spares the
-    // reads while it stays the same.
+    // reads while it stays the same, also while its clock gate goes off and on.
     struct Case {
         const char* name;
         const std::string& program;
         sim::Picos period;
         bool stamped;
+        bool gated = false;
     };
     const Case cases[] = {
         {"waiting", kProgram, 3'456'789, false},
         {"waiting", kProgram, 33'333'331, false},
         {"waiting", kProgram, 3'456'789, true},
         {"waiting", kProgram, 33'333'331, true},
+        {"waiting", kProgram, 3'456'789, true, true},
+        {"waiting", kProgram, 33'333'331, true, true},
         {"stores back", kStoreBackProgram, 3'456'789, false},
         {"stores back", kStoreBackProgram, 33'333'331, false},
         {"parks a word", kParkedWordProgram, 3'456'789, false},
@@ -252,9 +280,10 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << c.name << " " << c.period << (c.stamped ? " stamped" : ""));
-        const Outcome plain = run(c.program, false, c.period, c.stamped);
-        const Outcome fast = run(c.program, true, c.period, c.stamped);
+                     << c.name << " " << c.period << (c.stamped ? " stamped" : "")
+                     << (c.gated ? " gated" : ""));
+        const Outcome plain = run(c.program, false, c.period, c.stamped, c.gated);
+        const Outcome fast = run(c.program, true, c.period, c.stamped, c.gated);
         EXPECT_EQ(fast.hash, plain.hash);
         EXPECT_EQ(fast.cycles, plain.cycles);
         EXPECT_EQ(fast.instructions, plain.instructions);

@@ -4,8 +4,11 @@
 // LDM and PUSH abandoned by an interrupt that arrives while they run.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/irq.h"
 #include "base/scheduler.h"
+#include "core/flash_fetch.h"
 #include "core_test_support.h"
 
 namespace {
@@ -114,6 +117,41 @@ done:
     b.cpu.set_flash_fetch(false, false, true);  // off and reset
     b.cpu.set_flash_fetch(false, true, false);
     EXPECT_EQ(pass_cycles(), 8u + 2 * 2);
+}
+
+// The cache model on its own, with its marks in two ranges: emptied in the middle of a round, it
+// goes on counting its fills, gives up no line for a place it left empty (the first and the last
+// line of flash among the lines that take those places) and then replaces the oldest line.
+TEST(FlashInterface, AnEmptiedCacheRefillsAndReplacesItsOldestLine) {
+    using sim::core::FlashFetch;
+    constexpr std::uint32_t kLines = sim::kFlashSize / 8;
+    std::vector<std::uint8_t> flash_marks(kLines + 1, 0), alias_marks(kLines + 1, 0);
+    FlashFetch f;
+    f.set_mirror(0, flash_marks.data(), 1);
+    f.set_mirror(1, alias_marks.data(), 1);
+    f.set_wait_states(2);
+    f.configure(false, true, false);
+    auto held = [&](std::uint32_t line) {
+        EXPECT_EQ(flash_marks[line], alias_marks[line]) << line;
+        return flash_marks[line] != 0;
+    };
+    for (std::uint32_t line : {0u, 1u, 2u}) EXPECT_EQ(f.enter(line, FlashFetch::kNoLine), 2u);
+    f.configure(false, false, true);  // ICRST while off: emptied three places into the round
+    f.configure(false, true, false);
+    EXPECT_FALSE(held(0) || held(1) || held(2));
+
+    std::vector<std::uint32_t> order = {kLines - 1, 0, 7};
+    for (std::uint32_t line = 100; line < 113; ++line) order.push_back(line);
+    for (std::uint32_t line : order) EXPECT_EQ(f.enter(line, FlashFetch::kNoLine), 2u) << line;
+    for (std::uint32_t line : order) EXPECT_TRUE(held(line)) << line;
+    EXPECT_EQ(f.fills(), 3u + 16u);
+
+    EXPECT_EQ(f.enter(kLines - 1, FlashFetch::kNoLine), 0u);  // held: no fill
+    EXPECT_EQ(f.enter(200, FlashFetch::kNoLine), 2u);
+    EXPECT_FALSE(held(kLines - 1));  // the oldest went
+    EXPECT_TRUE(held(0) && held(200));
+    EXPECT_EQ(f.fills(), 3u + 17u);
+    EXPECT_FALSE(held(kLines));  // the mark past the last line is never set
 }
 
 // A line the cache holds costs nothing through either address range, but only while the cache

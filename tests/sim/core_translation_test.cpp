@@ -424,8 +424,9 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
 
 // The edges of what blocks reach, each made hot before it is met: a function in the last
 // halfwords of flash, code running off the end of flash, calls into SRAM and back, SRAM code
-// rewritten between calls (by translated stores), branches to an even or unmapped address, and
-// a function run through the boot alias as well as through flash.
+// rewritten between calls (by translated stores), branches to an even or unmapped address, a
+// function run through the boot alias as well as through flash, and loads and stores whose
+// addresses are known when the block is translated (SRAM, flash, a device, unaligned).
 std::uint16_t bl_first(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t u = to - (from + 4);
     return h(0xF000u | ((static_cast<std::int32_t>(u) < 0 ? 1u : 0u) << 10) | ((u >> 12) & 0x3FFu));
@@ -533,6 +534,32 @@ std::vector<EdgeCase> edge_cases() {
                          {(f - sim::kFlashBase) | 1u},
                          sim::StopReason::TimeReached});
     }
+    // Loads and stores through a base the block set from a constant, so that their addresses
+    // are known when it is translated. main: MOVS r4, #40; L: LDR r3, =data; STR r4, [r3, #4];
+    // LDRB r0, [r3, #4]; STRH r4, [r3, #6]; LDRH r1, [r3, #6]; ADR r5, word; LDR r2, [r5];
+    // LDRH r2, [r5, #2]; LDR r3, =SysTick's value; LDR r0, [r3]; SUBS r4, #1; BNE L; B .
+    // with the literals at kCode + 0x40 (data, word, SysTick's value).
+    auto literals = [](std::uint32_t first) {
+        return std::pair<std::uint32_t, std::vector<std::uint16_t>>{
+            kCode + 0x40,
+            {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(first >> 16), 0x5678,
+             0x1234, static_cast<std::uint16_t>(kSysTick + 8), (kSysTick + 8) >> 16}};
+    };
+    cases.push_back({"loads and stores at addresses known in the block",
+                     {{kCode,
+                       {movs_r4_40, 0x4B0F, 0x605C, 0x7918, 0x80DC, 0x88D9, 0xA50D, 0x682A, 0x886A,
+                        0x4B0D, 0x6818, subs_r4_1, 0xD1F3, spin}},
+                      literals(kData)},
+                     {},
+                     sim::StopReason::TimeReached});
+    // main: MOVS r4, #40; L: LDR r3, =data + 2; CMP r4, #5; BNE skip; LDR r2, [r3]; skip:
+    // SUBS r4, #1; BNE L; B .: an unaligned word once the block is hot.
+    cases.push_back(
+        {"an unaligned load at an address known in the block",
+         {{kCode, {movs_r4_40, 0x4B0F, 0x2C05, 0xD100, 0x681A, subs_r4_1, 0xD1F9, spin}},
+          literals(kData + 2)},
+         {},
+         sim::StopReason::HardFault});
     return cases;
 }
 
