@@ -181,14 +181,7 @@ void Cpu::reset() {
     bus_.read(0, 4, sp);
     bus_.read(4, 4, entry);
     r_[13] = sp & ~3u;
-    if (entry & 1u) {
-        ip_ = branch_target(entry & ~1u);
-    } else {
-        special_op_.kind = core::OpKind::InvState;
-        special_pc_ = entry;
-        ip_ = &special_op_;
-    }
-    limit_ = 0;
+    set_pc(entry);
 }
 
 // ---- clock and time ----------------------------------------------------------------------

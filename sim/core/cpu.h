@@ -217,6 +217,10 @@ private:
     std::uint64_t event_cycle() override;
     std::uint64_t stop_cycle() const override { return stop_cycle_; }
     bool fetches_fill(const Op* const* ops, int n) const override;
+    // Calls visit(line) for each flash line the slots lie in (a line more than once when the
+    // slots leave it and come back); false when visit stopped the walk by returning false.
+    template <typename Visit>
+    bool for_each_flash_line(const Op* const* ops, int n, Visit visit) const;
     int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const override;
     bool lines_fill(const std::uint32_t* lines, int n) const override;
     bool lines_held(const std::uint32_t* lines, int n) const override;

@@ -17,34 +17,35 @@ core::LoopCounters Cpu::counters() const {
     return {cycles_, instret_, exceptions_taken_, scheduler_.events_run(), fetch_.fills()};
 }
 
-bool Cpu::fetches_fill(const Op* const* ops, int n) const {
-    std::uintptr_t block = 0;  // the slots of one line share a block: one look per line run
+template <typename Visit>
+bool Cpu::for_each_flash_line(const Op* const* ops, int n, Visit visit) const {
+    // The slots of one line share a block: one look per run of slots in a line. Stops when
+    // `visit` returns false.
+    std::uintptr_t block = 0;
     for (int i = 0; i < n; ++i) {
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ops[i]) & kLineBlockMask;
         if (at == block) continue;
         block = at;
         const std::uint32_t line = flash_line_of(ops[i]);
-        if (line != core::FlashFetch::kNoLine && fetch_.would_fill(line)) return true;
+        if (line != core::FlashFetch::kNoLine && !visit(line)) return false;
     }
-    return false;
+    return true;
+}
+
+bool Cpu::fetches_fill(const Op* const* ops, int n) const {
+    return !for_each_flash_line(ops, n,
+                                [&](std::uint32_t line) { return !fetch_.would_fill(line); });
 }
 
 int Cpu::flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const {
     int count = 0;
-    std::uintptr_t block = 0;  // the slots of one line share a block: one look per line run
-    for (int i = 0; i < n; ++i) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ops[i]) & kLineBlockMask;
-        if (at == block) continue;
-        block = at;
-        const std::uint32_t line = flash_line_of(ops[i]);
-        if (line == core::FlashFetch::kNoLine ||
-            std::find(lines, lines + count, line) != lines + count) {
-            continue;
-        }
-        if (count == max) return -1;
+    const bool fit = for_each_flash_line(ops, n, [&](std::uint32_t line) {
+        if (std::find(lines, lines + count, line) != lines + count) return true;
+        if (count == max) return false;
         lines[count++] = line;
-    }
-    return count;
+        return true;
+    });
+    return fit ? count : -1;
 }
 
 bool Cpu::lines_fill(const std::uint32_t* lines, int n) const {
