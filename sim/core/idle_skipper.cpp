@@ -32,26 +32,34 @@ void IdleSkipper::give_up(Op* branch) {
     active_ = false;
 }
 
-bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
-    // A stationary loop needs only what it uses to be as it was. Memory first: what a handler
-    // changes (and what tells the plans set aside apart). Each part asks the core only when
-    // the loop uses it: this runs at every return into a waiting loop.
+bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
+                           std::uint32_t nzcv_then, const std::uint32_t* mem_then) const {
+    // Only what the loop uses must be as it was. Memory first: what a handler changes (and
+    // what tells the plans set aside apart). Each part asks the core only when the loop uses
+    // it: this runs at every return into a waiting loop.
     if (p.mem_count != 0) {
         const std::uint8_t* sram = host_.bus().sram().data();
         for (int i = 0; i < p.mem_count; ++i) {
-            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != p.head_mem[i]) return false;
+            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != mem_then[i]) {
+                return false;
+            }
         }
     }
     if (p.used_regs != 0) {
         const std::uint32_t* regs = host_.registers();
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
-            if (regs[r] != p.head_reg[r]) return false;
+            if (regs[r] != regs_then[r]) return false;
         }
     }
-    if ((p.flags_written || p.flags_read) && host_.nzcv() != p.head_flags) return false;
+    if ((p.flags_written || p.flags_read) && host_.nzcv() != nzcv_then) return false;
     if (host_.flash_wait_states() != p.flash_wait_states) return false;  // it would cost more
     return p.device_reads == 0 || devices_unchanged(p);
+}
+
+bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
+    // A stationary loop's state is the same at every head.
+    return holds_as(p, p.head_reg.data(), p.head_flags, p.head_mem.data());
 }
 
 bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const {
@@ -550,23 +558,7 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
 bool IdleSkipper::holds_at_boundary(const LoopPlan& p, int b) const {
     // As stationary_holds, against the state the walk found at boundary b (0 < b < length).
     const auto at = static_cast<std::size_t>(b);
-    const std::uint32_t* regs = host_.registers();
-    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
-        const int r = std::countr_zero(m);
-        if (regs[r] != p.regs_at[at][static_cast<std::size_t>(r)]) return false;
-    }
-    if ((p.flags_written || p.flags_read) && host_.nzcv() != p.nzcv_at[at]) return false;
-    if (p.mem_count != 0) {
-        const std::uint8_t* sram = host_.bus().sram().data();
-        for (int i = 0; i < p.mem_count; ++i) {
-            if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
-                p.mem_at[at][static_cast<std::size_t>(i)]) {
-                return false;
-            }
-        }
-    }
-    if (host_.flash_wait_states() != p.flash_wait_states) return false;
-    return p.device_reads == 0 || devices_unchanged(p);
+    return holds_as(p, p.regs_at[at].data(), p.nzcv_at[at], p.mem_at[at].data());
 }
 
 bool IdleSkipper::resumed_after_return() {
@@ -636,30 +628,20 @@ void IdleSkipper::at_loop_head(Op* branch) {
     if (active_ && plan_->branch == branch) {
         LoopPlan& p = *plan_;
         if (p.applied) {
-            // Back after a skip. A stationary loop's state is the same at every head, so the
-            // plan holds whatever ran in between (events, interrupts) if the state and the
-            // device inputs are as walked. Otherwise it holds when exactly one iteration of
-            // the walked path ran since the landing, without an interrupt.
-            std::uint64_t k = 0;
-            if (p.stationary) {
-                k = 1;
-            } else if (const LoopCounters now = host_.counters();
-                       now.exceptions == p.exceptions_at_head &&
-                       now.fetch_fills == p.fills_at_head &&
-                       now.instructions - p.instret_at_head ==
-                           static_cast<std::uint64_t>(p.path_length) &&
-                       now.cycles - p.cycles_at_head == p.cycles_per_iteration) {
-                k = p.head + 1;
+            // Back after a skip of a loop whose state moves on (a stationary one is taken up
+            // above): the plan holds when exactly one iteration of the walked path ran since
+            // the landing, without an interrupt.
+            const LoopCounters now = host_.counters();
+            const std::uint64_t k = p.head + 1;
+            const bool one_iteration =
+                now.exceptions == p.exceptions_at_head && now.fetch_fills == p.fills_at_head &&
+                now.instructions - p.instret_at_head == static_cast<std::uint64_t>(p.path_length) &&
+                now.cycles - p.cycles_at_head == p.cycles_per_iteration;
+            if (one_iteration && k < p.iterations && state_matches(p, k, false)) {
+                skip_from(p, k, branch);
+            } else {
+                plan_left(branch);
             }
-            if (k != 0 && k < p.iterations && state_matches(p, k, false)) {
-                if (p.stationary) {
-                    resume_plan(p, branch);
-                } else {
-                    skip_from(p, k, branch);
-                }
-                return;
-            }
-            plan_left(branch);
             return;
         }
 
