@@ -224,33 +224,6 @@ std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
     return cycle_base_ + (t - time_base_ + period_ps_ - 1) / period_ps_;
 }
 
-void Cpu::fire_due_events() {
-    const Picos t = time_at(cycles_);
-    if (scheduler_.next_due() <= t) {
-        scheduler_.run_until(t);
-    } else {
-        scheduler_.set_now(t);
-    }
-    refresh_event_cycle();
-}
-
-inline void Cpu::settle_device_access() {
-    // The access may have scheduled an earlier event or asked for a strict-mode stop; an
-    // interrupt it raised, a clock change or a stop has already set the limit to 0. Otherwise
-    // the execute loop goes on: nothing the run loop would look at has changed.
-    if (limit_ == 0) return;
-    if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
-        limit_ = 0;
-        return;
-    }
-    refresh_event_cycle();
-    if (event_cycle_ < limit_) limit_ = event_cycle_;
-}
-
-void Cpu::after_device_access() {
-    settle_device_access();
-}
-
 inline void Cpu::sync_scheduler() {
     const Picos t = time_at(cycles_);
     if (scheduler_.next_due() <= t) {
@@ -260,13 +233,26 @@ inline void Cpu::sync_scheduler() {
     }
 }
 
+void Cpu::fire_due_events() {
+    sync_scheduler();
+    refresh_event_cycle();
+}
+
 inline std::uint32_t Cpu::device_read(const Bus::Region& region, std::uint32_t addr,
                                       unsigned size) {
     if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;  // the single-cycle I/O port (GPIO)
     sync_scheduler();
     const std::uint32_t value = bus_.device_read(region, addr, size);
-    settle_device_access();
+    after_device_access();
     return value;
+}
+
+inline void Cpu::device_write(const Bus::Region& region, std::uint32_t addr, std::uint32_t value,
+                              unsigned size) {
+    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;
+    sync_scheduler();
+    bus_.device_write(region, addr, value, size);
+    after_device_access();
 }
 
 // ---- the run loop ------------------------------------------------------------------------
@@ -667,10 +653,7 @@ bool Cpu::slow_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
         fault_detail_ = "write";
         return false;
     }
-    if ((addr >> 28) == 0x5) cycles_ -= core::kIoPortSaving;
-    sync_scheduler();
-    bus_.device_write(*region, addr, value, size);
-    settle_device_access();
+    device_write(*region, addr, value, size);
     return true;
 }
 

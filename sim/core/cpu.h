@@ -337,10 +337,22 @@ private:
     bool slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value);
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
     void sync_scheduler();
-    void after_device_access();
-    void settle_device_access();  // after_device_access, inline on the core's own paths
-    // A read of a device register in `region` (found for `addr`) at the core's time.
+    void after_device_access() {
+        // The access may have scheduled an earlier event or asked for a strict-mode stop; an
+        // interrupt it raised, a clock change or a stop has already set the limit to 0.
+        // Otherwise the execute loop goes on: nothing the run loop would look at has changed.
+        if (limit_ == 0) return;
+        if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
+            limit_ = 0;
+            return;
+        }
+        refresh_event_cycle();
+        if (event_cycle_ < limit_) limit_ = event_cycle_;
+    }
+    // An access to a device register in `region` (found for `addr`) at the core's time.
     std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
+    void device_write(const Bus::Region& region, std::uint32_t addr, std::uint32_t value,
+                      unsigned size);
 
     // Special registers and flags.
     std::uint32_t apsr() const;
