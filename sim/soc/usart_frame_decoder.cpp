@@ -139,21 +139,22 @@ Picos FrameDecoder::last_sample_time(unsigned bit) const {
 }
 
 FrameDecoder::Sample FrameDecoder::sample(unsigned bit, std::size_t& edge) const {
-    unsigned high = 0;
+    const Picos bit_time = timing_.bit_time;
+    // The samples' levels, with `time_at` turning a position in the frame into a time; each
+    // way of doing that gets its own loop.
+    auto count_high = [&](auto time_at) {
+        unsigned high = 0;
+        for (unsigned i = 0; i < point_count_; ++i) {
+            const Picos position = (bit_time * (16 * bit + points_[i])) / 16;
+            high += level_at(time_at(position), edge) ? 1u : 0u;
+        }
+        return high;
+    };
     // A frame at one rate throughout (no retime): a position is the time since its start.
     const Segment& first = segments_.front();
-    const Picos bit_time = timing_.bit_time;
-    if (segments_.size() == 1 && first.bit_time == bit_time) {
-        for (unsigned i = 0; i < point_count_; ++i) {
-            const Picos position = (bit_time * (16 * bit + points_[i])) / 16;
-            high += level_at(first.t + position, edge) ? 1u : 0u;
-        }
-    } else {
-        for (unsigned i = 0; i < point_count_; ++i) {
-            const Picos position = (bit_time * (16 * bit + points_[i])) / 16;
-            high += level_at(time_of(position), edge) ? 1u : 0u;
-        }
-    }
+    const unsigned high = segments_.size() == 1 && first.bit_time == bit_time
+                              ? count_high([&](Picos position) { return first.t + position; })
+                              : count_high([&](Picos position) { return time_of(position); });
     return {2 * high > point_count_, high != 0 && high != point_count_};
 }
 
