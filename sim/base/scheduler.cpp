@@ -31,6 +31,22 @@ void Scheduler::schedule_sorted(Event& e, Picos at) {
     insert(&e);
 }
 
+// The queue from its soonest end, while an event could still come before what was found: each
+// quiet event is noticed its quiet time after it (what it schedules when it runs, a filter's
+// end, comes no sooner), any other at its own time.
+Picos Scheduler::noticed_after_quiet() const {
+    Picos first = kNever;
+    for (std::size_t i = count_; i-- > 0;) {
+        const Event* e = slots_[i];
+        if (e->when_ >= first) break;
+        if (e->quiet_for_ == nullptr) return e->when_;
+        const Picos quiet = e->quiet_for_(e->quiet_context_);
+        const Picos noticed = quiet >= kNever - e->when_ ? kNever : e->when_ + quiet;
+        if (noticed < first) first = noticed;
+    }
+    return first;
+}
+
 void Scheduler::cancel(Event& e) {
     if (!e.pending()) return;
     assert(e.owner_ == this);

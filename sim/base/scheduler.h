@@ -36,12 +36,27 @@ public:
     Picos when() const { return when_; }  // meaningful while pending
     std::string_view name() const { return name_; }
 
+    // An event whose effects nobody can notice at once (a pad change that only recorders and a
+    // filtering input see): run late, by the next event or access that brings time past it, in
+    // order with every other event and with now() its own time, it makes no difference anyone
+    // sees. `quiet_for(context)` says how long after its time the first effect anyone could
+    // notice may come (kNever: none), asked afresh whenever it matters, so it may follow the
+    // listeners' configuration. Code that only waits (the idle skipper) need not stop before
+    // then; the core still meets the event at its own time.
+    using QuietFor = Picos (*)(const void* context);
+    void set_quiet(QuietFor quiet_for, const void* context) {
+        quiet_for_ = quiet_for;
+        quiet_context_ = context;
+    }
+
 private:
     friend class Scheduler;
     static constexpr std::size_t kNotQueued = ~std::size_t{0};
 
     std::string_view name_;
     Action action_;
+    QuietFor quiet_for_ = nullptr;
+    const void* quiet_context_ = nullptr;
     Scheduler* owner_ = nullptr;
     Picos when_ = 0;
     std::uint64_t order_ = 0;        // tie-break: scheduling order
@@ -106,6 +121,12 @@ public:
 
     // Time of the earliest pending event, or kNever.
     Picos next_due() const { return next_due_; }
+    // The earliest time at which a pending event may have an effect that code waiting for one
+    // could notice: next_due(), unless quiet events (Event::set_quiet) come first. Everything
+    // due before it may run late, at that time, with no difference anyone sees.
+    Picos next_noticed() const { return quiet_first() ? noticed_after_quiet() : next_due_; }
+    // Whether the soonest event is a quiet one (else next_noticed() is next_due()).
+    bool quiet_first() const { return count_ != 0 && back()->quiet_for_ != nullptr; }
 
     // Runs, in order, every event due at or before `t`; then now() is `t`.
     void run_until(Picos t);
@@ -139,6 +160,7 @@ private:
     }
     void back_changed() { next_due_ = count_ == 0 ? kNever : back()->when_; }
     void schedule_sorted(Event& e, Picos at);
+    Picos noticed_after_quiet() const;
     [[gnu::noinline]] void grow();
     void insert(Event* e);
     void remove(Event* e);

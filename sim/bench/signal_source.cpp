@@ -6,9 +6,12 @@ namespace sim::bench {
 
 SignalSource::SignalSource(Scheduler& scheduler, Pad& out, Pad& loop_from)
     : scheduler_(scheduler),
+      out_(out),
       driver_(out.add_driver(Strength::Strong)),
       loop_from_(loop_from),
       edge_event_("signal source edge", [this] { edge(); }) {
+    edge_event_.set_quiet(
+        [](const void* pad) { return static_cast<const Pad*>(pad)->quiet_after_change(); }, &out_);
     loop_from_.on_change([this](const Pad& from) {
         if (mode_ == Mode::LoopBack) follow(from);
     });
@@ -22,6 +25,7 @@ void SignalSource::square(double hz, double duty, bool initial_high) {
     start_ = scheduler_.now();
     next_edge_ = 0;
     scheduler_.cancel(edge_event_);
+    out_.set_changes_late(false);
     if (hz_ == 0.0 || duty_ == 0.0 || duty_ == 1.0) {
         driver_.drive(hz_ == 0.0 ? initial_high : duty_ == 1.0);
         return;
@@ -29,17 +33,20 @@ void SignalSource::square(double hz, double duty, bool initial_high) {
     period_ps_ = static_cast<double>(kPicosPerSecond) / hz_;
     driver_.drive(initial_high);
     scheduler_.schedule(edge_event_, edge_time(0));
+    out_.set_changes_late(true);
 }
 
 void SignalSource::loop_back() {
     mode_ = Mode::LoopBack;
     scheduler_.cancel(edge_event_);
+    out_.set_changes_late(false);
     follow(loop_from_);
 }
 
 void SignalSource::off() {
     mode_ = Mode::Off;
     scheduler_.cancel(edge_event_);
+    out_.set_changes_late(false);
     driver_.release();
 }
 

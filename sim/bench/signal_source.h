@@ -5,7 +5,9 @@
 //
 // The wave starts when it is set, with its initial level, and each edge lies at its exact
 // position from that start (cycle k begins k periods after it, rounded to the picosecond once),
-// so long runs do not drift. One scheduled event per edge.
+// so long runs do not drift. One scheduled event per edge, a quiet one (Event::set_quiet) for
+// as long as the pad's listeners act only some time after a change: code that merely waits
+// need not stop at the edge, only where its effects (a filtered input's end) come.
 #include <cstdint>
 
 #include "base/scheduler.h"
@@ -42,6 +44,7 @@ private:
     void follow(const Pad& from);
 
     Scheduler& scheduler_;
+    Pad& out_;
     Pad::Driver& driver_;
     Pad& loop_from_;
     Mode mode_ = Mode::Off;

@@ -69,8 +69,22 @@ void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     instret_ = instructions;
 }
 
+namespace {
+
+// Where the first event anyone could notice is due, the next event having moved or a quiet one
+// coming first.
+[[gnu::noinline]] std::uint64_t noticed_cycle(const Cpu& cpu, const Scheduler& scheduler) {
+    return cpu.cycle_at_or_after(scheduler.next_noticed());
+}
+
+}  // namespace
+
 std::uint64_t Cpu::event_cycle() {
-    refresh_event_cycle();
+    // A waiting loop meets events where their effects could first be noticed: quiet ones
+    // before that run at that boundary, in order, as the core would run them at theirs.
+    if (scheduler_.next_due() != event_due_ || !event_cycle_valid_ || scheduler_.quiet_first()) {
+        return noticed_cycle(*this, scheduler_);
+    }
     return event_cycle_;
 }
 

@@ -34,7 +34,9 @@ public:
     // Time. skip_to moves the counters forward without executing; the cycles count as skipped.
     virtual LoopCounters counters() const = 0;
     virtual void skip_to(std::uint64_t cycles, std::uint64_t instructions) = 0;
-    virtual std::uint64_t event_cycle() = 0;       // the first boundary at which an event is due
+    // The first boundary at which an event is due whose effects the loop could notice
+    // (Scheduler::next_noticed); quiet events before it run there.
+    virtual std::uint64_t event_cycle() = 0;
     virtual std::uint64_t stop_cycle() const = 0;  // where the run ends
     virtual unsigned flash_wait_states() const = 0;
     // Whether fetching any of these instructions now would put a line into the instruction

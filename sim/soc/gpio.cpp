@@ -11,6 +11,7 @@ namespace sim {
 
 void PinSignal::select(GpioPin* pin) {
     if (count_ == pins_.size()) return;  // more pins than any package could route
+    InputReactions::changed();           // the input pin may be another
     fn_->route_changing();
     pins_[count_++] = pin;
     if (count_ == 1) {
@@ -28,6 +29,7 @@ void PinSignal::deselect(GpioPin* pin) {
     std::size_t k = 0;
     while (k < count_ && pins_[k] != pin) ++k;
     if (k == count_) return;
+    InputReactions::changed();
     fn_->route_changing();
     for (; k + 1 < count_; ++k) pins_[k] = pins_[k + 1];
     --count_;
@@ -55,6 +57,7 @@ void PinMux::add(PinFunction& fn) {
 }
 
 void PinMux::rebind(std::span<PinFunction* const> functions) {
+    InputReactions::changed();
     for (std::size_t k = 0; k < signals_.size() && k < functions.size(); ++k) {
         PinSignal* signal = signals_[k].get();
         signal->fn_ = functions[k];
@@ -104,6 +107,12 @@ void GpioPin::apply() {
 
 void GpioPin::pad_changed() {
     if (signal_ != nullptr && signal_->input_pin() == this) signal_->fn_->deliver(pad_->level());
+}
+
+Picos GpioPin::reaction(const void* pin, const Pad& pad) {
+    const auto& p = *static_cast<const GpioPin*>(pin);
+    if (p.pad_ != &pad || p.signal_ == nullptr || p.signal_->input_pin() != &p) return kNever;
+    return p.signal_->fn_->reaction();
 }
 
 bool GpioPin::listens_to(const Pad* pad) const {
@@ -171,9 +180,10 @@ GpioPort::~GpioPort() {
 }
 
 bool GpioPort::read_is_stable(std::uint32_t offset) const {
-    if ((offset & ~3u) != 0x10 || !Pad::any_sampler()) return true;  // IDR
+    if ((offset & ~3u) != 0x10 || (!Pad::any_sampler() && !Pad::any_changes_late())) return true;
+    // IDR, with a pad somewhere whose level is computed when read or changes late.
     for (const GpioPin& p : pins_) {
-        if (p.pad_ != nullptr && p.pad_->has_sampler()) return false;
+        if (p.pad_ != nullptr && (p.pad_->has_sampler() || p.pad_->changes_late())) return false;
     }
     return true;
 }
@@ -331,14 +341,17 @@ void GpioPort::connect(int n, Pad* pad) {
         old->chip_release();
     }
     p.pad_ = pad;
+    InputReactions::changed();
     if (pad != nullptr && !p.listens_to(pad)) {
         for (const Pad*& slot : p.listening_) {
             if (slot != nullptr) continue;
             slot = pad;
             GpioPin* pin = &p;
-            pad->on_change([pin](const Pad& changed) {
-                if (pin->pad_ == &changed) pin->pad_changed();
-            });
+            pad->on_change(
+                [pin](const Pad& changed) {
+                    if (pin->pad_ == &changed) pin->pad_changed();
+                },
+                &GpioPin::reaction, pin);
             break;
         }
     }

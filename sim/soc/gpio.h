@@ -100,6 +100,9 @@ private:
     void apply();
     void pad_changed();
     bool listens_to(const Pad* pad) const;
+    // How soon the pin's response to a change of `pad` may be noticed: the routed signal's
+    // (IDR is read, not told; see GpioPort::read_is_stable).
+    static Picos reaction(const void* pin, const Pad& pad);
 
     std::array<char, 5> name_{};
     std::size_t name_len_ = 0;
@@ -140,7 +143,7 @@ public:
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     // IDR follows pads, which change only at events or through writes, unless a bench model
-    // computes a pad's level when it is read.
+    // computes a pad's level when it is read or changes it late (Pad::set_changes_late).
     bool read_is_stable(std::uint32_t offset) const override;
 
     char port() const { return port_; }

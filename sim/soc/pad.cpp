@@ -28,6 +28,7 @@ Pad::Pad(std::string name, const Scheduler& scheduler, double vdd)
 
 Pad::~Pad() {
     set_sampler({});
+    set_changes_late(false);
     for (Driver* d : drivers_) delete d;
 }
 
@@ -68,6 +69,22 @@ void Pad::set_sampler(std::function<void()> sampler) {
     sampler_ = std::move(sampler);
     const bool has = static_cast<bool>(sampler_);
     if (has != had) samplers_.fetch_add(has ? 1 : -1, std::memory_order_relaxed);
+}
+
+void Pad::work_out_quiet() const {
+    quiet_epoch_ = InputReactions::epoch();
+    quiet_ = prompt_listeners_ != 0 ? 0 : kNever;
+    for (const Reactor& r : reactions_) {
+        if (quiet_ == 0) break;
+        const Picos after = r.reaction(r.context, *this);
+        if (after < quiet_) quiet_ = after;
+    }
+}
+
+void Pad::set_changes_late(bool late) {
+    if (late == changes_late_) return;
+    changes_late_ = late;
+    late_pads_.fetch_add(late ? 1 : -1, std::memory_order_relaxed);
 }
 
 double Pad::voltage() const {

@@ -18,6 +18,7 @@
 
 #include "base/time.h"
 #include "base/trace.h"
+#include "soc/input_reactions.h"
 
 namespace sim {
 
@@ -78,9 +79,36 @@ public:
     std::uint64_t contentions() const { return contentions_; }
 
     // Called after every change of the resolved level (or of floating), at the scheduler's now().
-    // Listeners run in the order they were added.
-    void on_change(std::function<void(const Pad&)> fn) { listeners_.push_back(std::move(fn)); }
+    // Listeners run in the order they were added. A listener added this way may act at once.
+    void on_change(std::function<void(const Pad&)> fn) {
+        listeners_.push_back(std::move(fn));
+        ++prompt_listeners_;
+        InputReactions::changed();
+    }
+    // A listener whose response to a change of `pad` nobody can notice until `reaction(context,
+    // pad)` after it (kNever: never; never_noticed for a recorder, which keeps the change with
+    // its time and acts on nothing).
+    using Reaction = Picos (*)(const void* context, const Pad& pad);
+    void on_change(std::function<void(const Pad&)> fn, Reaction reaction, const void* context) {
+        listeners_.push_back(std::move(fn));
+        reactions_.push_back({reaction, context});
+        InputReactions::changed();
+    }
+    static Picos never_noticed(const void*, const Pad&) { return kNever; }
     bool observed() const { return !listeners_.empty(); }
+    // How long after a change of this pad the first effect of it anyone could notice may come:
+    // the soonest of the listeners' reactions (0 with one that may act at once). A model whose
+    // changes of the pad are quiet events (Event::set_quiet) says this is their quiet time.
+    Picos quiet_after_change() const {
+        if (quiet_epoch_ != InputReactions::epoch()) work_out_quiet();
+        return quiet_;
+    }
+
+    // A model whose changes of this pad may run late (as quiet events) says so while they may:
+    // a read of the level between events (IDR) is then no stable read for the idle skipper.
+    void set_changes_late(bool late);
+    bool changes_late() const { return changes_late_; }
+    static bool any_changes_late() { return late_pads_.load(std::memory_order_relaxed) != 0; }
 
     // A recorder that needs every change as it happens (a VCD trace) says so; a bench model
     // that computes its level only when asked keeps its changes as events while it does.
@@ -106,6 +134,7 @@ public:
 
 private:
     void resolve();
+    void work_out_quiet() const;
     void settle(bool level, bool floating);  // the resolved state; listeners told of a change
 
     std::string name_;
@@ -124,10 +153,20 @@ private:
     Picos last_change_ = 0;
     std::uint64_t contentions_ = 0;
     std::vector<std::function<void(const Pad&)>> listeners_;
+    struct Reactor {
+        Reaction reaction;
+        const void* context;
+    };
+    std::vector<Reactor> reactions_;  // of the listeners that said how soon they act
+    unsigned prompt_listeners_ = 0;   // listeners that may act at once
+    mutable Picos quiet_ = 0;         // quiet_after_change() as of InputReactions' count:
+    mutable std::uint64_t quiet_epoch_ = 0;
+    bool changes_late_ = false;
     unsigned edge_watchers_ = 0;
     std::function<void()> watch_listener_;
     std::function<void()> sampler_;
     static inline std::atomic<int> samplers_{0};
+    static inline std::atomic<int> late_pads_{0};
 };
 
 }  // namespace sim

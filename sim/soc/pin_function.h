@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "base/time.h"
+#include "soc/input_reactions.h"
+
 namespace sim {
 
 class PinFunction {
@@ -31,6 +34,16 @@ public:
     void on_pin_change(std::function<void(bool)> fn) { pin_listener_ = std::move(fn); }
     // Called just before the pins it is routed to change (a pin selects or leaves it).
     void on_route_change(std::function<void()> fn) { route_listener_ = std::move(fn); }
+    // How soon after a level is delivered the peripheral's response may be noticed (a filtered
+    // input's end), as `reaction(context)` says at the time; without one, at once. The
+    // peripheral tells InputReactions whenever what it says may have changed.
+    using Reaction = Picos (*)(const void* context);
+    void set_reaction(Reaction reaction, const void* context) {
+        reaction_ = reaction;
+        reaction_context_ = context;
+        InputReactions::changed();
+    }
+    Picos reaction() const { return reaction_ != nullptr ? reaction_(reaction_context_) : 0; }
 
     // GPIO side.
     bool driving() const { return driving_; }
@@ -66,6 +79,8 @@ private:
     std::function<void(bool)> pin_listener_;
     std::function<void()> drive_listener_;
     std::function<void()> route_listener_;
+    Reaction reaction_ = nullptr;
+    const void* reaction_context_ = nullptr;
 };
 
 }  // namespace sim

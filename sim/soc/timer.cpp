@@ -58,13 +58,17 @@ const char* const kSlaveModes[16] = {
 // the current run), and the input filter of its TI input.
 struct Timer::Channel {
     Channel(Timer& t, int index)
-        : pin_name(t.name_ + "_CH" + std::to_string(index + 1)),
+        : timer(&t),
+          index(index),
+          pin_name(t.name_ + "_CH" + std::to_string(index + 1)),
           compare_name(pin_name + " compare"),
           filter_name(pin_name + " filter"),
           pin(pin_name),
           compare(compare_name, [&t, index] { t.on_compare(index); }),
           filter(filter_name, [&t, index] { t.set_filtered(index, !t.ch_[index]->ti); }) {}
 
+    Timer* timer;
+    int index;
     std::string pin_name;
     std::string compare_name;
     std::string filter_name;
@@ -111,6 +115,12 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
     for (int c = 0; c < 4; ++c) {
         ch_[c] = std::make_unique<Channel>(*this, c);
         ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
+        ch_[c]->pin.set_reaction(
+            [](const void* ch) {
+                const auto& channel = *static_cast<const Channel*>(ch);
+                return channel.timer->input_reaction(channel.index);
+            },
+            ch_[c].get());
     }
     for (int c = 0; c < 4; ++c) {
         ch_[c]->pin.on_route_change([this, c] {
@@ -758,6 +768,7 @@ void Timer::on_clock_change() {
     }
     gate_on_ = gate;
     kernel_ps_ = kernel;
+    InputReactions::changed();
     if (kernel == 0) {
         for (auto& ch : ch_) sched_.cancel(ch->filter);  // the input stages stop with the clock
     }
@@ -941,6 +952,7 @@ void Timer::refresh_inputs() {
     const InputKey key{ccmr_[0], ccmr_[1], smcr_, cr1_ & kCkd, ccer_, kernel_ps_};
     if (key == inputs_key_) return;
     inputs_key_ = key;
+    InputReactions::changed();
     for (int ti = 0; ti < 4; ++ti) {
         Channel& ch = *ch_[ti];
         ch.ti_used = input_used(ti);
@@ -960,6 +972,14 @@ void Timer::refresh_inputs() {
             if (both || p) ch.fall_takers[falls++] = static_cast<std::int8_t>(c);
         }
     }
+}
+
+// What on_pin does with a change, as soon as anyone could notice it: nothing while the input
+// stage is stopped, the feed counts the input or nothing takes it; else at the filter's end.
+Picos Timer::input_reaction(int ti) const {
+    const Channel& ch = *ch_[ti];
+    if (!gate_on_ || kernel_ps_ == 0 || (lazy_ && ti < 2) || !ch.ti_used) return kNever;
+    return ch.filter_ps;
 }
 
 void Timer::on_pin(int ti, bool level) {

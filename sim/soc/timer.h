@@ -196,6 +196,7 @@ private:
     bool input_used(int ti) const;
     void refresh_inputs();
     void on_pin(int ti, bool level);
+    Picos input_reaction(int ti) const;
     void set_filtered(int ti, bool level);
     void capture_edge(int c);
     void capture(int c);

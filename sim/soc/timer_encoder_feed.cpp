@@ -63,6 +63,7 @@ void Timer::consider_feed() {
     std::int64_t count = 0;
     if (!feed_->begin_lazy(count)) return;
     lazy_ = true;
+    InputReactions::changed();
     feed_base_cnt_ = cnt_;
     feed_base_count_ = count;
     // One inverted input turns the direction round.
@@ -86,6 +87,7 @@ void Timer::leave_feed() {
     // only takes their levels.
     feed_->end_lazy();
     lazy_ = false;
+    InputReactions::changed();
     for (int c = 0; c < 4; ++c) refresh_ref(c);
     update_irq();
 }

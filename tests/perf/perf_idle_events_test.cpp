@@ -293,4 +293,84 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
     }
 }
 
+// A ticker whose ticks are quiet events: each only records itself (with its time) in the trace,
+// which nobody reads back; every third one, `quiet` after it, sets off a loud event that raises
+// interrupt line 0, as a filtered input's end follows a pad change. A waiting loop need not
+// stop at the ticks, only where the loud events come; the run must be the one without skipping,
+// the ticks' records in the same places among the handler's, and each interrupt taken on its
+// cycle. (Taken at its own word, a skipper that trusted the ticks' quiet time too far would
+// take the interrupts late.)
+class QuietTicker final : public sim::Device {
+public:
+    QuietTicker(Board& b, sim::Picos period, sim::Picos quiet)
+        : board_(b),
+          period_(period),
+          quiet_(quiet),
+          line_(&b.cpu.irq_controller(), 0),
+          tick_("quiet tick", [this] { tick(); }),
+          raise_("raise", [this] { line_.set(true); }) {
+        tick_.set_quiet([](const void* q) { return *static_cast<const sim::Picos*>(q); }, &quiet_);
+        board_.scheduler.schedule(tick_, period_);
+    }
+    std::string_view name() const override { return "quiet ticker"; }
+    std::uint32_t read(std::uint32_t, unsigned) override { return 0; }
+    void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
+        if (offset == 4) line_.set(false);
+        if (offset == 8) board_.trace.record(board_.scheduler.now(), "seen", value);
+    }
+    bool read_is_stable(std::uint32_t offset) const override { return offset == 0; }
+
+private:
+    void tick() {
+        ++n_;
+        board_.trace.record(board_.scheduler.now(), "tick", n_);
+        if (n_ % 3 == 0) board_.scheduler.schedule_in(raise_, quiet_);
+        board_.scheduler.schedule_in(tick_, period_);
+    }
+
+    Board& board_;
+    sim::Picos period_;
+    sim::Picos quiet_;
+    sim::IrqLine line_;
+    sim::Event tick_;
+    sim::Event raise_;
+    std::uint32_t n_ = 0;
+};
+
+TEST(IdleSkippingAcrossEvents, QuietEventsRunLateAsIfMetAtTheirOwnBoundary) {
+    struct Case {
+        sim::Picos period;
+        sim::Picos quiet;
+    };
+    // Ticks a few iterations apart with a quiet time of about two cycles at 16 MHz, and one
+    // longer than the ticks' spacing (each raise comes after the next few ticks); ticks far
+    // apart with a quiet time of several iterations.
+    const Case cases[] = {{3'456'789, 125'001}, {3'456'789, 10'000'003}, {33'333'331, 2'345'679}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.period << " quiet " << c.quiet);
+        Outcome o[2];
+        for (const bool skipping : {false, true}) {
+            Board b(kProgram);
+            QuietTicker ticker(b, c.period, c.quiet);
+            b.bus.map(kDeviceBase, 0x10, ticker);
+            b.cpu.set_idle_skipping(skipping);
+            b.cpu.set_flash_wait_states(1);
+            EXPECT_EQ(b.cpu.run_until(20 * sim::kPicosPerMilli), sim::StopReason::TimeReached);
+            EXPECT_GE(b.global("count"), 40u);
+            o[skipping] = {b.trace.hash(),
+                           b.cpu.cycles(),
+                           b.cpu.instructions(),
+                           b.cpu.cycles_skipped(),
+                           {},
+                           {}};
+            for (int r = 0; r < 16; ++r) o[skipping].regs.push_back(b.cpu.reg(r));
+        }
+        EXPECT_EQ(o[1].hash, o[0].hash);
+        EXPECT_EQ(o[1].cycles, o[0].cycles);
+        EXPECT_EQ(o[1].instructions, o[0].instructions);
+        EXPECT_EQ(o[1].regs, o[0].regs);
+        EXPECT_GT(o[1].skipped, o[1].cycles / 4) << "the loop was hardly skipped";
+    }
+}
+
 }  // namespace

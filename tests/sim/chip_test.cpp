@@ -76,6 +76,58 @@ TEST(Chip, PadsByNameAndPadChangesInTheTrace) {
     EXPECT_EQ(chip.trace().records(), before + 1);
 }
 
+// How soon a change of PA1 can have an effect anyone notices follows what takes it: the trace
+// only records it; TIM2's channel 2, while PA1 carries it, acts at the filter's end (at once
+// without a filter), and not at all while the input is unused or the timer's clock is off. A
+// listener that says nothing may act at once. IDR is no stable read while a model changes the pad
+// late.
+TEST(Chip, QuietTimeOfAPadChangeFollowsTheInputThatTakesIt) {
+    Chip chip;
+    sim::Pad& pa1 = chip.pad("PA1");
+    constexpr std::uint32_t kTim2Ccmr1 = 0x40000018;
+    constexpr Picos kNever = sim::kNever;
+    constexpr Picos kTk = 62'500;                 // TIM2's clock at 16 MHz, from reset
+    EXPECT_EQ(pa1.quiet_after_change(), kNever);  // analog: the trace alone
+    set_bits(chip, kIopenr, 1u);
+    set_bits(chip, kRcc + 0x3C, 1u);     // TIM2
+    poke(chip, kGpioa + 0x20, 2u << 4);  // AFRL: PA1 on AF2, TIM2_CH2
+    poke(chip, kGpioa, (peek(chip, kGpioa) & ~(3u << 2)) | (2u << 2));
+    EXPECT_EQ(pa1.quiet_after_change(), kNever);  // routed, the input unused
+    struct Step {
+        const char* what;
+        std::uint32_t ccmr1;
+        Picos quiet;
+    };
+    const Step steps[] = {
+        {"8 samples at fCK_INT", 0x3100, 8 * kTk},
+        {"6 samples at fDTS / 2", 0x4100, 6 * 2 * kTk},
+        {"no filter", 0x0100, 0},
+        {"an output", 0x0000, kNever},
+        {"filtered again", 0x3100, 8 * kTk},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        poke(chip, kTim2Ccmr1, st.ccmr1);
+        EXPECT_EQ(pa1.quiet_after_change(), st.quiet);
+    }
+    poke(chip, kRcc + 0x3C, peek(chip, kRcc + 0x3C) & ~1u);  // TIM2's clock off
+    EXPECT_EQ(pa1.quiet_after_change(), kNever);
+    set_bits(chip, kRcc + 0x3C, 1u);
+    EXPECT_EQ(pa1.quiet_after_change(), 8 * kTk);
+    poke(chip, kGpioa, peek(chip, kGpioa) & ~(3u << 2));  // PA1 an input: IDR alone reads it
+    EXPECT_EQ(pa1.quiet_after_change(), kNever);
+
+    EXPECT_TRUE(chip.gpioa().read_is_stable(0x10));
+    pa1.set_changes_late(true);
+    EXPECT_FALSE(chip.gpioa().read_is_stable(0x10));
+    EXPECT_TRUE(chip.gpiob().read_is_stable(0x10));
+    pa1.set_changes_late(false);
+    EXPECT_TRUE(chip.gpioa().read_is_stable(0x10));
+
+    pa1.on_change([](const sim::Pad&) {});
+    EXPECT_EQ(pa1.quiet_after_change(), 0u);
+}
+
 // TIM3's update, sent out as TRGO, starts a conversion of PA1 (analog mode, a divider on the
 // bench); each result reaches SRAM through DMA1 channel 1, but only while DMAMUX channel 0
 // selects the ADC's request.

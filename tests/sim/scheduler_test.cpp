@@ -10,6 +10,7 @@
 namespace {
 
 using sim::Event;
+using sim::Picos;
 using sim::Scheduler;
 
 TEST(Scheduler, RunsEventsInTimeOrderThenSchedulingOrderAtTheirOwnTime) {
@@ -114,6 +115,65 @@ TEST(Scheduler, EqualTimesKeepSchedulingOrderAsTheQueueGrows) {
         want.push_back(i);  // 61, 63, ... 99: the odd ones, latest i first
     for (int i = 0; i < 40; i += 2) want.push_back(i);  // then the ties at 100 in their order
     EXPECT_EQ(order, want);
+}
+
+// A quiet event is noticed its quiet time after it, asked when it matters; an ordinary one at its
+// own time. next_noticed() is the soonest of those, whatever order the events are queued in.
+TEST(Scheduler, NextNoticedTakesQuietEventsAtTheEndOfTheirQuietTime) {
+    struct Queued {
+        Picos at;
+        Picos quiet;  // 0: an ordinary event
+    };
+    struct Case {
+        const char* what;
+        std::vector<Queued> events;
+        Picos noticed;
+    };
+    constexpr Picos kNone = sim::kNever;
+    const Case cases[] = {
+        {"nothing queued", {}, kNone},
+        {"ordinary only", {{100, 0}, {50, 0}}, 50},
+        {"quiet, then an ordinary one after its quiet time", {{100, 30}, {200, 0}}, 130},
+        {"quiet, an ordinary one inside its quiet time", {{100, 30}, {120, 0}}, 120},
+        {"two quiet ones, the later one noticed sooner", {{100, 80}, {110, 10}, {500, 0}}, 120},
+        {"quiet for ever", {{100, kNone}, {300, 0}}, 300},
+        {"quiet for ever and nothing else", {{100, kNone}}, kNone},
+        {"a quiet time past the end of time", {{kNone - 5, kNone - 1}}, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scheduler s;
+        std::vector<std::unique_ptr<Event>> events;
+        std::vector<Picos> quiet;
+        quiet.reserve(c.events.size());
+        for (const Queued& q : c.events) {
+            events.push_back(std::make_unique<Event>("e", [] {}));
+            quiet.push_back(q.quiet);
+            if (q.quiet != 0) {
+                events.back()->set_quiet(
+                    [](const void* time) { return *static_cast<const Picos*>(time); },
+                    &quiet.back());
+            }
+            s.schedule(*events.back(), q.at);
+        }
+        EXPECT_EQ(s.next_noticed(), c.noticed);
+    }
+}
+
+// Quiet or not, events run when the queue reaches them, in order, at their own time: quietness
+// only tells waiting code it need not stop there.
+TEST(Scheduler, QuietEventsRunInOrderAtTheirOwnTime) {
+    Scheduler s;
+    std::string log;
+    Event quiet("quiet", [&] { log += "q@" + std::to_string(s.now()) + " "; });
+    Event loud("loud", [&] { log += "l@" + std::to_string(s.now()) + " "; });
+    quiet.set_quiet([](const void*) { return Picos{50}; }, nullptr);
+    s.schedule(loud, 30);
+    s.schedule(quiet, 20);
+    EXPECT_EQ(s.next_due(), 20u);
+    EXPECT_EQ(s.next_noticed(), 30u);
+    s.run_until(40);
+    EXPECT_EQ(log, "q@20 l@30 ");
 }
 
 }  // namespace
