@@ -20,7 +20,8 @@ namespace sim::core {
 
 struct ExceptionState;
 
-class Nvic final : public Device, public IrqController {
+// The controller base first: the peripherals' lines call it without a this-adjusting thunk.
+class Nvic final : public IrqController, public Device {
 public:
     static constexpr std::uint32_t kBase = 0xE000'E100u;
     static constexpr std::uint32_t kSize = 0x400u;
