@@ -120,6 +120,40 @@ TEST(SignalSource, ConstantLevelsLoopBackAndOff) {
     EXPECT_TRUE(b.pa1.floating());
 }
 
+// The edges are quiet for as long as the pad's listeners say nobody could notice them (here a
+// recorder and an input that acts `reaction` after a change), and the pad is marked as changing
+// late while a wave runs, so that a read of its level between events is not taken as stable.
+TEST(SignalSource, EdgesAreQuietWhileThePadsListenersWaitAndThePadChangesLate) {
+    sim::Scheduler s;
+    Pad out{"PA1", s};
+    Pad from{"PB5", s};
+    Picos reaction = 125'000;
+    out.on_change([](const Pad&) {}, &Pad::never_noticed, nullptr);
+    out.on_change([](const Pad&) {},
+                  [](const void* after, const Pad&) { return *static_cast<const Picos*>(after); },
+                  &reaction);
+    SignalSource source{s, out, from};
+    source.square(10'000.0, 0.25, false);  // low for the first 75 us
+    EXPECT_TRUE(out.changes_late());
+    EXPECT_EQ(s.next_due(), 75 * kUs);
+    EXPECT_EQ(s.next_noticed(), 75 * kUs + reaction);
+    reaction = sim::kNever;  // the input stops taking the pad
+    sim::InputReactions::changed();
+    EXPECT_EQ(s.next_noticed(), sim::kNever);
+    s.run_until(80 * kUs);  // the edge runs all the same
+    EXPECT_TRUE(out.level());
+    EXPECT_EQ(out.last_change(), 75 * kUs);
+
+    source.square(10'000.0, 1.0, false);
+    EXPECT_FALSE(out.changes_late());  // a constant level
+    source.square(10'000.0, 0.5, false);
+    source.loop_back();
+    EXPECT_FALSE(out.changes_late());
+    source.square(10'000.0, 0.5, false);
+    source.off();
+    EXPECT_FALSE(out.changes_late());
+}
+
 TEST(PwmProbe, AConstantLineReadsAsItsLevelAfterThreeQuietPeriods) {
     Bench b;
     EXPECT_EQ(b.probe.frequency(), 0.0);
