@@ -1,5 +1,6 @@
 #include "base/scheduler.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace sim {
@@ -35,14 +36,21 @@ void Scheduler::schedule_sorted(Event& e, Picos at) {
 // quiet event is noticed its quiet time after it (what it schedules when it runs, a filter's
 // end, comes no sooner), any other at its own time.
 Picos Scheduler::noticed_after_quiet() const {
-    Picos first = kNever;
-    for (std::size_t i = count_; i-- > 0;) {
+    const auto noticed = [](const Event* e) {
+        const Picos quiet = e->quiet_for_(e->quiet_context_);
+        return quiet >= kNever - e->when_ ? kNever : e->when_ + quiet;
+    };
+    // Mostly the soonest is the only quiet one: a source's edge before the rest.
+    Picos first = noticed(back());
+    if (count_ == 1) return first;
+    const Event* next = slots_[count_ - 2];
+    if (next->when_ >= first) return first;
+    if (next->quiet_for_ == nullptr) return next->when_;
+    for (std::size_t i = count_ - 1; i-- > 0;) {
         const Event* e = slots_[i];
         if (e->when_ >= first) break;
         if (e->quiet_for_ == nullptr) return e->when_;
-        const Picos quiet = e->quiet_for_(e->quiet_context_);
-        const Picos noticed = quiet >= kNever - e->when_ ? kNever : e->when_ + quiet;
-        if (noticed < first) first = noticed;
+        first = std::min(first, noticed(e));
     }
     return first;
 }
