@@ -37,6 +37,12 @@ void Pad::chip_drive(bool level, bool open_drain) {
     chip_active_ = true;
     chip_level_ = level;
     chip_open_drain_ = open_drain;
+    // The chip's output driving a pad no bench model drives (push-pull, or open drain pulling
+    // low): nothing else can decide the level.
+    if (drivers_.empty() && !(open_drain && level)) {
+        settle(level, false);
+        return;
+    }
     resolve();
 }
 

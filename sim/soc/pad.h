@@ -135,7 +135,9 @@ public:
 private:
     void resolve();
     void work_out_quiet() const;
-    void settle(bool level, bool floating);  // the resolved state; listeners told of a change
+    // The resolved state; listeners told of a change. Inline in its three callers: a source's
+    // edge and a chip output's each come straight here.
+    [[gnu::always_inline]] inline void settle(bool level, bool floating);
 
     std::string name_;
     Trace::Text trace_name_;
