@@ -93,7 +93,11 @@ public:
 
     // Schedules `e` at absolute time `at` (clamped to now()); an earlier schedule of `e` is
     // replaced.
-    void schedule(Event& e, Picos at) {
+    void schedule(Event& e, Picos at) { schedule_here(e, at); }
+    void schedule_in(Event& e, Picos delay) { schedule(e, now_ + delay); }
+    // The same, placed in the caller's code whatever the compiler would choose: for the one or
+    // two hottest callers (an input filter's start), not for every model.
+    [[gnu::always_inline]] void schedule_here(Event& e, Picos at) {
         if (at < now_) at = now_;
         if (e.pending() || count_ == slots_.size()) {
             schedule_sorted(e, at);
@@ -116,7 +120,6 @@ public:
         }
         ++count_;
     }
-    void schedule_in(Event& e, Picos delay) { schedule(e, now_ + delay); }
     void cancel(Event& e);
 
     // Time of the earliest pending event, or kNever.

@@ -1007,7 +1007,7 @@ void Timer::on_pin(int ti, bool level) {
     if (level == ch.ti) {
         sched_.cancel(ch.filter);
     } else if (!ch.filter.pending()) {
-        sched_.schedule_in(ch.filter, delay);
+        sched_.schedule_here(ch.filter, sched_.now() + delay);
     }
 }
 
