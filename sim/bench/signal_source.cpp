@@ -22,6 +22,7 @@ void SignalSource::square(double hz, double duty, bool initial_high) {
     hz_ = hz > 0.0 ? hz : 0.0;
     duty_ = duty < 0.0 ? 0.0 : (duty > 1.0 ? 1.0 : duty);
     initial_high_ = initial_high;
+    first_phase_ = initial_high_ ? duty_ : 1.0 - duty_;
     start_ = scheduler_.now();
     next_edge_ = 0;
     scheduler_.cancel(edge_event_);
@@ -66,8 +67,7 @@ std::int64_t round_picos(double x) {
 // Edges come in pairs per cycle: the end of the initial level's phase, then the end of the
 // cycle. Starting high, the first phase is the high time; starting low, the low time.
 Picos SignalSource::edge_time(std::uint64_t n) const {
-    const double first_phase = initial_high_ ? duty_ : 1.0 - duty_;
-    const double cycles = static_cast<double>(n / 2) + (n % 2 == 0 ? first_phase : 1.0);
+    const double cycles = static_cast<double>(n / 2) + (n % 2 == 0 ? first_phase_ : 1.0);
     return start_ + static_cast<Picos>(round_picos(cycles * period_ps_));
 }
 

@@ -53,6 +53,7 @@ private:
     bool initial_high_ = false;
     Picos start_ = 0;
     double period_ps_ = 0.0;
+    double first_phase_ = 0.5;  // of a cycle: the initial level's part (edge_time)
     std::uint64_t next_edge_ = 0;
     std::uint64_t edges_ = 0;
     Event edge_event_;
