@@ -113,6 +113,22 @@ std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
     // at most 1 (a rounded difference no larger than the whole over it), so its time at most
     // t1, as long as the times are exact in a double. The motor's grid points ask just then.
     if (t >= t1_ && t1_ <= kExactPicos) return last;
+    if (t1_ <= kExactPicos) {
+        // Away from a count boundary the position settles it: the edge to c has come by t just
+        // when the exact position at t has passed c, and the position and each edge's time are
+        // each within a few roundings of the exact ones (the times converted into counts along
+        // the segment). Beyond that margin from every boundary, floor(position) is the count
+        // the edges' own times give; within it, they settle it below.
+        const double span = std::fabs(c1_ - c0_);
+        const double margin =
+            0x1p-48 * (std::fabs(c0_) + std::fabs(c1_) +
+                       span * (static_cast<double>(t1_) / static_cast<double>(t1_ - t0_) + 1.0));
+        const std::int64_t k = floor_count(position);
+        const double below = position - static_cast<double>(k);
+        if (below > margin && 1.0 - below > margin) {
+            return up ? std::clamp(k, count_, last) : std::clamp(k, last, count_);
+        }
+    }
     // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
     // down c + 1).
     auto reached = [&](std::int64_t c) {
