@@ -129,6 +129,12 @@ std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
             return up ? std::clamp(k, count_, last) : std::clamp(k, last, count_);
         }
     }
+    return search_count(t, position, up, first, last);
+}
+
+// count_at near a boundary: the edges' own times from the position's guess on.
+std::int64_t QuadratureEncoder::search_count(Picos t, double position, bool up, std::int64_t first,
+                                             std::int64_t last) const {
     // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
     // down c + 1).
     auto reached = [&](std::int64_t c) {
