@@ -93,9 +93,11 @@ struct Exponential {
     // could move the logarithm's time by, so the answer (no crossing within t) is the one it
     // would give. A decelerating shaft otherwise pays a log at every step.
     double zero_crossing_within(double end) const {
-        if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
+        // The signs compared directly rather than through sign(): the same answers, fewer steps.
+        const bool rising = x0 < 0.0;
+        if (x0 == 0.0 || !(rising ? target > 0.0 : target < 0.0)) return INFINITY;
         if (tau <= 0.0) return 0.0;
-        if (sign(end) == sign(x0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
+        if ((rising ? end < 0.0 : end > 0.0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
             return INFINITY;
         }
         return tau * std::log((x0 - target) / -target);
@@ -156,12 +158,13 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
 
 void DcMotor::mechanical(State& s, double seconds, double torque, const Decay& d) const {
     const double friction = k_.friction;
-    double direction = sign(s.speed);
-    if (direction == 0.0) {
+    bool forward = s.speed > 0.0;
+    if (s.speed == 0.0) {
         if (std::fabs(torque) <= friction) return;  // static friction holds the shaft
-        direction = sign(torque);
+        forward = torque > 0.0;
     }
-    const double net = torque - direction * friction;
+    // Friction opposes the motion: torque - sign * friction, the sign applied exactly.
+    const double net = forward ? torque - friction : torque + friction;
     double angle = 0.0;  // rad at the motor shaft
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
@@ -176,6 +179,7 @@ void DcMotor::mechanical(State& s, double seconds, double torque, const Decay& d
             end_speed = end;
         }
     } else {
+        const double direction = forward ? 1.0 : -1.0;
         const double accel = net / k_.inertia;
         const double stop =
             (s.speed != 0.0 && sign(accel) == -direction) ? -s.speed / accel : INFINITY;
