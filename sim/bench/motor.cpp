@@ -55,12 +55,21 @@ std::size_t memo_slot(double seconds, double tau_e) {
 }
 
 // Two ways per set: the newest in the first, the one it displaced in the second.
-const Memo& stretch_decay(double seconds, double tau_e, double tau_m) {
-    Memo* set = &stretch_memo[memo_slot(seconds, tau_e) & ~std::size_t{1}];
+Memo* memo_set(double seconds, double tau_e) {
+    return &stretch_memo[memo_slot(seconds, tau_e) & ~std::size_t{1}];
+}
+
+const Memo* remembered(const Memo* set, double seconds, double tau_e, double tau_m) {
     for (int way = 0; way < 2; ++way) {
         const Memo& m = set[way];
-        if (m.seconds == seconds && m.tau_e == tau_e && m.tau_m == tau_m) return m;
+        if (m.seconds == seconds && m.tau_e == tau_e && m.tau_m == tau_m) return &m;
     }
+    return nullptr;
+}
+
+const Memo& stretch_decay(double seconds, double tau_e, double tau_m) {
+    Memo* set = memo_set(seconds, tau_e);
+    if (const Memo* m = remembered(set, seconds, tau_e, tau_m)) return *m;
     set[1] = set[0];
     set[0] = {seconds, tau_e, tau_m, decay(-seconds / tau_e), decay(-seconds / tau_m)};
     return set[0];
@@ -110,8 +119,51 @@ double DcMotor::output_rpm() const {
     return s_.speed / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
 }
 
-// The two halves inlined: under PWM a motor advances some 64 000 times a simulated second.
-[[gnu::flatten]] void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
+// Under PWM a motor advances some 64 000 times a simulated second, nearly always the usual way.
+void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
+    if (!advance_usual(s, seconds, t)) advance_any(s, seconds, t);
+}
+
+// advance_any's steps for the usual stretch, written out in the same order: electrical with a
+// source and a lagging current, then mechanical with the shaft turning and viscous friction.
+[[gnu::always_inline]] inline bool DcMotor::advance_usual(State& s, double seconds,
+                                                          const Terminals& t) const {
+    if (!(seconds > 0.0) || t.kind != Terminals::Kind::Source || !k_.viscous_decay) return false;
+    const double ohms = p_.resistance + t.ohms;
+    const double tau_e = p_.inductance / ohms;
+    if (!(tau_e > 0.0) || s.speed == 0.0) return false;
+    const Memo* m = remembered(memo_set(seconds, tau_e), seconds, tau_e, k_.tau);
+    if (m == nullptr) return false;
+    // The armature.
+    const double back_emf = p_.back_emf * s.speed;
+    const Exponential i{s.current, (t.volts - back_emf) / ohms, tau_e};
+    double current = i.at(m->electrical);
+    const double mean_current = i.integral(seconds, m->electrical) / seconds;
+    if (std::fabs(current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) current = 0.0;
+    // The shaft.
+    const double torque = p_.torque_constant * mean_current;
+    const double friction = k_.friction;
+    const bool forward = s.speed > 0.0;
+    const double net = forward ? torque - friction : torque + friction;
+    const Exponential w{s.speed, net / p_.viscous, k_.tau};
+    const double end = w.at(m->mechanical);
+    // zero_crossing_within's test that the speed does not reach zero within the stretch.
+    if ((forward ? w.target < 0.0 : w.target > 0.0) &&
+        !((forward ? end > 0.0 : end < 0.0) &&
+          std::fabs(end) > 1e-9 * std::fabs(w.x0 - w.target))) {
+        return false;
+    }
+    const double angle = w.integral(seconds, m->mechanical);
+    double end_speed = end;
+    if (std::fabs(end_speed) < kRestSpeed && std::fabs(torque) <= friction) end_speed = 0.0;
+    s.current = current;
+    s.speed = end_speed;
+    s.revs += angle / k_.revs_per_rad;
+    return true;
+}
+
+// The two halves inlined.
+[[gnu::flatten]] void DcMotor::advance_any(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
     const double ohms = t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
     const double tau_e = p_.inductance / ohms;
