@@ -33,12 +33,22 @@ Decay decay(double x) {
 // under the same few time constants, so nearly every stretch finds its four values with one
 // lookup. A memo of pure functions: the values are the same whether found or computed, so runs
 // stay deterministic whatever the memo held before.
-struct Memo {
-    double seconds = NAN;  // no length equals NaN: an empty slot
+// A slot is found by its key's bits (the same as == for the positive lengths and time constants
+// in use, and -0 apart from +0, whose decays differ); a slot is 64 bytes, so finding one is a
+// shift.
+struct alignas(64) Memo {
+    double seconds = -1.0;  // no length is negative: an empty slot
     double tau_e = 0.0;
     double tau_m = 0.0;
     Decay electrical{};  // x = -seconds / tau_e
     Decay mechanical{};  // x = -seconds / tau_m
+
+    bool holds(double s, double te, double tm) const {
+        using std::bit_cast;
+        using U = std::uint64_t;
+        return ((bit_cast<U>(seconds) ^ bit_cast<U>(s)) | (bit_cast<U>(tau_e) ^ bit_cast<U>(te)) |
+                (bit_cast<U>(tau_m) ^ bit_cast<U>(tm))) == 0;
+    }
 };
 constexpr unsigned kMemoBits = 10;
 constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
@@ -62,7 +72,7 @@ Memo* memo_set(double seconds, double tau_e) {
 const Memo* remembered(const Memo* set, double seconds, double tau_e, double tau_m) {
     for (int way = 0; way < 2; ++way) {
         const Memo& m = set[way];
-        if (m.seconds == seconds && m.tau_e == tau_e && m.tau_m == tau_m) return &m;
+        if (m.holds(seconds, tau_e, tau_m)) return &m;
     }
     return nullptr;
 }
