@@ -56,10 +56,10 @@ constinit thread_local std::array<Memo, kMemoSlots> stretch_memo;
 
 std::size_t memo_slot(double seconds, double tau_e) {
     // The lengths are multiples of the clock's period and differ in scattered mantissa bits:
-    // folded and multiplied (Fibonacci hashing), the top bits keep the few hundred in use apart
-    // (quadrive's scenario: 160 lengths, 162 computed).
+    // multiplied (Fibonacci hashing), whose top bits hear every bit below, they keep the few
+    // hundred in use apart (quadrive's scenario: 214 computed, as many as with the bits folded
+    // first).
     std::uint64_t h = std::bit_cast<std::uint64_t>(seconds) ^ std::bit_cast<std::uint64_t>(tau_e);
-    h ^= h >> 32;
     h *= 0x9E3779B97F4A7C15ULL;
     return static_cast<std::size_t>(h >> (64 - kMemoBits));
 }
