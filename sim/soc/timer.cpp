@@ -482,6 +482,7 @@ void Timer::write_ccr(int c, std::uint32_t v) {
     if (ocpe(c)) return;  // buffered until the next update event
     sync();
     ch_[c]->ccr = v;
+    if (lean_compare_write(c, v)) return;
     settle();
 }
 

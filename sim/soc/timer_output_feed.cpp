@@ -132,6 +132,19 @@ bool Timer::plan_lean_steps() {
     return true;
 }
 
+// An unbuffered compare write (the new value in force, the run brought to now) while the steps
+// are lean: settle's work for the channel written alone. Nothing else that settle reads has
+// changed, so planning the run again would give the same run, boundary and compare times of
+// the other channels, and their levels already are the ones it would find.
+bool Timer::lean_compare_write(int c, std::uint32_t value) {
+    if (!outputs_computed_ || !lean_ || !counting_ || !wants_time_counting()) return false;
+    compare_at_[c] = run_.time_of(value);
+    refresh_ref(c);
+    apply_output(c);
+    update_irq();
+    return true;
+}
+
 void Timer::show_outputs_now() {
     outputs_to_now();
     for (int c = 0; c < 4; ++c) {
