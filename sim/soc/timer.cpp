@@ -800,10 +800,21 @@ void Timer::compare_step(int c, std::uint32_t value, bool step_down, bool down_a
     if (m == kPwm1 || m == kPwm2) set_ref(c, pwm_level(c, value, down_after));
 }
 
-// The overflow ending an up-counting run (no repetition left, the next run not blocked by ARR
-// 0): the update event, the compare steps at 0 and the next run from 0, as on_boundary has them.
-// The main output is on, so the update's automatic output enable changes nothing and no pin's
-// drive either.
+// set_ref and apply_output with no trigger output and the drive of each channel held.
+[[gnu::always_inline]] inline void Timer::lean_set_ref(int c, bool level) {
+    Channel& ch = *ch_[c];
+    if (ch.ref == level) return;
+    ch.ref = level;
+    if (!fed_channel_[c]) {
+        drive_pin(c);
+        return;
+    }
+    const bool out = ((lean_driven_ >> c) & 1u) != 0 && level != ccp(c);
+    if (out == fed_level_[c]) return;
+    fed_level_[c] = out;
+    out_feed_->edge(c, out, replay_time_);
+}
+
 // compare_step counting up, edge-aligned, with no trigger output.
 [[gnu::always_inline]] inline void Timer::lean_step(int c, std::uint32_t value) {
     Channel& ch = *ch_[c];
@@ -817,6 +828,10 @@ void Timer::compare_step(int c, std::uint32_t value, bool step_down, bool down_a
     if (m == kPwm1 || m == kPwm2) lean_set_ref(c, (value < ch.ccr) == (m == kPwm1));
 }
 
+// The overflow ending an up-counting run (no repetition left, the next run not blocked by ARR
+// 0): the update event, the compare steps at 0 and the next run from 0, as on_boundary has them.
+// The main output is on, so the update's automatic output enable changes nothing and no pin's
+// drive either.
 void Timer::lean_boundary() {
     const Picos t = run_.end_time();
     psc_active_ = psc_;
@@ -849,21 +864,6 @@ void Timer::lean_boundary() {
 // A compare step of the lean replay: the channel's counter value reached its compare value.
 void Timer::lean_compare(int c) {
     lean_step(c, ch_[c]->ccr);
-}
-
-// set_ref and apply_output with no trigger output and the drive of each channel held.
-void Timer::lean_set_ref(int c, bool level) {
-    Channel& ch = *ch_[c];
-    if (ch.ref == level) return;
-    ch.ref = level;
-    if (!fed_channel_[c]) {
-        drive_pin(c);
-        return;
-    }
-    const bool out = ((lean_driven_ >> c) & 1u) != 0 && level != ccp(c);
-    if (out == fed_level_[c]) return;
-    fed_level_[c] = out;
-    out_feed_->edge(c, out, replay_time_);
 }
 
 // OCxREF of the modes whose level follows from the state alone (PWM and forced levels).
