@@ -113,12 +113,14 @@ std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
     // at most 1 (a rounded difference no larger than the whole over it), so its time at most
     // t1, as long as the times are exact in a double. The motor's grid points ask just then.
     if (t >= t1_ && t1_ <= kExactPicos) return last;
-    if (t1_ <= kExactPicos) {
-        // Away from a count boundary the position settles it: the edge to c has come by t just
-        // when the exact position at t has passed c, and the position and each edge's time are
-        // each within a few roundings of the exact ones (the times converted into counts along
-        // the segment). Beyond that margin from every boundary, floor(position) is the count
-        // the edges' own times give; within it, they settle it below.
+    if (t1_ <= kExactPicos && (up ? c1_ > c0_ : c1_ < c0_)) {
+        // Away from a count boundary the position settles it: on a segment heading the way its
+        // edges go, the edge to c has come by t just when the exact position at t has passed c,
+        // and the position and each edge's time are each within a few roundings of the exact
+        // ones (the times converted into counts along the segment). Beyond that margin from
+        // every boundary, floor(position) is the count the edges' own times give; within it,
+        // they settle it below. (A count a rounding behind its start, on a segment turning back
+        // short of the boundary, has its edges' times on the far side: the search settles it.)
         const double span = std::fabs(c1_ - c0_);
         const double margin =
             0x1p-48 * (std::fabs(c0_) + std::fabs(c1_) +
