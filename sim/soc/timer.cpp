@@ -293,7 +293,13 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     outputs_to_now();
     write_register(index, merged & info.fields);
     if (feed_ != nullptr) consider_feed();
-    if (out_feed_ != nullptr) recheck_outputs();
+    // Computed and counting, the outputs were found allowed at the last write or clock change,
+    // and a compare value is none of what that or the lean plan reads: a CCRx write would find
+    // the same.
+    if (out_feed_ != nullptr &&
+        !(outputs_computed_ && counting_ && word >= kCcr1 && word <= kCcr4)) {
+        recheck_outputs();
+    }
 }
 
 void Timer::report(std::uint32_t offset, std::uint32_t bits, const char* what) {
