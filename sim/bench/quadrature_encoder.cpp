@@ -97,18 +97,20 @@ void QuadratureEncoder::schedule_next() {
 // The count after every edge due by `t`: a guess from the position, then the edges' own times
 // settle it (usually two of them: the guess's edge has come, the next has not).
 std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
-    // The direction from the segment's end, as next_edge takes it; no edge at all ahead.
+    // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
+    const std::int64_t last = floor_count(c1_);
+    // The direction from the segment's end, as next_edge takes it (c1 >= count + 1 just when
+    // its floor is above the count, c1 < count just when its floor is below, for the counts of
+    // any run); no edge at all ahead.
     bool up;
-    if (c1_ >= static_cast<double>(count_ + 1)) {
+    if (last > count_) {
         up = true;
-    } else if (c1_ < static_cast<double>(count_)) {
+    } else if (last < count_) {
         up = false;
     } else {
         return count_;
     }
     const std::int64_t first = up ? count_ + 1 : count_ - 1;
-    // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
-    const std::int64_t last = floor_count(c1_);
     // By the segment's end every one of its edges has come: each edge's fraction of the way is
     // at most 1 (a rounded difference no larger than the whole over it), so its time at most
     // t1, as long as the times are exact in a double. The motor's grid points ask just then.
