@@ -36,18 +36,26 @@ public:
           stale_(stale) {}
 
     asmjit::Label emit(const std::vector<Planned>& plan, std::uint64_t bound);
-    // A stub of Stubs: the fetch model's step for a line not marked as held, and return.
-    void fill_stub(bool from_anywhere) {
-        line_miss(from_anywhere);
+    // The stub of Stubs: the fetch model's step for a line not marked as held, and return.
+    void fill_stub() {
+        line_miss_anywhere();
         a_.ret();
     }
 
 private:
+    // What the block keeps in host registers and has not stored yet, as a point of the code
+    // starts: the slot block of the line fetched last (always that of the current
+    // instruction; `fetch_stale`: not yet stored).
+    struct Lazy {
+        bool fetch_stale = false;
+        Op* line = nullptr;
+    };
     struct Bail {
         asmjit::Label label;
         std::uint32_t cycles;
         std::uint32_t instructions;
         Op* slot;
+        Lazy lazy;
     };
 
     std::int32_t disp(const void* p) const {
@@ -58,7 +66,7 @@ private:
     x86::Mem field(const void* p) const { return x86::dword_ptr(pinned::base, disp(p)); }
 
     asmjit::Label bail_here(Op* slot) {
-        Bail b{a_.newLabel(), cycles_, instructions_, slot};
+        Bail b{a_.newLabel(), cycles_, instructions_, slot, lazy_};
         bails_.push_back(b);
         return b.label;
     }
@@ -75,11 +83,15 @@ private:
     // counters are brought up to date first. A branch fetches its target here, before the
     // next block's check of the limit, as the execute loop does; going on sequentially, the
     // next instruction's line is fetched after that check (by the next block, or the loop).
+    // A branch enters past the fetch, where the line fetched last is the target's whether or
+    // not it has been stored; going on sequentially, the next block compares it, so it is.
     void jump_to(Op* target, bool branch) {
         flush(cycles_, instructions_);
         if (branch) {
-            fetch_line(line_of(target), true);
+            fetch_line(line_of(target));
+            lazy_.fetch_stale = false;  // the entry past the fetch stores it when it must
         }
+        sync();
         const auto index = static_cast<std::size_t>(target - m_.flash_ops);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
@@ -89,6 +101,7 @@ private:
     // flash with the Thumb bit set, otherwise the execute loop resolves it.
     void jump_indirect() {
         flush(cycles_, instructions_);
+        sync();
         asmjit::Label outside = a_.newLabel();
         asmjit::Label fetched = a_.newLabel();
         asmjit::Label held = a_.newLabel();
@@ -136,79 +149,161 @@ private:
             jump_indirect();
         }
     }
-    // A fetch from the flash line whose first slot is `first`; `compare`: the line may be the
-    // one fetched last (a block's entry, a branch target), otherwise it is the next one.
-    // A line the cache holds costs a test and a store; any other calls the fetch model's step
-    // (a shared stub) first. Keeps eax (not the host's flags).
-    void fetch_line(Op* first, bool compare) {
-        asmjit::Label done = a_.newLabel();
-        asmjit::Label held = a_.newLabel();
-        a_.mov(kLine, reinterpret_cast<std::uint64_t>(first));
-        if (compare) {
-            a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
-            a_.je(done);
-        }
-        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
-        a_.jnz(held);
-        if (!compare && m_.fetch.mirror[0] == &m_.flash_ops[0].line_cached) {
-            // Entered from the line before, in a cache that thrashes, this is the usual case:
-            // inline, it is short and saves the call.
-            line_miss(false);
+
+    Lazy lazy_;
+    // Stores what the core's fields do not hold yet: before the block leaves and before a call
+    // that may read them.
+    void sync() {
+        if (lazy_.fetch_stale) store_fetch_block(lazy_.line);
+        lazy_.fetch_stale = false;
+    }
+    static bool fits_imm32(std::uintptr_t value) { return value <= 0x7FFFFFFFu; }
+    bool near_base(const void* p) const {
+        const std::intptr_t d =
+            reinterpret_cast<std::intptr_t>(p) - reinterpret_cast<std::intptr_t>(m_.regs);
+        return d == static_cast<std::int32_t>(d);
+    }
+    void store_fetch_block(Op* line) {
+        const auto value = reinterpret_cast<std::uintptr_t>(line);
+        const x86::Mem to = x86::qword_ptr(pinned::base, disp(m_.fetch_block));
+        if (fits_imm32(value)) {
+            a_.mov(to, static_cast<std::int32_t>(value));
         } else {
-            if (*m_.fetch.prefetch && compare) {  // only the prefetch buffer's test needs it
-                a_.mov(x86::edi,
-                       static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
-            }
-            a_.call(asmjit::imm(compare ? stubs_.fill_anywhere : stubs_.fill_next));
+            a_.mov(kLine, static_cast<std::uint64_t>(value));
+            a_.mov(to, kLine);
+        }
+    }
+    // A byte at a fixed address (a line's mark): from the base when it lies near it.
+    x86::Mem byte_at(const std::uint8_t* p, const x86::Gp& scratch) {
+        if (near_base(p)) return x86::byte_ptr(pinned::base, disp(p));
+        a_.mov(scratch, reinterpret_cast<std::uint64_t>(p));
+        return x86::byte_ptr(scratch);
+    }
+
+    // A fetch from the flash line whose first slot is `first`, from the line of the current
+    // instruction (known here). A line the cache holds costs a test; any other carries out
+    // the fetch model's step inline (for the settings the block is built with). Keeps eax
+    // (not the host's flags).
+    void fetch_line(Op* first) {
+        if (first == lazy_.line) return;
+        const bool next = first == lazy_.line + kSlotsPerLine;
+        asmjit::Label held = a_.newLabel();
+        a_.test(byte_at(&first->line_cached, kLine), 0xFF);
+        a_.jnz(held);
+        if (m_.fetch.mirror[0] == &m_.flash_ops[0].line_cached) {
+            line_miss_at(first, next);
+        } else {
+            // The cache's tags are not flash's own marks: the model does it all, from the line
+            // fetched last as stored.
+            store_fetch_block(lazy_.line);
+            a_.mov(kLine, reinterpret_cast<std::uint64_t>(first));
+            a_.call(asmjit::imm(stubs_.fill_anywhere));
         }
         a_.bind(held);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), kLine);
+        lazy_.line = first;
+        lazy_.fetch_stale = true;
+    }
+    // The fetch model's enter() for a line not marked as held, from a line in flash known
+    // here: held by the prefetch buffer if prefetch is on and it follows that line (`next`),
+    // else a wait; the cache, if on, takes it in place of its oldest line. Uses rcx, rdx, rsi.
+    void line_miss_at(Op* first, bool next) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        if (*f.cache_model == core::FlashCache::Ideal) return;  // every line held
+        if (*f.cache_on) {
+            const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
+            static_assert(std::has_single_bit(core::FlashFetch::kCacheLines));
+            std::uint8_t* const mark = &first->line_cached;
+            a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
+            a_.mov(x86::rsi, tag);  // the line given up
+            if (fits_imm32(reinterpret_cast<std::uintptr_t>(mark))) {
+                a_.mov(tag, static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(mark)));
+            } else {
+                a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(mark));
+                a_.mov(tag, x86::rdx);
+            }
+            a_.mov(x86::byte_ptr(x86::rsi), 0);
+            for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+                if (f.mirror[k] == nullptr) continue;
+                const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
+                a_.mov(byte_at(mark + delta, x86::rdx), 1);
+                if (delta == static_cast<std::int32_t>(delta)) {
+                    a_.mov(x86::byte_ptr(x86::rsi, static_cast<std::int32_t>(delta)), 0);
+                } else {
+                    a_.mov(x86::rcx, static_cast<std::uint64_t>(delta));
+                    a_.mov(x86::byte_ptr(x86::rsi, x86::rcx), 0);
+                }
+            }
+            a_.mov(byte_at(mark, x86::rdx), 1);
+        }
+        if (*f.prefetch && next) return;  // the prefetch buffer holds the next line
+        if (ws_ != 0) a_.add(pinned::cycles, ws_);
+    }
+    // A fetch from the flash line whose first slot is in kLine, from wherever the line fetched
+    // last (as stored) is: a block's entry, a branch to an address worked out at run time.
+    // Keeps eax (not the host's flags).
+    void fetch_line_anywhere() {
+        asmjit::Label done = a_.newLabel();
+        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.je(done);
+        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        a_.jnz(done);
+        a_.call(asmjit::imm(stubs_.fill_anywhere));
         a_.bind(done);
     }
     // The fetch model's enter() for the line whose first slot is in kLine and whose number is in
-    // edi (where the prefetch buffer's test needs it), not marked as held, inline: held by the
-    // prefetch buffer if prefetch is on and it follows the line fetched last (`from_anywhere`:
-    // worked out here; otherwise it is known to), else a wait; the cache, if on, takes it in place
-    // of its oldest line (unless it holds it unmarked). A line fetched last outside flash's slots
-    // (the boot alias, SRAM) asks the model itself. The model's settings and mirrors are those of
-    // the translation (a change drops every block). Runs as a stub (called from a block whose
-    // stack is aligned for calls); uses the registers a call may.
+    // edi (where the prefetch buffer's test needs it), not marked as held, from the line fetched
+    // last as stored: held by the prefetch buffer if prefetch is on and it follows that line,
+    // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
+    // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM), or tags that
+    // are not flash's own marks, ask the model itself. The model's settings and mirrors are
+    // those of the translation (a change drops every block). Runs as a stub (called from a
+    // block whose stack is aligned for calls); keeps every register but rcx, rdx, rsi, rdi
+    // and kLine.
     void call_fetch_wait() {
-        a_.push(x86::rax);  // both kept, and the stack aligned for the call
+        // Kept (an odd count: the stack aligned for the call), and the line fetched stored.
+        a_.push(x86::rax);
+        a_.push(x86::r9);
+        a_.push(x86::r10);
+        a_.push(x86::r11);
         a_.push(kLine);
-        a_.sub(x86::rsp, 8);
         a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
         a_.mov(x86::rsi, kLine);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
         a_.call(x86::rax);
         a_.add(pinned::cycles, x86::rax);
-        a_.add(x86::rsp, 8);
         a_.pop(kLine);
+        a_.pop(x86::r11);
+        a_.pop(x86::r10);
+        a_.pop(x86::r9);
         a_.pop(x86::rax);
     }
-    void line_miss(bool from_anywhere) {
+    void line_miss_anywhere() {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
         if (f.mirror[0] != &m_.flash_ops[0].line_cached) {
-            // The cache's tags are not flash's own marks: the model does it all.
             call_fetch_wait();
             return;
         }
-        if (from_anywhere) {
-            asmjit::Label in_flash = a_.newLabel();
-            a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
-            a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
-            a_.sub(x86::rdx, x86::rcx);
-            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
-            a_.jb(in_flash);
-            call_fetch_wait();
-            a_.jmp(done);
-            a_.bind(in_flash);
-            if (*f.prefetch) a_.shr(x86::rdx, std::countr_zero(kLineBytes));  // its line
-        }
+        asmjit::Label in_flash = a_.newLabel();
+        a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
+        a_.sub(x86::rdx, x86::rcx);
+        a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
+        a_.jb(in_flash);
+        call_fetch_wait();
+        a_.jmp(done);
+        a_.bind(in_flash);
         if (*f.cache_model == core::FlashCache::Ideal) {
             a_.bind(done);  // every line held
             return;
+        }
+        if (*f.prefetch) {
+            // edi is 0 if the prefetch buffer holds the line (it follows the one fetched last).
+            a_.shr(x86::rdx, std::countr_zero(kLineBytes));
+            a_.inc(x86::edx);
+            a_.xor_(x86::edi, x86::edx);
         }
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
@@ -221,8 +316,8 @@ private:
             a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::rsi, tag);  // the line given up
-            a_.lea(x86::r9, x86::ptr(kLine, offsetof(Op, line_cached)));
-            a_.mov(tag, x86::r9);
+            a_.lea(x86::rdx, x86::ptr(kLine, offsetof(Op, line_cached)));
+            a_.mov(tag, x86::rdx);
             // An empty place names the mark of a line past the last, which every range has
             // and none holds: clearing it is harmless.
             a_.mov(x86::byte_ptr(x86::rsi), 0);
@@ -231,24 +326,19 @@ private:
                 const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
                 if (delta == static_cast<std::int32_t>(delta)) {
                     const auto d = static_cast<std::int32_t>(delta);
-                    a_.mov(x86::byte_ptr(x86::r9, d), 1);
+                    a_.mov(x86::byte_ptr(x86::rdx, d), 1);
                     a_.mov(x86::byte_ptr(x86::rsi, d), 0);
                 } else {
-                    a_.mov(x86::r11, static_cast<std::uint64_t>(delta));
-                    a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
-                    a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
+                    a_.mov(x86::rcx, static_cast<std::uint64_t>(delta));
+                    a_.mov(x86::byte_ptr(x86::rdx, x86::rcx), 1);
+                    a_.mov(x86::byte_ptr(x86::rsi, x86::rcx), 0);
                 }
             }
-            a_.mov(x86::byte_ptr(x86::r9), 1);
+            a_.mov(x86::byte_ptr(x86::rdx), 1);
         }
         if (*f.prefetch) {
-            if (!from_anywhere) {
-                a_.bind(done);  // the prefetch buffer holds the next line
-                return;
-            }
-            a_.inc(x86::edx);
-            a_.cmp(x86::edx, x86::edi);
-            a_.je(done);
+            a_.test(x86::edi, x86::edi);
+            a_.jz(done);
         }
         if (ws_ != 0) a_.add(pinned::cycles, ws_);
         a_.bind(done);
@@ -316,12 +406,13 @@ private:
         std::uint32_t cycles;
         std::uint32_t instructions;
         const Planned* p;
+        Lazy lazy;
     };
     std::vector<Slow> slows_;
     // Rare paths emitted after the block, in the order asked for.
     std::vector<std::function<void()>> colds_;
     asmjit::Label slow_here(const Planned& p, asmjit::Label join) {
-        Slow sl{a_.newLabel(), join, cycles_, instructions_, &p};
+        Slow sl{a_.newLabel(), join, cycles_, instructions_, &p, lazy_};
         slows_.push_back(sl);
         return sl.label;
     }
@@ -337,6 +428,8 @@ private:
         a_.shr(x86::ecx, 28);
         a_.cmp(x86::ecx, 0xF);
         a_.jne(plain);
+        const Lazy here = lazy_;
+        sync();
         a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles_)));
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
         a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(instructions_)));
@@ -349,6 +442,7 @@ private:
         a_.call(x86::rax);
         leave(Translator::Exit::Returned);
         a_.bind(plain);
+        lazy_ = here;
     }
     const bool* stale_;
     // A conditional branch taken from the middle of the block: to a later instruction of it
@@ -358,6 +452,7 @@ private:
         std::uint32_t cycles;  // the fixed cycles with the branch's, taken
         std::uint32_t instructions;
         const Planned* p;
+        Lazy lazy;
     };
     std::vector<Taken> takens_;
     void taken_from_middle(const Taken& t);
@@ -378,19 +473,36 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     // fetches the head's line (it may not be the line fetched last), and one for a branch
     // that has fetched it.
     asmjit::Label full = a_.newLabel();
+    asmjit::Label full_fetched = a_.newLabel();
     asmjit::Label body = a_.newLabel();
     asmjit::Label fetched = a_.newLabel();
-    auto fits = [&] {
+    auto fits = [&](asmjit::Label refuse) {
         a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
         a_.cmp(x86::rax, pinned::limit);
-        a_.ja(full);
+        a_.ja(refuse);
     };
-    fits();
-    fetch_line(line_of(head), true);
+    fits(full);
+    {
+        asmjit::Label done = a_.newLabel();
+        Op* const line = line_of(head);
+        a_.mov(kLine, reinterpret_cast<std::uint64_t>(line));
+        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.je(done);
+        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        a_.jnz(done);
+        if (*m_.fetch.prefetch) {  // only the prefetch buffer's test needs it
+            a_.mov(x86::edi, static_cast<std::uint32_t>((line - m_.flash_ops) / kSlotsPerLine));
+        }
+        a_.call(asmjit::imm(stubs_.fill_anywhere));
+        a_.bind(done);
+    }
     a_.jmp(body);
     a_.bind(fetched);
-    fits();
+    fits(full_fetched);
     a_.bind(body);
+    // Either way the head's line is the one fetched last, stored or not.
+    lazy_.line = line_of(head);
+    lazy_.fetch_stale = true;
     plan_ = &plan;
     joins_.resize(plan.size());
     cycles_at_.resize(plan.size());
@@ -398,12 +510,13 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const Planned& p = plan[i];
         if (p.enters_line) {
-            fetch_line(p.slot, false);  // keeps eax
+            fetch_line(p.slot);  // keeps eax
             host_flags_ = HostFlags::None;
         }
         if (p.joins) {
             joins_[i] = a_.newLabel();
             a_.bind(joins_[i]);
+            lazy_.fetch_stale = true;  // a branch here may not have stored its line
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
             known_ = {};
@@ -421,6 +534,8 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     }
     for (const Bail& b : bails_) {
         a_.bind(b.label);
+        lazy_ = b.lazy;
+        sync();
         flush(b.cycles, b.instructions);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(b.slot));
         leave(Translator::Exit::Interpret);
@@ -428,6 +543,8 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     for (const Slow& sl : slows_) slow_access(sl);
     for (const auto& cold : colds_) cold();
     for (const Taken& t : takens_) taken_from_middle(t);
+    a_.bind(full_fetched);
+    store_fetch_block(line_of(head));
     a_.bind(full);
     a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
     leave(Translator::Exit::Refused);
@@ -438,6 +555,7 @@ void BlockEmitter::taken_from_middle(const Taken& t) {
     a_.bind(t.label);
     const Planned& p = *t.p;
     Op* const to = p.slot + static_cast<std::int32_t>(p.op.imm);
+    lazy_ = t.lazy;
     if (p.target < 0) {
         cycles_ = t.cycles;
         instructions_ = t.instructions;
@@ -449,7 +567,7 @@ void BlockEmitter::taken_from_middle(const Taken& t) {
     const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
     if (cycles != 0) a_.add(pinned::cycles, cycles);
     if (instructions != 0) a_.add(pinned::instructions, instructions);
-    if (line_of(to) != line_of(p.slot)) fetch_line(line_of(to), true);
+    fetch_line(line_of(to));
     a_.jmp(joins_[at]);
 }
 
@@ -464,6 +582,8 @@ void BlockEmitter::slow_access(const Slow& sl) {
     asmjit::Label fault = a_.newLabel();
     asmjit::Label next = a_.newLabel();
     a_.bind(sl.label);
+    lazy_ = sl.lazy;
+    sync();
     a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before)));
     a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
     a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(sl.instructions)));
@@ -523,10 +643,13 @@ void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
         a_.dec(x86::word_ptr(x86::rax, offsetof(Op, countdown)));
         a_.jnz(go);
+        const Lazy here = lazy_;
+        sync();
         flush(cycles_, instructions_);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(slot));
         leave(Translator::Exit::LoopHead);
         a_.bind(go);
+        lazy_ = here;
     }
     jump_to(target, true);
 }
@@ -592,15 +715,18 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
     const std::uint32_t before = cycles_;
     if (&p != &plan_->back()) {
         // From the middle of the block: not taken, it goes on here; taken, out of line.
-        takens_.push_back(Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p});
+        takens_.push_back(
+            Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p, lazy_});
         cycles_ += cost;
         ++instructions_;
         return;
     }
     cycles_ += cost;
     ++instructions_;
+    const Lazy at_branch = lazy_;
     jump_to(fallthrough, false);
     a_.bind(take);
+    lazy_ = at_branch;
     cycles_ = before + cost + kTakenBranchExtra;
     if (taken != nullptr) {
         taken_relative(p.op, p.slot, taken);
@@ -1182,7 +1308,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::BlAbs:
             // The second halfword in the next line is a fetch of its own.
             if (last_of_line(p.slot)) {
-                fetch_line(p.slot + 1, false);
+                fetch_line(p.slot + 1);
             }
             a_.mov(reg(14), op.aux);
             cycles_ += cost;
@@ -1234,11 +1360,9 @@ void BlockEmitter::instruction(const Planned& p) {
 StubLabels emit_stubs(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states) {
     const Stubs none;
     BlockEmitter emitter(a, machine, wait_states, nullptr, nullptr, nullptr, none, nullptr);
-    StubLabels labels{a.newLabel(), a.newLabel()};
-    a.bind(labels.fill_next);
-    emitter.fill_stub(false);
+    StubLabels labels{a.newLabel()};
     a.bind(labels.fill_anywhere);
-    emitter.fill_stub(true);
+    emitter.fill_stub();
     return labels;
 }
 

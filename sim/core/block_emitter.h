@@ -26,16 +26,14 @@ inline const asmjit::x86::Gp flash = asmjit::x86::rbp;
 // Code every block shares, built once with the runtime for the fetch settings and wait states
 // the blocks are built with (a change of either drops them all, and rebuilds this).
 struct Stubs {
-    // The fetch model's step for a line not marked as held (its first slot in r8): `next` for
-    // a line entered from the one before, `anywhere` for any other (its line number in edi
-    // where the prefetch buffer's test needs it). Called; they keep every register but rcx,
-    // rdx, rsi, rdi, r9, r10 and r11.
-    const void* fill_next = nullptr;
+    // The fetch model's step for a line not marked as held (its first slot in r8, its line
+    // number in edi where the prefetch buffer's test needs it), from the line fetched last as
+    // stored. Called; it keeps every register but rcx, rdx, rsi and rdi.
     const void* fill_anywhere = nullptr;
 };
 // Emits the stubs into `a` (appended to the runtime's code); their labels, in Stubs' order.
 struct StubLabels {
-    asmjit::Label fill_next, fill_anywhere;
+    asmjit::Label fill_anywhere;
 };
 StubLabels emit_stubs(asmjit::x86::Assembler& a, const Translator::Machine& machine,
                       unsigned wait_states);

@@ -118,7 +118,16 @@ void Translator::build_runtime() {
     a.pop(x86::rbp);
     a.ret();
 
-    // A table entry with no block: back to the execute loop at the slot in rsi.
+    // A table entry with no block: back to the execute loop at the slot in rsi. Past the
+    // fetch, the branch has not stored the line it fetched (the target's).
+    asmjit::Label fetched_miss = a.newLabel();
+    a.bind(fetched_miss);
+    a.mov(x86::rcx, x86::rsi);
+    a.and_(x86::rcx, -static_cast<std::int32_t>(block::kLineBytes));
+    a.mov(x86::qword_ptr(pinned::base, static_cast<std::int32_t>(
+                                           reinterpret_cast<std::intptr_t>(machine_.fetch_block) -
+                                           reinterpret_cast<std::intptr_t>(machine_.regs))),
+          x86::rcx);
     a.bind(miss);
     a.mov(x86::eax, static_cast<std::uint32_t>(Exit::Jumped));
     a.jmp(exit);
@@ -135,11 +144,10 @@ void Translator::build_runtime() {
     };
     runtime_->enter = reinterpret_cast<Runtime::Enter>(base);
     runtime_->exit = at(exit);
-    runtime_->stubs.fill_next = at(stubs.fill_next);
     runtime_->stubs.fill_anywhere = at(stubs.fill_anywhere);
     miss_ = at(miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
-    std::fill(fetched_entries_.begin(), fetched_entries_.end(), miss_);
+    std::fill(fetched_entries_.begin(), fetched_entries_.end(), at(fetched_miss));
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
     std::fill(loop_countdowns_.begin(), loop_countdowns_.end(), nullptr);
     blocks_ = 0;
