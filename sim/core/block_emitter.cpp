@@ -1,5 +1,6 @@
 #include "core/block_emitter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -45,10 +46,11 @@ public:
 private:
     // What the block keeps in host registers and has not stored yet, as a point of the code
     // starts: the slot block of the line fetched last (always that of the current
-    // instruction; `fetch_stale`: not yet stored).
+    // instruction; `fetch_stale`: not yet stored) and guest registers.
     struct Lazy {
         bool fetch_stale = false;
         Op* line = nullptr;
+        std::uint32_t dirty = 0;  // guest registers written in host registers, not stored
     };
     struct Bail {
         asmjit::Label label;
@@ -62,7 +64,70 @@ private:
         return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(p) -
                                          reinterpret_cast<std::intptr_t>(m_.regs));
     }
-    x86::Mem reg(unsigned n) const { return x86::dword_ptr(pinned::base, 4 * static_cast<int>(n)); }
+    x86::Mem in_core(unsigned n) const {
+        return x86::dword_ptr(pinned::base, 4 * static_cast<int>(n));
+    }
+    // A guest register where the block keeps it: its host register, or the core's field.
+    asmjit::Operand reg(unsigned n) const {
+        if (held(n)) return host_[n].r32();
+        return in_core(n);
+    }
+    asmjit::Operand reg16(unsigned n) const {
+        if (held(n)) return host_[n].r16();
+        return x86::word_ptr(pinned::base, 4 * static_cast<int>(n));
+    }
+    asmjit::Operand reg8(unsigned n) const {
+        if (held(n)) return host_[n].r8();
+        return x86::byte_ptr(pinned::base, 4 * static_cast<int>(n));
+    }
+    // SRAM and flash: from the base when they lie near it (their own pinned registers then
+    // hold guest registers), otherwise from those.
+    struct Memory {
+        x86::Gp base;
+        std::int32_t offset;
+    };
+    Memory memory(const std::uint8_t* first, const x86::Gp& own) const {
+        if (near_base(first) && near_base(first + (first == m_.sram ? kSramSpan : kFlashSpan))) {
+            return {pinned::base, disp(first)};
+        }
+        return {own, 0};
+    }
+    Memory sram() const { return memory(m_.sram, pinned::sram); }
+    Memory flash() const { return memory(m_.flash, pinned::flash); }
+    x86::Mem at(const Memory& m, std::uint32_t offset, unsigned size) const {
+        return x86::ptr(m.base, m.offset + static_cast<std::int32_t>(offset), size);
+    }
+    x86::Mem at_rcx(const Memory& m, std::int32_t offset, unsigned size) const {
+        return x86::ptr(m.base, x86::rcx, 0, m.offset + offset, size);
+    }
+    bool held(unsigned n) const { return ((allocated_ >> n) & 1u) != 0; }
+    void wrote(unsigned n) { lazy_.dirty |= allocated_ & (1u << n); }
+    void set(unsigned n, const asmjit::Operand& value) {
+        a_.emit(x86::Inst::kIdMov, reg(n), value);
+        wrote(n);
+    }
+    void set(unsigned n, std::uint32_t value) { set(n, asmjit::Imm(value)); }
+    // The guest registers a block keeps in host registers: those it uses most (at least
+    // twice), loaded as its body starts, stored where it leaves or calls out.
+    void allocate(const std::vector<Planned>& plan);
+    void load_held() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (held(n)) a_.mov(host_[n].r32(), in_core(n));
+        }
+    }
+    // After a call into the core: the guest registers in caller-saved host registers again
+    // (a device access does not change the core's registers; one that drops the blocks makes
+    // the block leave without storing them).
+    void reload_held_after_call() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (held(n) && !callee_saved(host_[n])) a_.mov(host_[n].r32(), in_core(n));
+        }
+    }
+    static bool callee_saved(const x86::Gp& r) {
+        return r.id() == x86::Gp::kIdBx || r.id() == x86::Gp::kIdBp || r.id() >= 12;
+    }
+    std::uint32_t allocated_ = 0;
+    std::array<x86::Gp, 16> host_{};
     x86::Mem field(const void* p) const { return x86::dword_ptr(pinned::base, disp(p)); }
 
     asmjit::Label bail_here(Op* slot) {
@@ -73,6 +138,14 @@ private:
     void flush(std::uint32_t cycles, std::uint32_t instructions) {
         if (cycles != 0) a_.add(pinned::cycles, cycles);
         if (instructions != 0) a_.add(pinned::instructions, instructions);
+    }
+    // The core's counters as the execute loop has them `cycles` and `instructions` on.
+    void store_counters(std::uint32_t cycles, std::uint32_t instructions) {
+        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles)));
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
+        a_.mov(x86::rcx, pinned::instructions);
+        if (instructions != 0) a_.add(x86::rcx, instructions);
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
     }
     // To the exit code, with the reason in eax and its value in rsi.
     void leave(Translator::Exit exit) {
@@ -87,6 +160,24 @@ private:
     // not it has been stored; going on sequentially, the next block compares it, so it is.
     void jump_to(Op* target, bool branch) {
         flush(cycles_, instructions_);
+        if (branch && target == head_) {
+            // Back to this block's own head: its registers kept (the head takes every one as
+            // written), the limit checked as on entering it.
+            fetch_line(line_of(target));
+            asmjit::Label refuse = a_.newLabel();
+            a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound_)));
+            a_.cmp(x86::rax, pinned::limit);
+            a_.ja(refuse);
+            a_.jmp(loaded_);
+            colds_.push_back([this, refuse, lazy = lazy_] {
+                a_.bind(refuse);
+                lazy_ = lazy;
+                sync();
+                a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head_));
+                leave(Translator::Exit::Refused);
+            });
+            return;
+        }
         if (branch) {
             fetch_line(line_of(target));
             lazy_.fetch_stale = false;  // the entry past the fetch stores it when it must
@@ -156,6 +247,10 @@ private:
     void sync() {
         if (lazy_.fetch_stale) store_fetch_block(lazy_.line);
         lazy_.fetch_stale = false;
+        for (unsigned n = 0; n < 16; ++n) {
+            if (((lazy_.dirty >> n) & 1u) != 0) a_.mov(in_core(n), host_[n].r32());
+        }
+        lazy_.dirty = 0;
     }
     static bool fits_imm32(std::uintptr_t value) { return value <= 0x7FFFFFFFu; }
     bool near_base(const void* p) const {
@@ -374,6 +469,40 @@ private:
     std::array<std::optional<std::uint32_t>, 16> known_{};
     void track_known(const Op& op);
     void load_store_at(const Planned& p, std::uint32_t addr);
+    // A load of `kind` from `from` into guest register `d`; a store of `d`'s low bytes.
+    void load_into(unsigned d, OpKind kind, const x86::Mem& from) {
+        const x86::Gp w = held(d) ? host_[d].r32() : x86::edx;
+        switch (kind) {
+            case OpKind::LdrsbR:
+            case OpKind::LdrshR: a_.movsx(w, from); break;
+            case OpKind::LdrbR:
+            case OpKind::LdrbI:
+            case OpKind::LdrhR:
+            case OpKind::LdrhI: a_.movzx(w, from); break;
+            default: a_.mov(w, from); break;
+        }
+        if (held(d)) {
+            wrote(d);
+        } else {
+            set(d, x86::edx);
+        }
+    }
+    void store_from(unsigned r, const x86::Mem& to) {
+        x86::Gp v = x86::edx;
+        if (held(r)) {
+            v = host_[r].r32();
+        } else {
+            a_.emit(x86::Inst::kIdMov, x86::edx, reg(r));
+        }
+        const unsigned size = to.size();
+        if (size == 1) {
+            a_.mov(to, v.r8());
+        } else if (size == 2) {
+            a_.mov(to, v.r16());
+        } else {
+            a_.mov(to, v);
+        }
+    }
     void multiple(const Planned& p);
     // What the host's flags hold as the next instruction starts: those of the last guest
     // instruction's arithmetic (a subtraction, whose carry is the guest's borrow; an addition;
@@ -385,7 +514,30 @@ private:
     int eax_holds_ = -1;
     int held_ = -1;  // eax_holds_ as the current instruction started
     void load_eax(unsigned r) {
-        if (held_ != static_cast<int>(r)) a_.mov(x86::eax, reg(r));
+        if (held_ != static_cast<int>(r)) a_.emit(x86::Inst::kIdMov, x86::eax, reg(r));
+    }
+    // Where an instruction writing guest register `d` works: in d's host register if it has
+    // one (unless `keep`, an operand read after the first, is d itself), otherwise in eax.
+    x86::Gp work_for(unsigned d, int keep = -1) const {
+        if (held(d) && keep != static_cast<int>(d)) return host_[d].r32();
+        return x86::eax;
+    }
+    // The work register set to guest register `x`.
+    void into(const x86::Gp& w, unsigned x) {
+        if (w == x86::eax) {
+            load_eax(x);
+        } else if (!(held(x) && host_[x].r32() == w)) {
+            a_.emit(x86::Inst::kIdMov, w, reg(x));
+        }
+    }
+    // The work register's value is guest register `d`'s.
+    void written(const x86::Gp& w, unsigned d) {
+        if (w == x86::eax) {
+            set(d, x86::eax);
+            eax_holds_ = static_cast<int>(d);
+        } else {
+            wrote(d);
+        }
     }
     bool branch_on_host_flags(unsigned cond, HostFlags flags, asmjit::Label take);
     void conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough, HostFlags flags);
@@ -430,10 +582,7 @@ private:
         a_.jne(plain);
         const Lazy here = lazy_;
         sync();
-        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles_)));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
-        a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(instructions_)));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+        store_counters(cycles_, instructions_);
         a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(slot));
         a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
         a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
@@ -462,18 +611,134 @@ private:
     // counts and these, so the counts of every later exit stay fixed.
     std::vector<asmjit::Label> joins_;
     std::vector<std::uint32_t> cycles_at_, instructions_at_;
+    // The block's head, its slowest path, where it refuses past its head's fetch and where its
+    // body starts with its registers loaded.
+    Op* head_ = nullptr;
+    std::uint64_t bound_ = 0;
+    asmjit::Label full_fetched_, loaded_;
+    bool loops_ = false;              // a branch of the block goes back to its head
     std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
     std::uint32_t instructions_ = 0;  // instructions of the block so far
 };
 
+namespace {
+
+// How often an instruction names each guest register (as the emitter below reads and writes
+// them), for the choice of those kept in host registers.
+void count_uses(const Op& op, std::array<unsigned, 16>& uses) {
+    const OpKind k = op.kind;
+    auto use = [&](unsigned r) { ++uses[r & 15u]; };
+    if (is_load(k) || is_store(k)) {
+        use(op.a);
+        use(op.b);
+        if (register_offset(k)) use(op.c);
+        return;
+    }
+    switch (k) {
+        case OpKind::Push:
+        case OpKind::Pop:
+        case OpKind::Stm:
+        case OpKind::Ldm:
+            use(k == OpKind::Push || k == OpKind::Pop ? 13 : op.b);
+            for (std::uint32_t bits = op.imm & 0x7FFFu; bits != 0; bits &= bits - 1) {
+                use(static_cast<unsigned>(std::countr_zero(bits)));
+            }
+            return;
+        case OpKind::MovsI:
+        case OpKind::AddConst:
+        case OpKind::SetConst:
+        case OpKind::LdrConst:
+        case OpKind::LdrAbs: use(op.a); return;
+        case OpKind::CmpI: use(op.b); return;
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+            use(op.a);
+            use(op.b);
+            return;
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+        case OpKind::CmpHi:
+            use(op.a);
+            use(op.b);
+            use(op.c);
+            return;
+        case OpKind::AddSpI:
+            use(op.a);
+            use(13);
+            return;
+        case OpKind::SpAdd:
+        case OpKind::SpSub: use(13); return;
+        case OpKind::AddSpR:
+        case OpKind::MovSp:
+            use(13);
+            use(op.c);
+            return;
+        case OpKind::Bl:
+        case OpKind::BlAbs: use(14); return;
+        case OpKind::Blx:
+            use(14);
+            use(op.c);
+            return;
+        case OpKind::Bx:
+        case OpKind::MovPc:
+        case OpKind::AddPcR: use(op.c); return;
+        case OpKind::B:
+        case OpKind::BAbs:
+        case OpKind::BcondAbs:
+        case OpKind::Nop: return;
+        default: break;
+    }
+    if (is_conditional_branch(k)) return;
+    use(op.a);  // the rest name Rd (or Rn) and Rm
+    use(op.c);
+}
+
+}  // namespace
+
+// A guest register named fewer times in a block stays in the core: its load on entry and
+// store on leaving would cost what keeping it saves.
+constexpr unsigned kMinUses = 5;
+
+void BlockEmitter::allocate(const std::vector<Planned>& plan) {
+    std::array<unsigned, 16> uses{};
+    Op* const head = plan.front().slot;
+    for (const Planned& p : plan) {
+        count_uses(p.op, uses);
+        const OpKind k = p.op.kind;
+        if ((k == OpKind::B || is_conditional_branch(k)) &&
+            p.slot + static_cast<std::int32_t>(p.op.imm) == head) {
+            loops_ = true;
+        }
+    }
+    // A loop within the block loads and stores its registers once for all its passes.
+    const unsigned least = loops_ ? 2 : kMinUses;
+    uses[15] = 0;  // the PC is never one
+    // Callee-saved first: they stay across calls into the core.
+    std::vector<x86::Gp> free = {x86::r13, x86::r14};
+    if (flash().base == pinned::base) free.push_back(x86::rbp);
+    if (sram().base == pinned::base) free.push_back(x86::r15);
+    free.insert(free.end(), {x86::r9, x86::r10, x86::r11});
+    for (const x86::Gp& r : free) {
+        const auto most = std::max_element(uses.begin(), uses.end());
+        if (*most < least) break;
+        const auto n = static_cast<unsigned>(most - uses.begin());
+        host_[n] = r;
+        allocated_ |= 1u << n;
+        *most = 0;
+    }
+}
+
 asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     Op* const head = plan.front().slot;
+    allocate(plan);
     // Enter only if the slowest path through the block ends at or before the limit; the
     // execute loop goes on otherwise, and checks the limit first. Two entries: one that
     // fetches the head's line (it may not be the line fetched last), and one for a branch
     // that has fetched it.
     asmjit::Label full = a_.newLabel();
-    asmjit::Label full_fetched = a_.newLabel();
+    asmjit::Label full_fetched = full_fetched_ = a_.newLabel();
+    head_ = head;
+    bound_ = bound;
     asmjit::Label body = a_.newLabel();
     asmjit::Label fetched = a_.newLabel();
     auto fits = [&](asmjit::Label refuse) {
@@ -503,6 +768,10 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     // Either way the head's line is the one fetched last, stored or not.
     lazy_.line = line_of(head);
     lazy_.fetch_stale = true;
+    load_held();
+    loaded_ = a_.newLabel();
+    a_.bind(loaded_);
+    if (loops_) lazy_.dirty = allocated_;  // as the branch back here has them
     plan_ = &plan;
     joins_.resize(plan.size());
     cycles_at_.resize(plan.size());
@@ -584,17 +853,14 @@ void BlockEmitter::slow_access(const Slow& sl) {
     a_.bind(sl.label);
     lazy_ = sl.lazy;
     sync();
-    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before)));
-    a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
-    a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(sl.instructions)));
-    a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+    store_counters(before, sl.instructions);
     a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(sl.p->slot));
     a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
     a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
     a_.mov(x86::esi, x86::eax);
     const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
     if (store) {
-        a_.mov(x86::edx, reg(op.a));
+        a_.emit(x86::Inst::kIdMov, x86::edx, reg(op.a));
         a_.mov(x86::ecx, size);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.write));
         a_.call(x86::rax);
@@ -607,8 +873,10 @@ void BlockEmitter::slow_access(const Slow& sl) {
         a_.bt(x86::rax, 32);
         a_.jc(fault);
     }
+    reload_held_after_call();
     a_.mov(pinned::cycles, x86::qword_ptr(pinned::base, disp(m_.cycles)));
-    a_.mov(pinned::limit, x86::qword_ptr(pinned::base, disp(m_.limit)));
+    a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(m_.limit)));
+    a_.mov(pinned::limit, x86::rcx);
     a_.sub(pinned::cycles, before);
     if (!store) {
         switch (op.kind) {
@@ -616,7 +884,9 @@ void BlockEmitter::slow_access(const Slow& sl) {
             case OpKind::LdrshR: a_.movsx(x86::edx, x86::ax); break;
             default: a_.mov(x86::edx, x86::eax); break;
         }
-        a_.mov(reg(op.a), x86::edx);
+        // In the core's field as well: the block may leave from here without storing.
+        a_.mov(in_core(op.a), x86::edx);
+        if (held(op.a)) a_.mov(host_[op.a].r32(), x86::edx);
     }
     a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(stale_));
     a_.cmp(x86::byte_ptr(x86::rcx), 0);
@@ -739,8 +1009,8 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
     // The amount is the bottom byte of Rm; 0 leaves the value and C alone.
     asmjit::Label done = a_.newLabel();
     asmjit::Label big = a_.newLabel();
-    a_.movzx(x86::ecx, x86::byte_ptr(pinned::base, 4 * op.c));
-    a_.mov(x86::eax, reg(op.a));
+    a_.emit(x86::Inst::kIdMovzx, x86::ecx, reg8(op.c));
+    a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.a));
     a_.test(x86::ecx, x86::ecx);
     a_.jz(done);
     if (op.kind == OpKind::Rors) {
@@ -752,7 +1022,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
         }
         a_.bind(big);
         a_.bind(done);
-        a_.mov(reg(op.a), x86::eax);
+        set(op.a, x86::eax);
         store_nz(live, x86::eax);
         return;
     }
@@ -796,7 +1066,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
             break;
     }
     a_.bind(done);
-    a_.mov(reg(op.a), x86::eax);
+    set(op.a, x86::eax);
     store_nz(live, x86::eax);
 }
 
@@ -866,40 +1136,22 @@ void BlockEmitter::load_store_at(const Planned& p, std::uint32_t addr) {
     const unsigned size = access_size(op.kind);
     const bool store = is_store(op.kind);
     const bool aligned = addr % size == 0;
-    auto load = [&](const x86::Gp& memory, std::uint32_t at) {
-        const x86::Mem from = x86::ptr(memory, static_cast<std::int32_t>(at), size);
-        switch (op.kind) {
-            case OpKind::LdrsbR:
-            case OpKind::LdrshR: a_.movsx(x86::edx, from); break;
-            case OpKind::LdrbR:
-            case OpKind::LdrbI:
-            case OpKind::LdrhR:
-            case OpKind::LdrhI: a_.movzx(x86::edx, from); break;
-            default: a_.mov(x86::edx, from); break;
-        }
-        a_.mov(reg(op.a), x86::edx);
+    auto load = [&](const Memory& memory, std::uint32_t offset) {
+        load_into(op.a, op.kind, at(memory, offset, size));
     };
     if (aligned && addr - kSramBase < kSramSpan) {
         const std::uint32_t at = addr - kSramBase;
         if (!store) {
-            load(pinned::sram, at);
+            load(sram(), at);
             return;
         }
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
         a_.jne(bail_here(p.slot));
-        a_.mov(x86::edx, reg(op.a));
-        const x86::Mem to = x86::ptr(pinned::sram, static_cast<std::int32_t>(at), size);
-        if (size == 1) {
-            a_.mov(to, x86::dl);
-        } else if (size == 2) {
-            a_.mov(to, x86::dx);
-        } else {
-            a_.mov(to, x86::edx);
-        }
+        store_from(op.a, this->at(sram(), at, size));
         return;
     }
     if (!store && aligned && addr - kFlashBase < kFlashSpan) {
-        load(pinned::flash, addr - kFlashBase);
+        load(flash(), addr - kFlashBase);
         cycles_ += ws_;  // a data read from flash waits
         return;
     }
@@ -907,6 +1159,7 @@ void BlockEmitter::load_store_at(const Planned& p, std::uint32_t addr) {
     a_.mov(x86::eax, addr);
     a_.jmp(slow_here(p, join));
     a_.bind(join);
+    if (!store) wrote(op.a);  // by the slow path
 }
 
 void BlockEmitter::load_store(const Planned& p) {
@@ -916,9 +1169,9 @@ void BlockEmitter::load_store(const Planned& p) {
         load_store_at(p, *known_[op.b] + op.imm);
         return;
     }
-    a_.mov(x86::eax, reg(op.b));
+    a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.b));
     if (register_offset(op.kind)) {
-        a_.add(x86::eax, reg(op.c));
+        a_.emit(x86::Inst::kIdAdd, x86::eax, reg(op.c));
     } else if (op.imm != 0) {
         a_.add(x86::eax, op.imm);
     }
@@ -936,38 +1189,20 @@ void BlockEmitter::load_store(const Planned& p) {
         a_.jnz(out);
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
         a_.jne(bail_here(p.slot));
-        a_.mov(x86::edx, reg(op.a));
-        const x86::Mem at = x86::ptr(pinned::sram, x86::rcx, 0, 0, size);
-        if (size == 1) {
-            a_.mov(at, x86::dl);
-        } else if (size == 2) {
-            a_.mov(at, x86::dx);
-        } else {
-            a_.mov(at, x86::edx);
-        }
+        store_from(op.a, at_rcx(sram(), 0, size));
         a_.bind(join);
         return;
     }
-    auto load = [this, kind = op.kind, size](const x86::Gp& memory) {
-        const x86::Mem at = x86::ptr(memory, x86::rcx, 0, 0, size);
-        switch (kind) {
-            case OpKind::LdrsbR: a_.movsx(x86::edx, at); break;
-            case OpKind::LdrshR: a_.movsx(x86::edx, at); break;
-            case OpKind::LdrbR:
-            case OpKind::LdrbI:
-            case OpKind::LdrhR:
-            case OpKind::LdrhI: a_.movzx(x86::edx, at); break;
-            default: a_.mov(x86::edx, at); break;
-        }
+    auto load = [this, kind = op.kind, size, d = op.a](const Memory& memory) {
+        load_into(d, kind, at_rcx(memory, 0, size));
     };
     // SRAM inline; flash (a table, a literal reached through a register) after the block.
     asmjit::Label flash = a_.newLabel();
     asmjit::Label done = a_.newLabel();
     a_.test(x86::ecx, sram_or_aligned);
     a_.jnz(flash);
-    load(pinned::sram);
+    load(sram());
     a_.bind(done);
-    a_.mov(reg(op.a), x86::edx);
     a_.bind(join);
     colds_.push_back([this, flash, done, out, size, load] {
         a_.bind(flash);
@@ -978,7 +1213,7 @@ void BlockEmitter::load_store(const Planned& p) {
             a_.test(x86::cl, size - 1);
             a_.jnz(out);
         }
-        load(pinned::flash);
+        load(this->flash());
         if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
         a_.jmp(done);
     });
@@ -992,7 +1227,7 @@ void BlockEmitter::multiple(const Planned& p) {
     const bool push = op.kind == OpKind::Push;
     const bool store = push || op.kind == OpKind::Stm;
     const unsigned base_reg = (op.kind == OpKind::Push || op.kind == OpKind::Pop) ? 13 : op.b;
-    a_.mov(x86::eax, reg(base_reg));
+    a_.emit(x86::Inst::kIdMov, x86::eax, reg(base_reg));
     if (push) {
         a_.sub(x86::eax, 4 * count);
         // The stack check before the stores, in the execute loop.
@@ -1010,30 +1245,32 @@ void BlockEmitter::multiple(const Planned& p) {
         a_.jne(out);
     }
     const bool loads_pc = op.kind == OpKind::Pop && (list & 0x8000u) != 0;
-    if (loads_pc) a_.mov(x86::edx, x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * (count - 1)));
+    if (loads_pc) a_.mov(x86::edx, at_rcx(sram(), 4 * static_cast<std::int32_t>(count - 1), 4));
     int k = 0;
     for (std::uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1, ++k) {
         const unsigned r = static_cast<unsigned>(std::countr_zero(bits));
-        const x86::Mem at = x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * k);
+        const x86::Mem at = at_rcx(sram(), 4 * k, 4);
         if (store) {
-            a_.mov(x86::esi, reg(r));
-            a_.mov(at, x86::esi);
+            store_from(r, at);
+        } else if (held(r)) {
+            a_.mov(host_[r].r32(), at);
+            wrote(r);
         } else {
             a_.mov(x86::esi, at);
-            a_.mov(reg(r), x86::esi);
+            set(r, x86::esi);
         }
     }
     switch (op.kind) {
-        case OpKind::Push: a_.mov(reg(13), x86::eax); break;
+        case OpKind::Push: set(13, x86::eax); break;
         case OpKind::Pop:
             a_.add(x86::eax, 4 * count);
-            a_.mov(reg(13), x86::eax);
+            set(13, x86::eax);
             break;
         default:
             // LDM keeps a loaded base; STM and LDM without it write the base back.
             if (op.kind == OpKind::Stm || ((list >> op.b) & 1u) == 0) {
                 a_.add(x86::eax, 4 * count);
-                a_.mov(reg(op.b), x86::eax);
+                set(op.b, x86::eax);
             }
             break;
     }
@@ -1078,48 +1315,50 @@ void BlockEmitter::instruction(const Planned& p) {
     }
     const std::uint32_t cost = op_cycles(k);
     switch (k) {
-        case OpKind::MovsR:
-            load_eax(op.c);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+        case OpKind::MovsR: {
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
+            written(w, op.a);
+            store_nz(live, w);
             break;
-        case OpKind::MovsI:
-            a_.mov(x86::eax, op.imm);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+        }
+        case OpKind::MovsI: {
+            const x86::Gp w = work_for(op.a);
+            a_.mov(w, op.imm);
+            written(w, op.a);
+            store_nz(live, w);
             break;
+        }
         case OpKind::LslsI:
         case OpKind::LsrsI:
         case OpKind::AsrsI: {
             const unsigned s = op.imm;
-            load_eax(op.c);
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
             if (s == 32) {
                 // LSR and ASR by 32: C is bit 31; the value 0 or the sign.
                 if (live & kC) {
-                    a_.mov(x86::edx, x86::eax);
+                    a_.mov(x86::edx, w);
                     a_.shr(x86::edx, 31);
                     store_c_from(x86::edx);
                 }
                 if (k == OpKind::LsrsI) {
-                    a_.xor_(x86::eax, x86::eax);
+                    a_.xor_(w, w);
                 } else {
-                    a_.sar(x86::eax, 31);
+                    a_.sar(w, 31);
                 }
             } else {
                 if (k == OpKind::LslsI) {
-                    a_.shl(x86::eax, s);
+                    a_.shl(w, s);
                 } else if (k == OpKind::LsrsI) {
-                    a_.shr(x86::eax, s);
+                    a_.shr(w, s);
                 } else {
-                    a_.sar(x86::eax, s);
+                    a_.sar(w, s);
                 }
                 if (live & kC) a_.setc(c_byte());
             }
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+            written(w, op.a);
+            store_nz(live, w);
             break;
         }
         case OpKind::AddsR:
@@ -1135,96 +1374,105 @@ void BlockEmitter::instruction(const Planned& p) {
                              k == OpKind::CmpR || k == OpKind::CmpHi || k == OpKind::Rsbs;
             // The operands as the execute loop takes them.
             const unsigned x = (k == OpKind::CmpR || k == OpKind::Cmn) ? op.a : op.b;
-            if (k == OpKind::Rsbs) {
-                a_.xor_(x86::eax, x86::eax);
-            } else {
-                load_eax(x);
-            }
             const bool immediate = k == OpKind::AddsI || k == OpKind::SubsI || k == OpKind::CmpI;
-            if (immediate) {
-                if (sub) {
-                    a_.sub(x86::eax, op.imm);
-                } else {
-                    a_.add(x86::eax, op.imm);
-                }
-            } else if (sub) {
-                a_.sub(x86::eax, reg(op.c));
-            } else {
-                a_.add(x86::eax, reg(op.c));
-            }
-            capture_cv(live, sub);
             const bool writes = k == OpKind::AddsR || k == OpKind::SubsR || k == OpKind::AddsI ||
                                 k == OpKind::SubsI || k == OpKind::Rsbs;
-            if (writes) a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
+            const asmjit::Operand y = immediate ? asmjit::Operand(asmjit::Imm(op.imm)) : reg(op.c);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
-            if (writes) eax_holds_ = op.a;
+            if (!writes && sub && (live & kNZ) == 0 && (held(x) || immediate || held(op.c)) &&
+                held_ != static_cast<int>(x)) {
+                // A compare whose N and Z nobody reads: on the registers where they are.
+                a_.emit(x86::Inst::kIdCmp, reg(x), y);
+                capture_cv(live, sub);
+                break;
+            }
+            // Rd may be Rm, read after Rn has been moved into Rd's register.
+            const bool clobbers = !immediate && (k == OpKind::Rsbs || x != op.a);
+            const x86::Gp w = writes ? work_for(op.a, clobbers ? op.c : -1) : x86::Gp(x86::eax);
+            if (k == OpKind::Rsbs) {
+                a_.xor_(w, w);
+            } else {
+                into(w, x);
+            }
+            a_.emit(sub ? x86::Inst::kIdSub : x86::Inst::kIdAdd, w, y);
+            capture_cv(live, sub);
+            if (writes) written(w, op.a);
+            store_nz(live, w);
             break;
         }
         case OpKind::Adcs:
-        case OpKind::Sbcs:
-            a_.movzx(x86::ecx, c_byte());
-            if (k == OpKind::Sbcs) a_.xor_(x86::ecx, 1);  // the host subtracts a borrow
-            a_.mov(x86::eax, reg(op.a));
-            a_.shr(x86::ecx, 1);  // the carry in the host's carry flag
-            if (k == OpKind::Adcs) {
-                a_.adc(x86::eax, reg(op.c));
-            } else {
-                a_.sbb(x86::eax, reg(op.c));
-            }
+        case OpKind::Sbcs: {
+            const x86::Gp w = work_for(op.a);
+            into(w, op.a);
+            a_.bt(field(m_.c), 0);            // the carry in the host's carry flag
+            if (k == OpKind::Sbcs) a_.cmc();  // the host subtracts a borrow
+            a_.emit(k == OpKind::Adcs ? x86::Inst::kIdAdc : x86::Inst::kIdSbb, w, reg(op.c));
             capture_cv(live, k == OpKind::Sbcs);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
+            written(w, op.a);
+            store_nz(live, w);
             break;
+        }
         case OpKind::Ands:
         case OpKind::Eors:
         case OpKind::Orrs:
         case OpKind::Muls:
-        case OpKind::Tst:
-            load_eax(op.a);
+        case OpKind::Tst: {
+            const x86::Gp w = k == OpKind::Tst ? x86::Gp(x86::eax) : work_for(op.a);
+            into(w, op.a);
             switch (k) {
-                case OpKind::Eors: a_.xor_(x86::eax, reg(op.c)); break;
-                case OpKind::Orrs: a_.or_(x86::eax, reg(op.c)); break;
-                case OpKind::Muls: a_.imul(x86::eax, reg(op.c)); break;
-                default: a_.and_(x86::eax, reg(op.c)); break;
+                case OpKind::Eors: a_.emit(x86::Inst::kIdXor, w, reg(op.c)); break;
+                case OpKind::Orrs: a_.emit(x86::Inst::kIdOr, w, reg(op.c)); break;
+                case OpKind::Muls: a_.emit(x86::Inst::kIdImul, w, reg(op.c)); break;
+                default: a_.emit(x86::Inst::kIdAnd, w, reg(op.c)); break;
             }
-            if (k != OpKind::Tst) a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
+            if (k != OpKind::Tst) written(w, op.a);
+            store_nz(live, w);
             if (k != OpKind::Muls) host_flags_ = HostFlags::Logic;  // the product's are not
-            if (k != OpKind::Tst) eax_holds_ = op.a;
             break;
-        case OpKind::Bics:
-            a_.mov(x86::ecx, reg(op.c));
+        }
+        case OpKind::Bics: {
+            a_.emit(x86::Inst::kIdMov, x86::ecx, reg(op.c));
             a_.not_(x86::ecx);
-            load_eax(op.a);
-            a_.and_(x86::eax, x86::ecx);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+            const x86::Gp w = work_for(op.a);
+            into(w, op.a);
+            a_.and_(w, x86::ecx);
+            written(w, op.a);
+            store_nz(live, w);
             break;
-        case OpKind::Mvns:
-            load_eax(op.c);
-            a_.not_(x86::eax);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+        }
+        case OpKind::Mvns: {
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
+            a_.not_(w);
+            written(w, op.a);
+            store_nz(live, w);
             break;
+        }
         case OpKind::LslsR:
         case OpKind::LsrsR:
         case OpKind::AsrsR:
         case OpKind::Rors: register_shift(op, live); break;
         case OpKind::AddHi:
-            a_.mov(x86::eax, reg(op.c));
-            a_.add(reg(op.a), x86::eax);
+            if (held(op.a) || held(op.c)) {
+                a_.emit(x86::Inst::kIdAdd, reg(op.a), reg(op.c));
+            } else {
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
+                a_.emit(x86::Inst::kIdAdd, reg(op.a), x86::eax);
+            }
+            wrote(op.a);
             break;
-        case OpKind::AddConst: a_.add(reg(op.a), op.imm); break;
-        case OpKind::MovHi:
-            load_eax(op.c);
-            a_.mov(reg(op.a), x86::eax);
-            eax_holds_ = op.a;
+        case OpKind::AddConst:
+            a_.emit(x86::Inst::kIdAdd, reg(op.a), asmjit::Imm(op.imm));
+            wrote(op.a);
             break;
+        case OpKind::MovHi: {
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
+            written(w, op.a);
+            break;
+        }
         case OpKind::SetConst:
-        case OpKind::LdrConst: a_.mov(reg(op.a), op.imm); break;
+        case OpKind::LdrConst: set(op.a, op.imm); break;
         case OpKind::LdrAbs: {
             const bool fast = (op.imm & 3u) == 0 &&
                               (op.imm - kSramBase < kSramSpan || op.imm - kFlashBase < kFlashSpan);
@@ -1234,53 +1482,60 @@ void BlockEmitter::instruction(const Planned& p) {
                 a_.mov(x86::eax, op.imm);
                 a_.jmp(slow_here(p, join));
                 a_.bind(join);
+                wrote(op.a);  // by the slow path
                 break;
             }
             const bool in_sram = op.imm - kSramBase < kSramSpan;
-            const x86::Gp memory = in_sram ? pinned::sram : pinned::flash;
-            const std::uint32_t at = op.imm - (in_sram ? kSramBase : kFlashBase);
-            a_.mov(x86::eax, x86::dword_ptr(memory, static_cast<std::int32_t>(at)));
-            a_.mov(reg(op.a), x86::eax);
+            const Memory memory = in_sram ? sram() : flash();
+            const std::uint32_t offset = op.imm - (in_sram ? kSramBase : kFlashBase);
+            const x86::Gp w = work_for(op.a);
+            a_.mov(w, at(memory, offset, 4));
+            written(w, op.a);
             if (!in_sram) cycles_ += ws_;
             break;
         }
-        case OpKind::AddSpI:
-            a_.mov(x86::eax, reg(13));
-            a_.add(x86::eax, op.imm);
-            a_.mov(reg(op.a), x86::eax);
+        case OpKind::AddSpI: {
+            const x86::Gp w = work_for(op.a);
+            into(w, 13);
+            a_.add(w, op.imm);
+            written(w, op.a);
             break;
-        case OpKind::SpAdd: a_.add(reg(13), op.imm); break;
+        }
+        case OpKind::SpAdd:
+            a_.emit(x86::Inst::kIdAdd, reg(13), asmjit::Imm(op.imm));
+            wrote(13);
+            break;
         case OpKind::SpSub:
         case OpKind::AddSpR:
         case OpKind::MovSp: {
             asmjit::Label out = bail_here(p.slot);
             if (k == OpKind::SpSub) {
-                a_.mov(x86::eax, reg(13));
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(13));
                 a_.sub(x86::eax, op.imm);
             } else if (k == OpKind::AddSpR) {
-                a_.mov(x86::eax, reg(13));
-                a_.add(x86::eax, reg(op.c));
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(13));
+                a_.emit(x86::Inst::kIdAdd, x86::eax, reg(op.c));
                 a_.and_(x86::eax, ~3u);
             } else {
-                a_.mov(x86::eax, reg(op.c));
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
                 a_.and_(x86::eax, ~3u);
             }
             // Below the watched level the execute loop checks the stack.
             a_.cmp(x86::eax, field(m_.sp_watch));
             a_.jb(out);
-            a_.mov(reg(13), x86::eax);
+            set(13, x86::eax);
             break;
         }
-        case OpKind::Sxth: a_.movsx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c)); break;
-        case OpKind::Sxtb: a_.movsx(x86::eax, x86::byte_ptr(pinned::base, 4 * op.c)); break;
-        case OpKind::Uxth: a_.movzx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c)); break;
-        case OpKind::Uxtb: a_.movzx(x86::eax, x86::byte_ptr(pinned::base, 4 * op.c)); break;
+        case OpKind::Sxth: a_.emit(x86::Inst::kIdMovsx, x86::eax, reg16(op.c)); break;
+        case OpKind::Sxtb: a_.emit(x86::Inst::kIdMovsx, x86::eax, reg8(op.c)); break;
+        case OpKind::Uxth: a_.emit(x86::Inst::kIdMovzx, x86::eax, reg16(op.c)); break;
+        case OpKind::Uxtb: a_.emit(x86::Inst::kIdMovzx, x86::eax, reg8(op.c)); break;
         case OpKind::Rev:
-            a_.mov(x86::eax, reg(op.c));
+            a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
             a_.bswap(x86::eax);
             break;
         case OpKind::Rev16:
-            a_.mov(x86::eax, reg(op.c));
+            a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
             a_.mov(x86::ecx, x86::eax);
             a_.and_(x86::eax, 0x00FF00FFu);
             a_.shl(x86::eax, 8);
@@ -1289,7 +1544,7 @@ void BlockEmitter::instruction(const Planned& p) {
             a_.or_(x86::eax, x86::ecx);
             break;
         case OpKind::Revsh:
-            a_.movzx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c));
+            a_.emit(x86::Inst::kIdMovzx, x86::eax, reg16(op.c));
             a_.rol(x86::ax, 8);
             a_.movsx(x86::eax, x86::ax);
             break;
@@ -1310,7 +1565,7 @@ void BlockEmitter::instruction(const Planned& p) {
             if (last_of_line(p.slot)) {
                 fetch_line(p.slot + 1);
             }
-            a_.mov(reg(14), op.aux);
+            set(14, op.aux);
             cycles_ += cost;
             ++instructions_;
             if (k == OpKind::Bl) {
@@ -1323,9 +1578,9 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::Blx:
         case OpKind::MovPc:
         case OpKind::AddPcR: {
-            a_.mov(x86::eax, reg(op.c));
+            a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
             if (k == OpKind::Blx) {
-                a_.mov(reg(14), op.imm);
+                set(14, op.imm);
             } else {
                 // MOV PC and ADD PC branch without interworking: always Thumb.
                 if (k == OpKind::AddPcR) a_.add(x86::eax, op.imm);
@@ -1347,7 +1602,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::Uxtb:
         case OpKind::Rev:
         case OpKind::Rev16:
-        case OpKind::Revsh: a_.mov(reg(op.a), x86::eax); break;
+        case OpKind::Revsh: set(op.a, x86::eax); break;
         default: break;
     }
     if (k != OpKind::LdrConst) cycles_ += cost;

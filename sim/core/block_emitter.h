@@ -11,16 +11,18 @@
 
 namespace sim::core::block {
 
-// Pinned host registers while translated code runs (all callee-saved, so the calls into the
-// core keep them): the core's registers, the cycle counter, the limit, the instruction counter
-// and the two memories.
+// Pinned host registers while translated code runs (callee-saved, so the calls into the core
+// keep them): the core's registers and the cycle counter; the two memories unless they lie
+// near the core's registers (then these hold guest registers). The limit and the instruction
+// counter are in the stack frame the entry sets up, where blocks run.
 namespace pinned {
 inline const asmjit::x86::Gp base = asmjit::x86::rbx;
 inline const asmjit::x86::Gp cycles = asmjit::x86::r12;
-inline const asmjit::x86::Gp limit = asmjit::x86::r13;
-inline const asmjit::x86::Gp instructions = asmjit::x86::r14;
 inline const asmjit::x86::Gp sram = asmjit::x86::r15;
 inline const asmjit::x86::Gp flash = asmjit::x86::rbp;
+inline const asmjit::x86::Mem limit = asmjit::x86::qword_ptr(asmjit::x86::rsp, 0);
+inline const asmjit::x86::Mem instructions = asmjit::x86::qword_ptr(asmjit::x86::rsp, 8);
+inline constexpr int kFrame = 24;  // the two and an alignment slot
 }  // namespace pinned
 
 // Code every block shares, built once with the runtime for the fetch settings and wait states
