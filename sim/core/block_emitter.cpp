@@ -184,6 +184,12 @@ private:
         }
         sync();
         const auto index = static_cast<std::size_t>(target - m_.flash_ops);
+        // A block already there: straight to it (blocks are dropped all at once).
+        const void* const there = (branch ? fetched_ : entries_)[index];
+        if (there != (branch ? stubs_.fetched_miss : stubs_.miss)) {
+            a_.jmp(asmjit::imm(there));
+            return;
+        }
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
         a_.jmp(x86::qword_ptr(x86::rax));

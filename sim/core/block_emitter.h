@@ -32,6 +32,10 @@ struct Stubs {
     // number in edi where the prefetch buffer's test needs it), from the line fetched last as
     // stored. Called; it keeps every register but rcx, rdx, rsi and rdi.
     const void* fill_anywhere = nullptr;
+    // The table's entries for a slot without a block (back to the execute loop at the slot in
+    // rsi), before and past the fetch.
+    const void* miss = nullptr;
+    const void* fetched_miss = nullptr;
 };
 // Emits the stubs into `a` (appended to the runtime's code); their labels, in Stubs' order.
 struct StubLabels {

@@ -149,6 +149,8 @@ void Translator::build_runtime() {
     runtime_->exit = at(exit);
     runtime_->stubs.fill_anywhere = at(stubs.fill_anywhere);
     miss_ = at(miss);
+    runtime_->stubs.miss = miss_;
+    runtime_->stubs.fetched_miss = at(fetched_miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
     std::fill(fetched_entries_.begin(), fetched_entries_.end(), at(fetched_miss));
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
