@@ -264,6 +264,17 @@ private:
             reinterpret_cast<std::intptr_t>(p) - reinterpret_cast<std::intptr_t>(m_.regs);
         return d == static_cast<std::int32_t>(d);
     }
+    // The core's slot pointer, for a call that carries out the instruction at `slot`.
+    void store_ip(const Op* slot) {
+        const auto value = reinterpret_cast<std::uintptr_t>(slot);
+        const x86::Mem to = x86::qword_ptr(pinned::base, disp(m_.ip));
+        if (fits_imm32(value)) {
+            a_.mov(to, static_cast<std::int32_t>(value));
+        } else {
+            a_.mov(x86::rcx, static_cast<std::uint64_t>(value));
+            a_.mov(to, x86::rcx);
+        }
+    }
     void store_fetch_block(Op* line) {
         const auto value = reinterpret_cast<std::uintptr_t>(line);
         const x86::Mem to = x86::qword_ptr(pinned::base, disp(m_.fetch_block));
@@ -589,8 +600,7 @@ private:
         const Lazy here = lazy_;
         sync();
         store_counters(cycles_, instructions_);
-        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(slot));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+        store_ip(slot);
         a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
         a_.mov(x86::esi, x86::eax);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.exception_return));
@@ -860,8 +870,7 @@ void BlockEmitter::slow_access(const Slow& sl) {
     lazy_ = sl.lazy;
     sync();
     store_counters(before, sl.instructions);
-    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(sl.p->slot));
-    a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+    store_ip(sl.p->slot);
     a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
     a_.mov(x86::esi, x86::eax);
     const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
@@ -894,8 +903,7 @@ void BlockEmitter::slow_access(const Slow& sl) {
         a_.mov(in_core(op.a), x86::edx);
         if (held(op.a)) a_.mov(host_[op.a].r32(), x86::edx);
     }
-    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(stale_));
-    a_.cmp(x86::byte_ptr(x86::rcx), 0);
+    a_.cmp(byte_at(reinterpret_cast<const std::uint8_t*>(stale_), x86::rcx), 0);
     a_.jne(next);
     a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before + sl.p->rest)));
     a_.cmp(x86::rcx, pinned::limit);
