@@ -591,12 +591,11 @@ private:
     // block leaves (Exit::Returned). Otherwise eax is left for the branch.
     void exception_return_if_any(Op* slot) {
         asmjit::Label plain = a_.newLabel();
+        // The value first: a return address is below 0xF0000000 in handler mode as well.
+        a_.cmp(x86::eax, 0xF0000000u);
+        a_.jb(plain);
         a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
         a_.je(plain);
-        a_.mov(x86::ecx, x86::eax);
-        a_.shr(x86::ecx, 28);
-        a_.cmp(x86::ecx, 0xF);
-        a_.jne(plain);
         const Lazy here = lazy_;
         sync();
         store_counters(cycles_, instructions_);
