@@ -209,10 +209,16 @@ private:
         a_.cmp(x86::ecx, kFlashSpan);
         a_.jae(outside);
         a_.shr(x86::ecx, 1);
-        a_.mov(x86::rsi, x86::rcx);
-        a_.shl(x86::rsi, 4);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
-        a_.add(x86::rsi, x86::rdx);
+        const auto ops = reinterpret_cast<std::uintptr_t>(m_.flash_ops);
+        if (fits_imm32(ops + kFlashSpan * 8)) {
+            a_.lea(x86::rsi, x86::ptr(x86::rcx, x86::rcx));
+            a_.lea(x86::rsi, x86::ptr_abs(ops, x86::rsi, 3));
+        } else {
+            a_.mov(x86::rsi, x86::rcx);
+            a_.shl(x86::rsi, 4);
+            a_.mov(x86::rdx, static_cast<std::uint64_t>(ops));
+            a_.add(x86::rsi, x86::rdx);
+        }
         // The target's fetch (the line of the slot in rsi).
         a_.mov(kLine, x86::rsi);
         a_.and_(kLine, -static_cast<std::int32_t>(kLineBytes));
@@ -229,11 +235,16 @@ private:
         a_.call(asmjit::imm(stubs_.fill_anywhere));
         a_.pop(x86::rcx);
         a_.pop(x86::rsi);
+        // Past the fetch the target's block (or the table's miss entry) stores the line.
         a_.bind(held);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), kLine);
         a_.bind(fetched);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
-        a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+        const auto table = reinterpret_cast<std::uintptr_t>(fetched_);
+        if (fits_imm32(table + kFlashSpan * 4)) {
+            a_.jmp(x86::ptr_abs(table, x86::rcx, 3, 8));
+        } else {
+            a_.mov(x86::rdx, static_cast<std::uint64_t>(table));
+            a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+        }
         a_.bind(outside);
         leave(Translator::Exit::Indirect);
     }
