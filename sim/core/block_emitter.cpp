@@ -42,8 +42,78 @@ public:
         line_miss_anywhere();
         a_.ret();
     }
+    // The stub for a branch to a register's address: the fetch model's step for the line in
+    // kLine (its number in edi where the prefetch buffer's test needs it) not marked as held,
+    // as fill_anywhere, keeping rsi and rcx (the target's slot and index) but not r9 to r11
+    // (the branch has stored the guest registers).
+    void fill_indirect_stub(asmjit::Label fill_anywhere) {
+        fill_anywhere_ = fill_anywhere;
+        const core::FlashFetch::Fields& f = m_.fetch;
+        asmjit::Label done = a_.newLabel();
+        asmjit::Label rare = a_.newLabel();
+        const auto ops = reinterpret_cast<std::uintptr_t>(m_.flash_ops);
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached || !fits_imm32(ops)) {
+            a_.jmp(rare);
+        } else {
+            a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+            a_.sub(x86::rdx, static_cast<std::int32_t>(ops));
+            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
+            a_.jae(rare);
+            if (*f.cache_model == core::FlashCache::Ideal) {
+                a_.jmp(done);  // every line held
+            } else {
+                if (*f.prefetch) {
+                    // edi is 0 if the prefetch buffer holds the line.
+                    a_.shr(x86::rdx, std::countr_zero(kLineBytes));
+                    a_.inc(x86::edx);
+                    a_.xor_(x86::edi, x86::edx);
+                }
+                if (*f.cache_on) {
+                    const x86::Mem tag = x86::qword_ptr(pinned::base, x86::r9, 3, disp(f.tags));
+                    a_.mov(x86::r9, x86::qword_ptr(pinned::base, disp(f.taken)));
+                    a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
+                    a_.and_(x86::r9d, core::FlashFetch::kCacheLines - 1);
+                    a_.mov(x86::r10, tag);  // the line given up
+                    a_.lea(x86::r11, x86::ptr(kLine, offsetof(Op, line_cached)));
+                    a_.mov(tag, x86::r11);
+                    a_.mov(x86::byte_ptr(x86::r10), 0);
+                    for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+                        if (f.mirror[k] == nullptr) continue;
+                        const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
+                        if (delta == static_cast<std::int32_t>(delta)) {
+                            const auto d = static_cast<std::int32_t>(delta);
+                            a_.mov(x86::byte_ptr(x86::r11, d), 1);
+                            a_.mov(x86::byte_ptr(x86::r10, d), 0);
+                        } else {
+                            a_.mov(x86::rdx, static_cast<std::uint64_t>(delta));
+                            a_.mov(x86::byte_ptr(x86::r11, x86::rdx), 1);
+                            a_.mov(x86::byte_ptr(x86::r10, x86::rdx), 0);
+                        }
+                    }
+                    a_.mov(x86::byte_ptr(x86::r11), 1);
+                }
+                if (*f.prefetch) {
+                    a_.test(x86::edi, x86::edi);
+                    a_.jz(done);
+                }
+                if (ws_ != 0) a_.add(pinned::cycles, ws_);
+                a_.jmp(done);
+            }
+        }
+        a_.bind(rare);
+        a_.push(x86::rsi);
+        a_.push(x86::rcx);
+        a_.sub(x86::rsp, 8);  // aligned for the call
+        a_.call(fill_anywhere_);
+        a_.add(x86::rsp, 8);
+        a_.pop(x86::rcx);
+        a_.pop(x86::rsi);
+        a_.bind(done);
+        a_.ret();
+    }
 
 private:
+    asmjit::Label fill_anywhere_;  // in the stubs' code
     // What the block keeps in host registers and has not stored yet, as a point of the code
     // starts: the slot block of the line fetched last (always that of the current
     // instruction; `fetch_stale`: not yet stored) and guest registers.
@@ -226,15 +296,11 @@ private:
         a_.je(fetched);
         a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
         a_.jnz(held);
-        a_.push(x86::rsi);
-        a_.push(x86::rcx);
         if (*m_.fetch.prefetch) {
             a_.mov(x86::rdi, x86::rcx);
             a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
         }
-        a_.call(asmjit::imm(stubs_.fill_anywhere));
-        a_.pop(x86::rcx);
-        a_.pop(x86::rsi);
+        a_.call(asmjit::imm(stubs_.fill_indirect));
         // Past the fetch the target's block (or the table's miss entry) stores the line.
         a_.bind(held);
         a_.bind(fetched);
@@ -1639,9 +1705,11 @@ void BlockEmitter::instruction(const Planned& p) {
 StubLabels emit_stubs(x86::Assembler& a, const Translator::Machine& machine, unsigned wait_states) {
     const Stubs none;
     BlockEmitter emitter(a, machine, wait_states, nullptr, nullptr, nullptr, none, nullptr);
-    StubLabels labels{a.newLabel()};
+    StubLabels labels{a.newLabel(), a.newLabel()};
     a.bind(labels.fill_anywhere);
     emitter.fill_stub();
+    a.bind(labels.fill_indirect);
+    emitter.fill_indirect_stub(labels.fill_anywhere);
     return labels;
 }
 

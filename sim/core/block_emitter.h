@@ -32,6 +32,8 @@ struct Stubs {
     // number in edi where the prefetch buffer's test needs it), from the line fetched last as
     // stored. Called; it keeps every register but rcx, rdx, rsi and rdi.
     const void* fill_anywhere = nullptr;
+    // The same for a branch to a register's address: keeps rsi and rcx, not r9 to r11.
+    const void* fill_indirect = nullptr;
     // The table's entries for a slot without a block (back to the execute loop at the slot in
     // rsi), before and past the fetch.
     const void* miss = nullptr;
@@ -39,7 +41,7 @@ struct Stubs {
 };
 // Emits the stubs into `a` (appended to the runtime's code); their labels, in Stubs' order.
 struct StubLabels {
-    asmjit::Label fill_anywhere;
+    asmjit::Label fill_anywhere, fill_indirect;
 };
 StubLabels emit_stubs(asmjit::x86::Assembler& a, const Translator::Machine& machine,
                       unsigned wait_states);

@@ -148,6 +148,7 @@ void Translator::build_runtime() {
     runtime_->enter = reinterpret_cast<Runtime::Enter>(base);
     runtime_->exit = at(exit);
     runtime_->stubs.fill_anywhere = at(stubs.fill_anywhere);
+    runtime_->stubs.fill_indirect = at(stubs.fill_indirect);
     miss_ = at(miss);
     runtime_->stubs.miss = miss_;
     runtime_->stubs.fetched_miss = at(fetched_miss);
