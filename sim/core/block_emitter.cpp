@@ -182,9 +182,13 @@ private:
     void allocate(const std::vector<Planned>& plan);
     void load_held() {
         for (unsigned n = 0; n < 16; ++n) {
-            if (held(n)) a_.mov(host_[n].r32(), in_core(n));
+            if (held(n) && ((unloaded_ >> n) & 1u) == 0) a_.mov(host_[n].r32(), in_core(n));
         }
     }
+    // Held registers the block writes before it reads them on every way (so neither their
+    // load nor their store is needed until then): worked out over its first instructions.
+    std::uint32_t unloaded_ = 0;
+    void find_unloaded(const std::vector<Planned>& plan);
     // After a call into the core: the guest registers in caller-saved host registers again
     // (a device access does not change the core's registers; one that drops the blocks makes
     // the block leave without storing them).
@@ -791,6 +795,71 @@ void count_uses(const Op& op, std::array<unsigned, 16>& uses) {
 // store on leaving would cost what keeping it saves.
 constexpr unsigned kMinUses = 5;
 
+namespace {
+
+// The registers an instruction reads and writes, for those kinds where both are plain (false:
+// any other kind, which may read every register).
+bool reads_and_writes(const Op& op, std::uint32_t& reads, std::uint32_t& writes) {
+    const OpKind k = op.kind;
+    auto bit = [](unsigned r) { return 1u << (r & 15u); };
+    reads = writes = 0;
+    if (is_load(k) || is_store(k)) {
+        reads = bit(op.b) | (register_offset(k) ? bit(op.c) : 0u);
+        if (is_store(k)) {
+            reads |= bit(op.a);
+        } else {
+            writes = bit(op.a);
+        }
+        return true;
+    }
+    switch (k) {
+        case OpKind::MovsI:
+        case OpKind::SetConst:
+        case OpKind::LdrConst:
+        case OpKind::LdrAbs: writes = bit(op.a); return true;
+        case OpKind::MovsR:
+        case OpKind::MovHi:
+        case OpKind::LslsI:
+        case OpKind::LsrsI:
+        case OpKind::AsrsI:
+        case OpKind::Mvns:
+            reads = bit(op.c);
+            writes = bit(op.a);
+            return true;
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+            reads = bit(op.b);
+            writes = bit(op.a);
+            return true;
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+            reads = bit(op.b) | bit(op.c);
+            writes = bit(op.a);
+            return true;
+        case OpKind::CmpI: reads = bit(op.b); return true;
+        case OpKind::CmpR:
+        case OpKind::Cmn: reads = bit(op.a) | bit(op.c); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void BlockEmitter::find_unloaded(const std::vector<Planned>& plan) {
+    // Up to the first branch every instruction runs, in order; a register the block takes for
+    // written everywhere (a loop's) is loaded.
+    if (loops_) return;
+    std::uint32_t open = allocated_;
+    for (const Planned& p : plan) {
+        std::uint32_t reads = 0, writes = 0;
+        if (p.joins || !reads_and_writes(p.op, reads, writes)) break;
+        open &= ~reads;
+        unloaded_ |= open & writes;
+        open &= ~writes;
+        if (open == 0) break;
+    }
+}
+
 void BlockEmitter::allocate(const std::vector<Planned>& plan) {
     std::array<unsigned, 16> uses{};
     Op* const head = plan.front().slot;
@@ -823,6 +892,7 @@ void BlockEmitter::allocate(const std::vector<Planned>& plan) {
 asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     Op* const head = plan.front().slot;
     allocate(plan);
+    find_unloaded(plan);
     // Enter only if the slowest path through the block ends at or before the limit; the
     // execute loop goes on otherwise, and checks the limit first. Two entries: one that
     // fetches the head's line (it may not be the line fetched last), and one for a branch
