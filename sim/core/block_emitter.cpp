@@ -1070,8 +1070,13 @@ void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
         asmjit::Label go = a_.newLabel();
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.idle_skipping)), 0);
         a_.je(go);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
-        a_.dec(x86::word_ptr(x86::rax, offsetof(Op, countdown)));
+        const std::uint8_t* countdown = reinterpret_cast<std::uint8_t*>(&slot->countdown);
+        if (near_base(countdown)) {
+            a_.dec(x86::word_ptr(pinned::base, disp(countdown)));
+        } else {
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
+            a_.dec(x86::word_ptr(x86::rax, offsetof(Op, countdown)));
+        }
         a_.jnz(go);
         const Lazy here = lazy_;
         sync();
@@ -1539,6 +1544,14 @@ void BlockEmitter::instruction(const Planned& p) {
                                 k == OpKind::SubsI || k == OpKind::Rsbs;
             const asmjit::Operand y = immediate ? asmjit::Operand(asmjit::Imm(op.imm)) : reg(op.c);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
+            if (k == OpKind::CmpI && op.imm == 0 && (held(x) || held_ == static_cast<int>(x))) {
+                // Against 0 the difference is the register itself: N and Z from it.
+                const x86::Gp value = held(x) ? host_[x].r32() : x86::Gp(x86::eax);
+                a_.cmp(value, 0);
+                capture_cv(live, sub);
+                store_nz(live, value);
+                break;
+            }
             if (!writes && sub && (live & kNZ) == 0 && (held(x) || immediate || held(op.c)) &&
                 held_ != static_cast<int>(x)) {
                 // A compare whose N and Z nobody reads: on the registers where they are.
