@@ -1481,6 +1481,11 @@ void BlockEmitter::instruction(const Planned& p) {
     const std::uint32_t cost = op_cycles(k);
     switch (k) {
         case OpKind::MovsR: {
+            if (!held(op.a) && held(op.c)) {  // from a held register straight to the core
+                set(op.a, host_[op.c].r32());
+                store_nz(live, host_[op.c].r32());
+                break;
+            }
             const x86::Gp w = work_for(op.a);
             into(w, op.c);
             written(w, op.a);
@@ -1639,6 +1644,10 @@ void BlockEmitter::instruction(const Planned& p) {
             wrote(op.a);
             break;
         case OpKind::MovHi: {
+            if (!held(op.a) && held(op.c)) {
+                set(op.a, host_[op.c].r32());
+                break;
+            }
             const x86::Gp w = work_for(op.a);
             into(w, op.c);
             written(w, op.a);
