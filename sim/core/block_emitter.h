@@ -32,7 +32,8 @@ struct Stubs {
     // number in edi where the prefetch buffer's test needs it), from the line fetched last as
     // stored. Called; it keeps every register but rcx, rdx, rsi and rdi.
     const void* fill_anywhere = nullptr;
-    // The same for a branch to a register's address: keeps rsi and rcx, not r9 to r11.
+    // The same for a branch to a register's address (whose guest registers are stored): it
+    // keeps every register but rdx, rdi and r9 to r11.
     const void* fill_indirect = nullptr;
     // The table's entries for a slot without a block (back to the execute loop at the slot in
     // rsi), before and past the fetch.
