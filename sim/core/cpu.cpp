@@ -305,7 +305,19 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         if (exc_.takeable() != 0 && check_exceptions()) {
             if (stop_pending_) return stop_reason_;
             if (single) return StopReason::Step;
-            continue;
+            // The handler starts at once. The entry ran the events due by its end (and took
+            // the one that arrived late, if any), so none is due now and nothing pending can
+            // preempt the handler, and the core is awake: of the checks at the top only the
+            // stops are left to ask.
+            if (scheduler_.halted()) return scheduler_halt_reason();
+            if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
+                return StopReason::StrictStop;
+            }
+            if (cycles_ >= stop_cycle_) {
+                scheduler_.set_now(time_at(cycles_));
+                return StopReason::TimeReached;
+            }
+            goto awake;
         }
         if (sleeping_) {
             if (wake_condition()) {
@@ -318,6 +330,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             if (single) return StopReason::Step;
             continue;
         }
+    awake:
         if (returned_) {
             // Back from a handler into a waiting loop whose plan holds where it returned:
             // skipped from there, not run up to its head first.
