@@ -162,6 +162,7 @@ void Cpu::reset() {
     primask_ = false;
     control_ = 0;
     vtor_ = 0;
+    handler_slots_.fill(nullptr);
     const std::uint32_t levels = exc_.irq_level;
     exc_.reset();
     exc_.irq_level = levels;  // the peripherals still drive their lines
@@ -556,6 +557,7 @@ void Cpu::invalidate_decoded() {
     }
     fetch_.invalidate();
     if (translator_ != nullptr) translator_->invalidate();
+    handler_slots_.fill(nullptr);
     fetch_block_ = 0;
     last_flash_line_ = core::FlashFetch::kNoLine;
     limit_ = 0;

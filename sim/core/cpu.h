@@ -6,6 +6,7 @@
 // Time: the core counts cycles; the cycle period follows HCLK (set_core_clock_hz or
 // follow_clock). Before every device access the scheduler's now() is brought to the core's time,
 // and events run at their own times at the first instruction boundary at or after them.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -193,7 +194,10 @@ public:
 
     // Used by the NVIC, SCB and SysTick models.
     void exception_state_changed();  // re-evaluate preemption at the next instruction boundary
-    void set_vtor(std::uint32_t value) { vtor_ = value & 0xFFFFFF80u; }
+    void set_vtor(std::uint32_t value) {
+        vtor_ = value & 0xFFFFFF80u;
+        handler_slots_.fill(nullptr);
+    }
     void set_sleep_on_exit(bool on) { sleep_on_exit_ = on; }
     void set_sev_on_pend(bool on) { sev_on_pend_ = on; }
     bool sev_on_pend() const { return sev_on_pend_; }
@@ -370,6 +374,9 @@ private:
     bool exception_return(std::uint32_t exc_return);
     void deactivate(int number);
     bool read_vector(int number, std::uint32_t& handler);
+    // Sets the PC to exception `number`'s handler: the slot remembered for it, or the vector
+    // read (false: a bus error reading it).
+    bool go_to_handler(int number);
     bool stack_write(std::uint32_t addr, std::uint32_t value);
     bool stack_read(std::uint32_t addr, std::uint32_t& value);
     bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);
@@ -400,6 +407,10 @@ private:
     bool primask_ = false;
     std::uint32_t control_ = 0;  // bit 0 nPRIV, bit 1 SPSEL
     std::uint32_t vtor_ = 0;
+    // The slot each handler starts at, remembered from the vector while the table lies in flash
+    // or its boot alias (nullptr: not read yet). Dropped with the decoded code and on a VTOR
+    // write.
+    std::array<const Op*, core::kExcCount> handler_slots_{};
     core::ExceptionState exc_;
     bool event_register_ = false;
     bool sleeping_ = false;

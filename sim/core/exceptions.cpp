@@ -85,6 +85,21 @@ inline bool Cpu::read_vector(int number, std::uint32_t& handler) {
     return bus_.read(at, 4, handler);
 }
 
+bool Cpu::go_to_handler(int number) {
+    if (const Op* slot = handler_slots_[number]) {
+        ip_ = slot;
+        return true;
+    }
+    std::uint32_t handler = 0;
+    if (!read_vector(number, handler)) return false;
+    set_pc(handler);
+    // A table in flash (or its alias) changes only with the image, which drops the slots.
+    const bool table_in_flash =
+        vtor_ - kFlashBase < kFlashSize || vtor_ - kBootAliasBase < kFlashSize;
+    if (table_in_flash && ip_ != &special_op_) handler_slots_[number] = ip_;
+    return true;
+}
+
 bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     const std::uint64_t start = cycles_;
     const bool was_psp = ipsr_ == 0 && (control_ & 2u);
@@ -143,15 +158,13 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     if (trace_ != nullptr) trace_->record(now(), kEntryText, taken, return_address);
     if (profile_ != nullptr) profile_->entered(taken, start, entry_cycles);
 
-    std::uint32_t handler = 0;
-    if (!read_vector(taken, handler)) {
+    if (!go_to_handler(taken)) {
         char detail[64];
         std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", taken,
                       static_cast<unsigned>(vtor_ + 4u * taken));
         lock_up("lockup: bus error reading a vector", return_address, detail);
         return true;
     }
-    set_pc(handler);
     limit_ = 0;
     return true;
 }
@@ -194,13 +207,11 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         event_register_ = true;
         ++exceptions_taken_;
         if (trace_ != nullptr) trace_->record(now(), kEntryText, next, exc_return);
-        std::uint32_t handler = 0;
-        if (!read_vector(next, handler)) {
+        if (!go_to_handler(next)) {
             lock_up("lockup: bus error reading a vector", pc_of(ip_), "");
             return true;
         }
         r_[14] = exc_return;
-        set_pc(handler);
         limit_ = 0;
         return true;
     }
