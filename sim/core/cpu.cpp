@@ -113,11 +113,19 @@ std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t 
     Cpu& core = *static_cast<Cpu*>(cpu);
     // Translated code reads SRAM and flash itself (and never runs with data watchpoints set):
     // what comes here is nearly always an aligned register of a peripheral, which needs
-    // neither the memories' checks nor the privilege check of the core's own registers.
-    if (addr - kPeripheralBase < kPeripheralSpan && (addr & (size - 1)) == 0) {
-        if (const Bus::Region* region = core.bus_.find(addr)) {
-            return core.device_read(*region, addr, size);
+    // neither the memories' checks nor the privilege check of the core's own registers; most
+    // often of the window read last (the layout stamp first: a window mapped since may have
+    // moved the regions).
+    if ((addr & (size - 1)) == 0) {
+        const Bus::Region* region = core.read_region_;
+        if (core.read_layout_ != core.bus_.layout() || !region->contains(addr)) {
+            region = addr - kPeripheralBase < kPeripheralSpan ? core.bus_.find(addr) : nullptr;
+            if (region != nullptr) {
+                core.read_region_ = region;
+                core.read_layout_ = core.bus_.layout();
+            }
         }
+        if (region != nullptr) return core.device_read(*region, addr, size);
     }
     std::uint32_t value = 0;
     if (!core.slow_read(addr, size, value)) return std::uint64_t{1} << 32;

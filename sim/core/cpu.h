@@ -353,6 +353,10 @@ private:
         refresh_event_cycle();
         if (event_cycle_ < limit_) limit_ = event_cycle_;
     }
+    // The peripheral window translated code read last, while the bus's layout is the one it
+    // was found in (never at first).
+    const Bus::Region* read_region_ = nullptr;
+    std::uint64_t read_layout_ = ~std::uint64_t{0};
     // An access to a device register in `region` (found for `addr`) at the core's time.
     std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
     void device_write(const Bus::Region& region, std::uint32_t addr, std::uint32_t value,
