@@ -381,6 +381,7 @@ private:
     // Sets the PC to exception `number`'s handler: the slot remembered for it, or the vector
     // read (false: a bus error reading it).
     bool go_to_handler(int number);
+    bool read_handler(int number);  // the same, the vector read (and its slot remembered)
     bool stack_write(std::uint32_t addr, std::uint32_t value);
     bool stack_read(std::uint32_t addr, std::uint32_t& value);
     bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);

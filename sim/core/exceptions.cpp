@@ -85,11 +85,15 @@ inline bool Cpu::read_vector(int number, std::uint32_t& handler) {
     return bus_.read(at, 4, handler);
 }
 
-bool Cpu::go_to_handler(int number) {
+inline bool Cpu::go_to_handler(int number) {
     if (const Op* slot = handler_slots_[number]) {
         ip_ = slot;
         return true;
     }
+    return read_handler(number);
+}
+
+bool Cpu::read_handler(int number) {
     std::uint32_t handler = 0;
     if (!read_vector(number, handler)) return false;
     set_pc(handler);
