@@ -374,7 +374,8 @@ private:
 
     // Exceptions.
     bool check_exceptions();  // true if an exception was entered
-    bool enter_exception(int number, std::uint32_t return_address);
+    // `best`: `number` won the arbitration just now (no other pending one is more urgent).
+    bool enter_exception(int number, std::uint32_t return_address, bool best);
     bool exception_return(std::uint32_t exc_return);
     void deactivate(int number);
     bool read_vector(int number, std::uint32_t& handler);

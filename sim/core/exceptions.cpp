@@ -57,7 +57,7 @@ bool Cpu::stack_read(std::uint32_t addr, std::uint32_t& value) {
 bool Cpu::check_exceptions() {
     const int n = exc_.best_pending();
     if (n == 0 || exc_.priority[n] >= exc_.execution_priority(primask_)) return false;
-    return enter_exception(n, pc());
+    return enter_exception(n, pc(), true);
 }
 
 unsigned Cpu::vector_wait() const {
@@ -104,7 +104,7 @@ bool Cpu::read_handler(int number) {
     return true;
 }
 
-bool Cpu::enter_exception(int number, std::uint32_t return_address) {
+bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
     const std::uint64_t start = cycles_;
     const bool was_psp = ipsr_ == 0 && (control_ & 2u);
     const std::uint32_t sp = r_[13];
@@ -128,6 +128,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
         for (unsigned i = 0; i < 8; ++i) store_le(at + 4 * i, words[i], 4);
         if (sram_executed_) sram_written(frame, 32);
     } else {
+        best = false;  // a store through the bus may reach the NVIC
         for (unsigned i = 0; i < 8; ++i) {
             if (!stack_write(frame + 4 * i, words[i])) {
                 char detail[80];
@@ -145,11 +146,14 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
     cycles_ += entry_cycles;
 
     // Late arrival: an exception that became pending during the entry and is more urgent is
-    // taken instead; the first one stays pending.
+    // taken instead; the first one stays pending. Only an event can make one pending then.
+    const std::uint64_t events_before = scheduler_.events_run();
     fire_due_events();
     int taken = number;
-    const int best = exc_.best_pending();
-    if (best != 0 && exc_.priority[best] < exc_.priority[number]) taken = best;
+    if (!best || scheduler_.events_run() != events_before) {
+        const int late = exc_.best_pending();
+        if (late != 0 && exc_.priority[late] < exc_.priority[number]) taken = late;
+    }
 
     if (was_psp) std::swap(r_[13], other_sp_);  // Handler mode runs on MSP
     control_ &= ~2u;
@@ -338,7 +342,7 @@ bool Cpu::raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, cons
     if (trace_ != nullptr) trace_->record(now(), "fault", static_cast<std::uint64_t>(fault), pc);
     // The faulting instruction is the return address; HardFault preempts everything else.
     exc_.set_pending(core::kExcHardFault);
-    return enter_exception(core::kExcHardFault, pc);
+    return enter_exception(core::kExcHardFault, pc, false);
 }
 
 std::string FaultReport::format() const {
