@@ -383,6 +383,13 @@ private:
     // read (false: a bus error reading it).
     bool go_to_handler(int number);
     bool read_handler(int number);  // the same, the vector read (and its slot remembered)
+    // The rare paths of an entry, out of its way: a frame outside SRAM (false: the run stops
+    // with a lockup), a vector that cannot be read.
+    [[gnu::noinline]] bool stack_through_bus(int number, std::uint32_t return_address,
+                                             std::uint32_t frame, const std::uint32_t* words);
+    [[gnu::cold]] void vector_lock_up(int number, std::uint32_t return_address);
+    // The same for a return's frame outside SRAM.
+    [[gnu::noinline]] bool unstack_through_bus(std::uint32_t frame, std::uint32_t* words);
     bool stack_write(std::uint32_t addr, std::uint32_t value);
     bool stack_read(std::uint32_t addr, std::uint32_t& value);
     bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);

@@ -129,16 +129,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
         if (sram_executed_) sram_written(frame, 32);
     } else {
         best = false;  // a store through the bus may reach the NVIC
-        for (unsigned i = 0; i < 8; ++i) {
-            if (!stack_write(frame + 4 * i, words[i])) {
-                char detail[80];
-                std::snprintf(detail, sizeof detail,
-                              "stacking exception %d: bus error writing 0x%08X", number,
-                              static_cast<unsigned>(frame + 4 * i));
-                lock_up("lockup: fault while stacking", return_address, detail, frame + 4 * i);
-                return true;
-            }
-        }
+        if (!stack_through_bus(number, return_address, frame, words)) return true;
     }
     r_[13] = frame;
     r_[14] = ipsr_ != 0 ? 0xFFFFFFF1u : (was_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u);
@@ -167,14 +158,32 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
     if (profile_ != nullptr) profile_->entered(taken, start, entry_cycles);
 
     if (!go_to_handler(taken)) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", taken,
-                      static_cast<unsigned>(vtor_ + 4u * taken));
-        lock_up("lockup: bus error reading a vector", return_address, detail);
+        vector_lock_up(taken, return_address);
         return true;
     }
     limit_ = 0;
     return true;
+}
+
+bool Cpu::stack_through_bus(int number, std::uint32_t return_address, std::uint32_t frame,
+                            const std::uint32_t* words) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!stack_write(frame + 4 * i, words[i])) {
+            char detail[80];
+            std::snprintf(detail, sizeof detail, "stacking exception %d: bus error writing 0x%08X",
+                          number, static_cast<unsigned>(frame + 4 * i));
+            lock_up("lockup: fault while stacking", return_address, detail, frame + 4 * i);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Cpu::vector_lock_up(int number, std::uint32_t return_address) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", number,
+                  static_cast<unsigned>(vtor_ + 4u * number));
+    lock_up("lockup: bus error reading a vector", return_address, detail);
 }
 
 void Cpu::deactivate(int number) {
@@ -231,16 +240,8 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     if (frame_in_sram(frame)) {
         const std::uint8_t* at = bus_.sram().data() + (frame - kSramBase);
         for (unsigned i = 0; i < 8; ++i) w[i] = load_le(at + 4 * i, 4);
-    } else {
-        for (unsigned i = 0; i < 8; ++i) {
-            if (!stack_read(frame + 4 * i, w[i])) {
-                char detail[64];
-                std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
-                              static_cast<unsigned>(frame + 4 * i));
-                lock_up("lockup: fault while unstacking", pc_of(ip_), detail, frame + 4 * i);
-                return true;
-            }
-        }
+    } else if (!unstack_through_bus(frame, w)) {
+        return true;
     }
     const std::uint32_t psr = w[7];
     const std::uint32_t new_sp = frame + 0x20u + ((psr >> 9) & 1u ? 4u : 0u);
@@ -273,6 +274,19 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     if (to_thread && sleep_on_exit_) sleeping_ = true;
     returned_ = idle_skipping_;  // the idle skipper may take a waiting loop up from here
     limit_ = 0;
+    return true;
+}
+
+bool Cpu::unstack_through_bus(std::uint32_t frame, std::uint32_t* words) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!stack_read(frame + 4 * i, words[i])) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
+                          static_cast<unsigned>(frame + 4 * i));
+            lock_up("lockup: fault while unstacking", pc_of(ip_), detail, frame + 4 * i);
+            return false;
+        }
+    }
     return true;
 }
 
