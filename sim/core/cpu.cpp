@@ -112,23 +112,37 @@ std::uint64_t Cpu::translated_fetch_wait(void* cpu, const Op* slot) {
 std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t size) {
     Cpu& core = *static_cast<Cpu*>(cpu);
     // Translated code reads SRAM and flash itself (and never runs with data watchpoints set):
-    // what comes here is nearly always an aligned register of a peripheral, which needs
-    // neither the memories' checks nor the privilege check of the core's own registers; most
-    // often of the window read last (the layout stamp first: a window mapped since may have
-    // moved the regions).
-    if ((addr & (size - 1)) == 0) {
-        const Bus::Region* region = core.read_region_;
-        if (core.read_layout_ != core.bus_.layout() || !region->contains(addr)) {
-            region = addr - kPeripheralBase < kPeripheralSpan ? core.bus_.find(addr) : nullptr;
-            if (region != nullptr) {
-                core.read_region_ = region;
-                core.read_layout_ = core.bus_.layout();
-            }
+    // what comes here is nearly always an aligned register of the peripheral window read last
+    // (the layout stamp first: a window mapped since may have moved the regions), with no
+    // event due. That is read here with nothing but the core kept across the device's call;
+    // everything else goes the long way.
+    const Bus::Region* region = core.read_region_;
+    if (core.read_layout_ == core.bus_.layout() && region->contains(addr) &&
+        (addr & (size - 1)) == 0) {
+        const std::uint64_t at =
+            (addr >> 28) == 0x5 ? core.cycles_ - core::kIoPortSaving : core.cycles_;
+        const Picos t = core.time_at(at);
+        if (core.scheduler_.next_due() > t) {
+            core.cycles_ = at;
+            core.scheduler_.set_now(t);
+            const std::uint32_t value = core.bus_.device_read(*region, addr, size);
+            core.after_device_access();
+            return value;
         }
-        if (region != nullptr) return core.device_read(*region, addr, size);
+    }
+    return core.translated_read_other(addr, size);
+}
+
+std::uint64_t Cpu::translated_read_other(std::uint32_t addr, std::uint32_t size) {
+    if ((addr & (size - 1)) == 0 && addr - kPeripheralBase < kPeripheralSpan) {
+        if (const Bus::Region* region = bus_.find(addr)) {
+            read_region_ = region;
+            read_layout_ = bus_.layout();
+            return device_read(*region, addr, size);
+        }
     }
     std::uint32_t value = 0;
-    if (!core.slow_read(addr, size, value)) return std::uint64_t{1} << 32;
+    if (!slow_read(addr, size, value)) return std::uint64_t{1} << 32;
     return value;
 }
 

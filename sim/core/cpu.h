@@ -281,6 +281,7 @@ private:
     static void translated_decode(void* cpu, Op* slot);
     static void translated_exception_return(void* cpu, std::uint32_t exc_return);
     static std::uint64_t translated_read(void* cpu, std::uint32_t addr, std::uint32_t size);
+    [[gnu::noinline]] std::uint64_t translated_read_other(std::uint32_t addr, std::uint32_t size);
     static std::uint32_t translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
                                           std::uint32_t size);
     bool translating() const;  // translated code may run in this execute call
