@@ -248,12 +248,7 @@ std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
 }
 
 inline void Cpu::sync_scheduler() {
-    const Picos t = time_at(cycles_);
-    if (scheduler_.next_due() <= t) {
-        scheduler_.run_until(t);
-    } else {
-        scheduler_.set_now(t);
-    }
+    sync_scheduler_at(time_at(cycles_));
 }
 
 void Cpu::fire_due_events() {

@@ -342,6 +342,13 @@ private:
     bool slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value);
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
     void sync_scheduler();
+    void sync_scheduler_at(Picos t) {  // t: the core's time now
+        if (scheduler_.next_due() <= t) {
+            scheduler_.run_until(t);
+        } else {
+            scheduler_.set_now(t);
+        }
+    }
     void after_device_access() {
         // The access may have scheduled an earlier event or asked for a strict-mode stop; an
         // interrupt it raised, a clock change or a stop has already set the limit to 0.

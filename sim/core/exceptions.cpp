@@ -139,7 +139,10 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
     // Late arrival: an exception that became pending during the entry and is more urgent is
     // taken instead; the first one stays pending. Only an event can make one pending then.
     const std::uint64_t events_before = scheduler_.events_run();
-    fire_due_events();
+    // The events keep the core's time: the trace record below has it too.
+    const Picos at = time_at(cycles_);
+    sync_scheduler_at(at);
+    refresh_event_cycle();
     int taken = number;
     if (!best || scheduler_.events_run() != events_before) {
         const int late = exc_.best_pending();
@@ -154,7 +157,7 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
     event_register_ = true;
     sleeping_ = sleeping_wfe_ = false;
     ++exceptions_taken_;
-    if (trace_ != nullptr) trace_->record(now(), kEntryText, taken, return_address);
+    if (trace_ != nullptr) trace_->record(at, kEntryText, taken, return_address);
     if (profile_ != nullptr) profile_->entered(taken, start, entry_cycles);
 
     if (!go_to_handler(taken)) {
