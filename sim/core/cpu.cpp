@@ -383,11 +383,6 @@ unsigned Cpu::fetch_wait(const Op* ip) {
     return fetch_.enter(line, previous);
 }
 
-bool Cpu::interrupt_can_preempt() const {
-    const int n = exc_.best_pending();
-    return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
-}
-
 bool Cpu::abandoned_for_interrupt(std::uint64_t end) {
     // LDM, STM, PUSH and POP are abandoned when an interrupt arrives while they run, and
     // restarted after it: events due strictly inside the instruction run before its transfers
@@ -418,12 +413,6 @@ bool Cpu::wake_condition() const {
     if (sleeping_wfe_ && event_register_) return true;
     const int n = exc_.best_pending();
     return n != 0 && exc_.priority[n] < exc_.execution_priority(false);
-}
-
-void Cpu::exception_state_changed() {
-    // Only an exception that can now preempt stops the instructions between events; a line
-    // going low or a masked one pending changes nothing the next boundary would act on.
-    if (interrupt_can_preempt()) limit_ = 0;
 }
 
 void Cpu::request_system_reset() {

@@ -193,7 +193,11 @@ public:
     core::ExceptionState& exceptions() { return exc_; }
 
     // Used by the NVIC, SCB and SysTick models.
-    void exception_state_changed();  // re-evaluate preemption at the next instruction boundary
+    void exception_state_changed() {  // re-evaluate preemption at the next instruction boundary
+        // Only an exception that can now preempt stops the instructions between events; a line
+        // going low or a masked one pending changes nothing the next boundary would act on.
+        if (interrupt_can_preempt()) limit_ = 0;
+    }
     void set_vtor(std::uint32_t value) {
         vtor_ = value & 0xFFFFFF80u;
         handler_slots_.fill(nullptr);
@@ -300,7 +304,10 @@ private:
         return core::FlashFetch::kNoLine;
     }
     bool abandoned_for_interrupt(std::uint64_t end);
-    bool interrupt_can_preempt() const;
+    bool interrupt_can_preempt() const {
+        const int n = exc_.best_pending();
+        return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
+    }
     unsigned vector_wait() const;
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
     StopReason scheduler_halt_reason() const;
