@@ -215,7 +215,7 @@ void Cpu::set_core_clock_hz(std::uint64_t hz) {
     cycle_base_ = cycles_;
     clock_hz_ = hz;
     period_ps_ = period_ps(hz);
-    event_cycle_valid_ = false;
+    event_cycle_ = cycle_at_or_after(event_due_);  // the same event, on the new clock
     systick_->clock_changed();
     limit_ = 0;
 }

@@ -315,9 +315,8 @@ private:
     void refresh_event_cycle() {
         // The division is only needed when the next event or the clock changed.
         const Picos due = scheduler_.next_due();
-        if (due == event_due_ && event_cycle_valid_) return;
+        if (due == event_due_) return;
         event_due_ = due;
-        event_cycle_valid_ = true;
         event_cycle_ = cycle_at_or_after(due);
     }
     void decode_at(Op* slot);
@@ -479,9 +478,10 @@ private:
     std::uint64_t instret_ = 0;
     std::uint64_t limit_ = 0;  // the execute loop leaves when cycles_ reaches it
     std::uint64_t stop_cycle_ = 0;
-    std::uint64_t event_cycle_ = 0;  // first boundary at which an event is due
-    Picos event_due_ = 0;            // the event time event_cycle_ was worked out for
-    bool event_cycle_valid_ = false;
+    // The first boundary at which an event is due, worked out for the event time event_due_
+    // (again at a clock change); at first both 0, which agree.
+    std::uint64_t event_cycle_ = 0;
+    Picos event_due_ = 0;
     std::uint64_t clock_hz_ = kResetClockHz;
     Picos period_ps_ = period_ps(kResetClockHz);
     Picos time_base_ = 0;
