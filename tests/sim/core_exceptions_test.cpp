@@ -420,6 +420,39 @@ second_table:
     EXPECT_EQ(b.log(), "1 2 1 3 2");
 }
 
+TEST(Exceptions, RunEndingInsideAnEntryStopsAtTheHandlersFirstInstruction) {
+    // A run whose end falls inside the 15 cycles of an entry stops when the entry is done,
+    // before the handler's first instruction.
+    const char* program = R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r0, =NVIC_ISPR
+  str r1, [r0]             @ IRQ0: entered right after this store
+  b .
+
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  movs r4, #7
+  b .
+)";
+    Board a(program);
+    ASSERT_EQ(a.run_to("IRQ0_Handler"), StopReason::Breakpoint);
+    const std::uint64_t handler_start = a.cpu.cycles();
+
+    Board b(program);
+    const sim::StopReason stop = b.cpu.run_until(b.cpu.time_at(handler_start - 10));
+    EXPECT_EQ(stop, StopReason::TimeReached);
+    EXPECT_EQ(b.cpu.ipsr(), 16);
+    EXPECT_EQ(b.cpu.pc(), b.symbol("IRQ0_Handler") & ~1u);
+    EXPECT_EQ(b.cpu.cycles(), handler_start);
+    EXPECT_EQ(b.cpu.reg(4), 0u);
+}
+
 TEST(Exceptions, PrimaskHoldsInterruptsUntilCpsieThenTakesThemAtOnce) {
     Board b(R"(
 .thumb_func
