@@ -313,7 +313,8 @@ private:
     StopReason scheduler_halt_reason() const;
     void fire_due_events();
     void refresh_event_cycle() {
-        // The division is only needed when the next event or the clock changed.
+        // The division is only needed when the next event changed (a clock change works the
+        // cycle out again itself).
         const Picos due = scheduler_.next_due();
         if (due == event_due_) return;
         event_due_ = due;
