@@ -392,6 +392,8 @@ private:
     // `best`: `number` won the arbitration just now (no other pending one is more urgent).
     bool enter_exception(int number, std::uint32_t return_address, bool best);
     bool exception_return(std::uint32_t exc_return);
+    // A return's tail-chain into `next` on the same frame, out of the usual return's way.
+    [[gnu::noinline]] bool tail_chain(int next, std::uint32_t exc_return);
     void deactivate(int number);
     bool read_vector(int number, std::uint32_t& handler);
     // Sets the PC to exception `number`'s handler: the slot remembered for it, or the vector

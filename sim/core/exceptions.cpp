@@ -215,25 +215,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     // entered directly, on the same frame.
     const int next = exc_.best_pending();
     if (next != 0 && exc_.priority[next] < exc_.execution_priority(primask_)) {
-        const std::uint64_t chain_cycles = kTailChainCycles + vector_wait();
-        if (profile_ != nullptr) {
-            profile_->returned(cycles_, 0);
-            profile_->entered(next, cycles_, chain_cycles);
-        }
-        cycles_ += chain_cycles;
-        ipsr_ = next;
-        exc_.active |= core::ExceptionState::bit(next);
-        exc_.clear_pending(next);
-        event_register_ = true;
-        ++exceptions_taken_;
-        if (trace_ != nullptr) trace_->record(now(), kEntryText, next, exc_return);
-        if (!go_to_handler(next)) {
-            lock_up("lockup: bus error reading a vector", pc_of(ip_), "");
-            return true;
-        }
-        r_[14] = exc_return;
-        limit_ = 0;
-        return true;
+        return tail_chain(next, exc_return);
     }
 
     // Unstack from the stack the EXC_RETURN names. Handler mode is on MSP now.
@@ -276,6 +258,28 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     }
     if (to_thread && sleep_on_exit_) sleeping_ = true;
     returned_ = idle_skipping_;  // the idle skipper may take a waiting loop up from here
+    limit_ = 0;
+    return true;
+}
+
+bool Cpu::tail_chain(int next, std::uint32_t exc_return) {
+    const std::uint64_t chain_cycles = kTailChainCycles + vector_wait();
+    if (profile_ != nullptr) {
+        profile_->returned(cycles_, 0);
+        profile_->entered(next, cycles_, chain_cycles);
+    }
+    cycles_ += chain_cycles;
+    ipsr_ = next;
+    exc_.active |= core::ExceptionState::bit(next);
+    exc_.clear_pending(next);
+    event_register_ = true;
+    ++exceptions_taken_;
+    if (trace_ != nullptr) trace_->record(now(), kEntryText, next, exc_return);
+    if (!go_to_handler(next)) {
+        lock_up("lockup: bus error reading a vector", pc_of(ip_), "");
+        return true;
+    }
+    r_[14] = exc_return;
     limit_ = 0;
     return true;
 }
