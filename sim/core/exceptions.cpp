@@ -133,6 +133,8 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
     }
     r_[13] = frame;
     r_[14] = ipsr_ != 0 ? 0xFFFFFFF1u : (was_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u);
+    if (was_psp) std::swap(r_[13], other_sp_);  // Handler mode runs on MSP
+    control_ &= ~2u;
     const std::uint64_t entry_cycles = kEntryCycles + vector_wait();
     cycles_ += entry_cycles;
 
@@ -149,8 +151,6 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
         if (late != 0 && exc_.priority[late] < exc_.priority[number]) taken = late;
     }
 
-    if (was_psp) std::swap(r_[13], other_sp_);  // Handler mode runs on MSP
-    control_ &= ~2u;
     ipsr_ = taken;
     exc_.active |= core::ExceptionState::bit(taken);
     exc_.clear_pending(taken);
