@@ -82,7 +82,7 @@ namespace {
 std::uint64_t Cpu::event_cycle() {
     // A waiting loop meets events where their effects could first be noticed: quiet ones
     // before that run at that boundary, in order, as the core would run them at theirs.
-    if (scheduler_.next_due() != event_due_ || !event_cycle_valid_ || scheduler_.quiet_first()) {
+    if (scheduler_.next_due() != event_due_ || scheduler_.quiet_first()) {
         return noticed_cycle(*this, scheduler_);
     }
     return event_cycle_;
