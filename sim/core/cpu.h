@@ -224,6 +224,7 @@ private:
     int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const override;
     bool lines_fill(const std::uint32_t* lines, int n) const override;
     bool lines_held(const std::uint32_t* lines, int n) const override;
+    unsigned fetch_along(const Op* const* ops, int n) override;
     void sram_written(std::uint32_t addr, unsigned size) override;
     Op* next_op() override { return const_cast<Op*>(ip_); }
     Op* code_at(std::uint32_t addr) override { return slot_for(addr); }

@@ -14,7 +14,7 @@ namespace sim::core {
 
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
-constexpr int kMaxRefills = 2;     // plain iterations to bring a loop's lines back into the cache
+constexpr int kMaxRefills = 2;  // passes from the head to bring a loop's lines back into the cache
 constexpr int kLinesUnknown = -2;  // LoopSummary::line_count before the first look
 // The core's own registers: an unprivileged load there faults, which plain execution handles.
 constexpr std::uint32_t kSystemBase = 0xE000'0000u;
@@ -526,9 +526,48 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
     return false;
 }
 
+void IdleSkipper::set_head_state(const LoopPlan& p) {
+    // A stationary loop's registers and flags at a head (its memory words are as at a head
+    // there whatever ran in the pass).
+    std::uint32_t* regs = host_.registers();
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        regs[r] = p.head_reg[static_cast<std::size_t>(r)];
+    }
+    if (p.flags_written) host_.set_nzcv(p.head_flags);
+}
+
+IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from) {
+    // A stationary loop that holds at boundary `from` (0: a head) while the cache lacks some of
+    // its lines: the passes plain execution makes to the next heads until the cache holds them
+    // all, run here. Such a pass is the walked one with its fetches' waits added, which the
+    // fetch model gives as it takes the lines in, so no event or the run's end may fall in it;
+    // NotRun (nothing changed) when one might. Held: the core is at a head with every line held;
+    // Plain: they do not stay, and plain execution goes on from that head.
+    if (p.iterations != kForever || p.line_count < 0) return Refill::NotRun;
+    const auto length = static_cast<std::size_t>(p.path_length);
+    const unsigned ws = host_.flash_wait_states();
+    const std::uint64_t limit = std::min(host_.event_cycle(), host_.stop_cycle());
+    auto at = static_cast<std::size_t>(from);
+    for (int pass = 0;; ++pass) {
+        const LoopCounters now = host_.counters();
+        const std::uint64_t rest =
+            at == 0 ? p.cycles_per_iteration : p.offset[length] - p.offset[at];
+        // Each instruction fetches at most two lines.
+        const std::uint64_t longest = rest + 2 * ws * (length - at);
+        if (now.cycles + longest >= limit) return pass == 0 ? Refill::NotRun : Refill::Plain;
+        const unsigned waited =
+            host_.fetch_along(p.next_op.data() + at, static_cast<int>(length - at));
+        host_.skip_to(now.cycles + rest + waited, now.instructions + (length - at));
+        at = 0;
+        if (host_.lines_held(p.lines.data(), p.line_count)) return Refill::Held;
+        if (pass + 1 == kMaxRefills) return Refill::Plain;
+    }
+}
+
 void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
-    // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
+    // loop's lines out of the cache; the passes that bring them back run first, then the plan
     // holds again.
     if (p.line_count == kLinesUnknown) {
         p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
@@ -537,19 +576,27 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
                                          : host_.fetches_fill(p.next_op.data(), p.path_length);
     if (fills) {
-        if (p.refills++ < kMaxRefills) {
+        const Refill r = refill(p, 0);
+        if (r == Refill::NotRun && p.refills++ < kMaxRefills) {
+            // Plain execution brings the lines back.
             branch->countdown = 1;
             return;
         }
-        // The lines do not stay: the plan still holds, for when they do.
-        p.refills = 0;
-        if (keepable(p)) {
-            keep_plan();
-        } else {
-            active_ = false;
+        if (r != Refill::Held) {
+            if (r == Refill::Plain) {
+                set_head_state(p);
+                host_.resume_at(p.next_op[0]);
+            }
+            // The lines do not stay: the plan still holds, for when they do.
+            p.refills = 0;
+            if (keepable(p)) {
+                keep_plan();
+            } else {
+                active_ = false;
+            }
+            branch->countdown = kRetryAfterSkip;
+            return;
         }
-        branch->countdown = kRetryAfterSkip;
-        return;
     }
     p.refills = 0;
     skip_from(p, 1, branch);
@@ -580,10 +627,24 @@ bool IdleSkipper::resumed_after_return() {
         if (from >= 0) return false;  // the path passes there twice: which pass is unknown
         from = b;
     }
-    // The lines first: a handler takes one of them out of the cache often enough.
-    if (from < 0 || !host_.lines_held(p.lines.data(), p.line_count)) return false;
+    if (from < 0) return false;
+    // A handler takes one of the lines out of the cache often enough; with no cache (no line
+    // is ever held) every pass waits for its fetches, which the plan does not know.
+    const bool held = host_.lines_held(p.lines.data(), p.line_count);
+    if (!held && !host_.lines_fill(p.lines.data(), p.line_count)) return false;
     if (!host_.may_skip()) return false;
     if (!(from == 0 ? stationary_holds(p) : holds_at_boundary(p, from))) return false;
+    if (!held) {
+        switch (refill(p, from)) {
+            case Refill::NotRun: return false;
+            case Refill::Plain:
+                set_head_state(p);
+                host_.resume_at(p.next_op[0]);
+                p.branch->countdown = 1;  // checked again at the head
+                return true;
+            case Refill::Held: from = 0; break;
+        }
+    }
     skip_across_events(p, p.branch, from);
     return true;
 }

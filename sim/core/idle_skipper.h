@@ -70,6 +70,9 @@ private:
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
+    enum class Refill { NotRun, Held, Plain };
+    Refill refill(LoopPlan& p, int from);
+    void set_head_state(const LoopPlan& p);
     void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);
     void set_aside(std::size_t slot);

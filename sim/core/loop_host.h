@@ -48,6 +48,11 @@ public:
     // Whether entering each of these lines costs nothing, whatever was fetched before it (the
     // cache holds it).
     virtual bool lines_held(const std::uint32_t* lines, int n) const = 0;
+    // Fetches the instructions of these slots, in this order, as the core does when it runs
+    // them from where it stands (after the line it fetched last): the cache takes in the lines
+    // it does not hold, and the return is the cycles the fetches waited. A pass through a loop
+    // whose lines a handler took out of the cache costs that much more than one with them held.
+    virtual unsigned fetch_along(const Op* const* ops, int n) = 0;
 
     // Memory. Writes into SRAM through the bus's memory are followed by sram_written.
     virtual Bus& bus() = 0;
