@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bus.h"
+#include "base/device.h"
 #include "core/loop_host.h"
 #include "core/loop_plan.h"
 #include "core/loop_walk.h"
@@ -38,7 +39,7 @@ bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
     // what tells the plans set aside apart). Each part asks the core only when the loop uses
     // it: this runs at every return into a waiting loop.
     if (p.mem_count != 0) {
-        const std::uint8_t* sram = host_.bus().sram().data();
+        const std::uint8_t* sram = sram_;
         for (int i = 0; i < p.mem_count; ++i) {
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != mem_then[i]) {
                 return false;
@@ -46,7 +47,7 @@ bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
         }
     }
     if (p.used_regs != 0) {
-        const std::uint32_t* regs = host_.registers();
+        const std::uint32_t* regs = regs_;
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
             if (regs[r] != regs_then[r]) return false;
@@ -67,8 +68,8 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
     // loop needs only what it uses to be as it was.
     if (p.stationary && !measured) return stationary_holds(p);
     if (host_.flash_wait_states() != p.flash_wait_states) return false;
-    const std::uint32_t* regs = host_.registers();
-    const std::uint8_t* sram = host_.bus().sram().data();
+    const std::uint32_t* regs = regs_;
+    const std::uint8_t* sram = sram_;
     // Registers the path neither reads nor writes are invariant. The measured iteration checks
     // them all; later, one iteration after a landing with no exception between, only the loop
     // ran, so they are as they were.
@@ -87,13 +88,33 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
 
 bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
     if (p.device_reads == 0) return true;
-    const Bus& bus = host_.bus();
+    if (p.stamps_seen != 0 && latest_state_stamp() == p.stamps_seen &&
+        bus_->layout() == p.device_layout) {
+        // No device has taken a stamp since each of these had the one it was seen under: only
+        // a clock gate can have changed what they read.
+        // (A gate the bus asks a function about is left to the full check.)
+        auto open = [](const Bus::Region& r) {
+            return r.gate_bit.word != nullptr ? (*r.gate_bit.word & r.gate_bit.mask) != 0
+                                              : !r.clock_enabled;
+        };
+        int i = 0;
+        while (i < p.device_reads && open(*p.device_region[i])) ++i;
+        if (i == p.device_reads) return true;
+    }
+    return devices_read_unchanged(p);
+}
+
+bool IdleSkipper::devices_read_unchanged(const LoopPlan& p) const {
+    const Bus& bus = *bus_;
     const bool regions_valid = bus.layout() == p.device_layout;
+    const std::uint64_t latest = latest_state_stamp();
+    bool stamped = regions_valid;
     for (int i = 0; i < p.device_reads; ++i) {
         std::uint32_t v = 0;
         const Bus::Region* region = regions_valid ? p.device_region[i] : nullptr;
         if (region == nullptr) {
             if (!bus.peek_stable(p.device_addr[i], p.device_size[i], v) || v != p.device_value[i]) {
+                p.stamps_seen = 0;
                 return false;
             }
             continue;
@@ -101,14 +122,17 @@ bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
         // A device whose stable state has not changed since its value was seen needs no
         // read: the check after an event that left it alone costs a stamp, not a read.
         const std::uint64_t stamp = region->device->stable_state_stamp();
+        if (stamp == 0) stamped = false;
         // The clock gate is no part of the stamp: a gated device reads 0, which no stamp shows.
         if (stamp != 0 && stamp == p.device_stamp[i] && region->clocked()) continue;
         if (!bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v) ||
             v != p.device_value[i]) {
+            p.stamps_seen = 0;
             return false;
         }
         p.device_stamp[i] = stamp;
     }
+    p.stamps_seen = stamped ? latest : 0;
     return true;
 }
 
@@ -138,7 +162,7 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
         iterations_skipped_ += n;
     } else if (n >= 1) {
         const std::uint64_t head = k + n;  // we land at the head of this iteration
-        std::uint32_t* regs = host_.registers();
+        std::uint32_t* regs = regs_;
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {  // the others stay
             const int r = std::countr_zero(m);
             regs[r] = p.slot_at(r, p.end_reg[r], true, head);
@@ -207,7 +231,7 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
     // The registers and flags there. A head (after iteration 0) has the state of the boundary
     // after the last instruction.
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
-    std::uint32_t* regs = host_.registers();
+    std::uint32_t* regs = regs_;
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
         const int r = std::countr_zero(m);
         regs[r] = p.regs_at[at][static_cast<std::size_t>(r)];
@@ -216,14 +240,14 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
 }
 
 void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
-    store_le(host_.bus().sram().data() + (p.mem_addr[i] - kSramBase), value, 4);
+    store_le(sram_ + (p.mem_addr[i] - kSramBase), value, 4);
     host_.sram_written(p.mem_addr[i], 4);
 }
 
 bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     if (p.mem_count == 0) return p.device_reads == 0 || devices_unchanged(p);
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
-    const std::uint8_t* sram = host_.bus().sram().data();
+    const std::uint8_t* sram = sram_;
     for (int i = 0; i < p.mem_count; ++i) {
         if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
             p.mem_at[at][static_cast<std::size_t>(i)]) {
@@ -323,7 +347,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
                     ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
                     : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
         }
-        host_.registers()[p.device_dst[device_read]] = v;
+        regs_[p.device_dst[device_read]] = v;
     }
     if (!words_at_b && p.words_move) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
@@ -359,7 +383,7 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
         words_in_place = true;
     };
     auto inputs_unchanged = [&] {
-        const std::uint8_t* sram = host_.bus().sram().data();
+        const std::uint8_t* sram = sram_;
         for (int i = 0; i < p.mem_count; ++i) {
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
                 p.mem_at_boundary(i, b, iteration)) {
@@ -414,7 +438,7 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
         if (iteration >= p.iterations) path_ends = true;
     }
     // Plain execution from boundary b of `iteration`, with the whole state of that point.
-    std::uint32_t* regs = host_.registers();
+    std::uint32_t* regs = regs_;
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
         const int r = std::countr_zero(m);
         regs[r] = b == 0 ? p.slot_at(r, p.end_reg[r], true, iteration) : p.reg_at(r, b, iteration);
@@ -493,7 +517,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
     };
     // The memory words first, without a call: they tell the plans of one loop apart, most
     // often by the same word (quadrive's speed), which is looked at first.
-    const std::uint8_t* sram = host_.bus().sram().data();
+    const std::uint8_t* sram = sram_;
     auto same_words = [this, sram](const LoopPlan& p) {
         auto same = [&](int i) {
             return load_le(sram + (p.mem_addr[i] - kSramBase), 4) == p.head_mem[i];
@@ -529,7 +553,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
 void IdleSkipper::set_head_state(const LoopPlan& p) {
     // A stationary loop's registers and flags at a head (its memory words are as at a head
     // there whatever ran in the pass).
-    std::uint32_t* regs = host_.registers();
+    std::uint32_t* regs = regs_;
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
         const int r = std::countr_zero(m);
         regs[r] = p.head_reg[static_cast<std::size_t>(r)];
@@ -749,6 +773,11 @@ void IdleSkipper::at_loop_head(Op* branch) {
 
     // First visit: a plan set aside may hold; else walk the path of one iteration from the
     // loop head.
+    if (bus_ == nullptr) {
+        bus_ = &host_.bus();
+        sram_ = bus_->sram().data();
+        regs_ = host_.registers();
+    }
     if (take_kept_plan(branch)) {
         resume_plan(*plan_, branch);
         return;

@@ -24,6 +24,10 @@
 
 #include "core/op.h"
 
+namespace sim {
+class Bus;
+}
+
 namespace sim::core {
 
 class LoopHost;
@@ -60,6 +64,7 @@ private:
                   const std::uint32_t* mem_then) const;
     bool stationary_holds(const LoopPlan& p) const;
     bool devices_unchanged(const LoopPlan& p) const;
+    [[gnu::noinline]] bool devices_read_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
     void skip_across_events(LoopPlan& p, Op* branch, int from = 0);
     bool holds_at_boundary(const LoopPlan& p, int b) const;
@@ -80,6 +85,11 @@ private:
     bool take_kept_plan(Op* branch);
 
     LoopHost& host_;
+    // The host's bus, SRAM and registers, once a loop is first looked at (they stay where
+    // they are).
+    Bus* bus_ = nullptr;
+    std::uint8_t* sram_ = nullptr;
+    std::uint32_t* regs_ = nullptr;
     std::unique_ptr<LoopPlan> plan_;            // the loop being measured or skipped (storage kept)
     std::unique_ptr<MovingBoundaries> moving_;  // the symbolic tables of the plan last walked
     bool active_ = false;                       // plan_ describes a loop

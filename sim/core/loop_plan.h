@@ -77,6 +77,9 @@ struct LoopSummary {
     std::array<const Bus::Region*, kMaxDeviceReads> device_region{};
     std::uint64_t device_layout = 0;
     mutable std::array<std::uint64_t, kMaxDeviceReads> device_stamp{};
+    // The last stamp given out by any device when every one of these was last found under the
+    // stamp it has in device_stamp (0: not so), for a check that needs no device.
+    mutable std::uint64_t stamps_seen = 0;
 
     // Measured on iteration 0.
     std::uint64_t cycles_per_iteration = 0;
