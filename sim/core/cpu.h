@@ -230,7 +230,7 @@ private:
     Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
     bool decode(Op* slot) override;
     Op* instruction_at(Op* slot) override;
-    bool run_events_quietly() override;
+    std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions) override;
     std::uint32_t read_device(std::uint32_t addr, unsigned size) override;
     void resume_at(const Op* op) override;
 

@@ -114,13 +114,15 @@ Cpu::Op* Cpu::instruction_at(Op* slot) {
     return slot->kind == core::OpKind::Probe ? probed_original(slot) : slot;
 }
 
-bool Cpu::run_events_quietly() {
+std::uint64_t Cpu::run_events_at(std::uint64_t cycles, std::uint64_t instructions) {
+    skip_to(cycles, instructions);
     // An event that raises an interrupt, changes the clock or asks for a stop sets the limit.
     constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
     limit_ = kUntouched;
     fire_due_events();
-    return limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
-           !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+    const bool quiet = limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
+                       !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+    return quiet ? event_cycle_ : kNotQuiet;
 }
 
 std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {

@@ -141,7 +141,8 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
     // taken the walked path. Apply as many whole iterations as fit before the next event, the
     // end of the run and the first iteration that leaves the path.
     if (p.stationary && p.boundaries_known && p.iterations == kForever) {
-        skip_across_events(p, branch);
+        const LoopCounters now = host_.counters();
+        skip_across_events(p, branch, 0, now.cycles, now.instructions);
         return;
     }
     if (!p.stationary && p.boundaries_known) {
@@ -257,7 +258,8 @@ bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     return devices_unchanged(p);
 }
 
-void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
+void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                                     std::uint64_t instructions) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
     // run at the instruction boundary where plain execution would meet it. Registers and
     // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
@@ -271,9 +273,8 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     const std::uint64_t c = p.cycles_per_iteration;
     const auto length = static_cast<std::size_t>(p.path_length);
     // The core stands at boundary `from` of an iteration (0: its head).
-    const LoopCounters start = host_.counters();
-    std::uint64_t head_cycles = start.cycles - p.offset[static_cast<std::size_t>(from)];
-    std::uint64_t head_instret = start.instructions - static_cast<std::uint64_t>(from);
+    std::uint64_t head_cycles = cycles - p.offset[static_cast<std::size_t>(from)];
+    std::uint64_t head_instret = instructions - static_cast<std::uint64_t>(from);
     // Only the run loop sets the run's end; an event that asks for a stop is not quiet.
     const std::uint64_t stop = host_.stop_cycle();
     auto b = static_cast<std::size_t>(from);  // the boundary the core has reached
@@ -296,8 +297,8 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     ++skips_;
     bool words_at_b = false;  // the memory words hold their values at boundary b
     int device_read = -1;     // the read the events ran in, still to be made
+    std::uint64_t event = host_.event_cycle();
     for (;;) {
-        const std::uint64_t event = host_.event_cycle();
         const bool stop_first = stop <= event;
         const std::uint64_t target = stop_first ? stop : event;
         if (target >= head_cycles + c) {
@@ -325,12 +326,15 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
             }
             device_read = d;
         }
-        reach(to);
-        if (stop_first) break;
+        b = to;
+        if (stop_first) {
+            reach(to);
+            break;
+        }
 
         if (p.words_move) set_moved_words(b);
-        const bool quiet = host_.run_events_quietly() && inputs_as_at(p, static_cast<int>(b));
-        if (!quiet) {
+        event = host_.run_events_at(head_cycles + p.offset[b], head_instret + b);
+        if (event == LoopHost::kNotQuiet || !inputs_as_at(p, static_cast<int>(b))) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
@@ -352,6 +356,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     if (!words_at_b && p.words_move) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
+    p.resumable = !p.words_move && p.line_count >= 0;
     branch->backoff = 0;
     branch->countdown = 1;
 }
@@ -427,7 +432,12 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
         if (stop_first) break;
 
         place_words();
-        if (!host_.run_events_quietly() || !inputs_unchanged()) break;  // the event's effects stay
+        const std::uint64_t at = head_cycles + p.offset[static_cast<std::size_t>(b)];
+        if (host_.run_events_at(at, head_instret + static_cast<std::uint64_t>(b)) ==
+                LoopHost::kNotQuiet ||
+            !inputs_unchanged()) {
+            break;  // the event's effects stay
+        }
     }
     // The next head, reached by the boundary loop: count it as the head of the next iteration.
     if (b == length) {
@@ -561,28 +571,30 @@ void IdleSkipper::set_head_state(const LoopPlan& p) {
     if (p.flags_written) host_.set_nzcv(p.head_flags);
 }
 
-IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from) {
+IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint64_t& cycles,
+                                        std::uint64_t& instructions) {
     // A stationary loop that holds at boundary `from` (0: a head) while the cache lacks some of
     // its lines: the passes plain execution makes to the next heads until the cache holds them
     // all, run here. Such a pass is the walked one with its fetches' waits added, which the
     // fetch model gives as it takes the lines in, so no event or the run's end may fall in it;
     // NotRun (nothing changed) when one might. Held: the core is at a head with every line held;
     // Plain: they do not stay, and plain execution goes on from that head.
+    // `cycles` and `instructions` are the core's counters, kept up to date.
     if (p.iterations != kForever || p.line_count < 0) return Refill::NotRun;
     const auto length = static_cast<std::size_t>(p.path_length);
-    const unsigned ws = host_.flash_wait_states();
+    // Each instruction fetches at most two lines.
+    const std::uint64_t most_waited = 2 * std::uint64_t{host_.flash_wait_states()};
     const std::uint64_t limit = std::min(host_.event_cycle(), host_.stop_cycle());
     auto at = static_cast<std::size_t>(from);
     for (int pass = 0;; ++pass) {
-        const LoopCounters now = host_.counters();
         const std::uint64_t rest =
             at == 0 ? p.cycles_per_iteration : p.offset[length] - p.offset[at];
-        // Each instruction fetches at most two lines.
-        const std::uint64_t longest = rest + 2 * ws * (length - at);
-        if (now.cycles + longest >= limit) return pass == 0 ? Refill::NotRun : Refill::Plain;
-        const unsigned waited =
-            host_.fetch_along(p.next_op.data() + at, static_cast<int>(length - at));
-        host_.skip_to(now.cycles + rest + waited, now.instructions + (length - at));
+        if (cycles + rest + most_waited * (length - at) >= limit) {
+            return pass == 0 ? Refill::NotRun : Refill::Plain;
+        }
+        cycles += rest + host_.fetch_along(p.next_op.data() + at, static_cast<int>(length - at));
+        instructions += length - at;
+        host_.skip_to(cycles, instructions);
         at = 0;
         if (host_.lines_held(p.lines.data(), p.line_count)) return Refill::Held;
         if (pass + 1 == kMaxRefills) return Refill::Plain;
@@ -600,7 +612,9 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
                                          : host_.fetches_fill(p.next_op.data(), p.path_length);
     if (fills) {
-        const Refill r = refill(p, 0);
+        const LoopCounters now = host_.counters();
+        std::uint64_t cycles = now.cycles, instructions = now.instructions;
+        const Refill r = refill(p, 0, cycles, instructions);
         if (r == Refill::NotRun && p.refills++ < kMaxRefills) {
             // Plain execution brings the lines back.
             branch->countdown = 1;
@@ -640,10 +654,7 @@ bool IdleSkipper::resumed_after_return() {
     // whatever the handler fetched last), what plain execution does from there is the plan.
     if (!active_) return false;
     LoopPlan& p = *plan_;
-    if (!p.applied || !p.stationary || !p.boundaries_known || p.iterations != kForever ||
-        p.words_move || p.line_count < 0) {
-        return false;
-    }
+    if (!p.resumable) return false;
     const Op* at = host_.next_op();
     int from = -1;
     for (int b = 0; b < p.path_length; ++b) {
@@ -658,8 +669,10 @@ bool IdleSkipper::resumed_after_return() {
     if (!held && !host_.lines_fill(p.lines.data(), p.line_count)) return false;
     if (!host_.may_skip()) return false;
     if (!(from == 0 ? stationary_holds(p) : holds_at_boundary(p, from))) return false;
+    const LoopCounters now = host_.counters();
+    std::uint64_t cycles = now.cycles, instructions = now.instructions;
     if (!held) {
-        switch (refill(p, from)) {
+        switch (refill(p, from, cycles, instructions)) {
             case Refill::NotRun: return false;
             case Refill::Plain:
                 set_head_state(p);
@@ -669,7 +682,7 @@ bool IdleSkipper::resumed_after_return() {
             case Refill::Held: from = 0; break;
         }
     }
-    skip_across_events(p, p.branch, from);
+    skip_across_events(p, p.branch, from, cycles, instructions);
     return true;
 }
 

@@ -66,7 +66,9 @@ private:
     bool devices_unchanged(const LoopPlan& p) const;
     [[gnu::noinline]] bool devices_read_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
-    void skip_across_events(LoopPlan& p, Op* branch, int from = 0);
+    // From boundary `from`, with the core's counters there.
+    void skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                            std::uint64_t instructions);
     bool holds_at_boundary(const LoopPlan& p, int b) const;
     void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
@@ -76,7 +78,7 @@ private:
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
     enum class Refill { NotRun, Held, Plain };
-    Refill refill(LoopPlan& p, int from);
+    Refill refill(LoopPlan& p, int from, std::uint64_t& cycles, std::uint64_t& instructions);
     void set_head_state(const LoopPlan& p);
     void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);

@@ -66,9 +66,12 @@ public:
     virtual bool decode(Op* slot) = 0;
     virtual Op* instruction_at(Op* slot) = 0;
 
-    // Runs the events due at the core's time. True when none of them asked anything of the
-    // core (an interrupt, a clock change, a stop): the execute loop's limit stayed as it was.
-    virtual bool run_events_quietly() = 0;
+    // Moves the counters to these, as skip_to, and runs the events due there. The first
+    // boundary at which an event is due next when none of them asked anything of the core (an
+    // interrupt, a clock change, a stop: the execute loop's limit stayed as it was), else
+    // kNotQuiet (no event is ever due at cycle 0 after one has run).
+    static constexpr std::uint64_t kNotQuiet = 0;
+    virtual std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions) = 0;
     // A device read of the core at its time now, as the load instruction makes it (the
     // events due have run): the value, zero-extended. `addr` is a stable device register below
     // the system region.

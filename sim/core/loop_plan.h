@@ -106,6 +106,9 @@ struct LoopSummary {
     int line_count = -1;
     std::array<std::uint32_t, 4> lines{};
     bool code_saved = false;  // LoopPlan::code holds the path's instructions
+    // Set by a skip across events: the plan may be taken up where a handler returns into its
+    // path (its words stay as at a head and its lines are known).
+    bool resumable = false;
     // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
     // decoded, so that it is never used for code that has changed since.
     std::array<Op, kMaxPath> code{};
