@@ -240,6 +240,21 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
     if (p.flags_written) host_.set_nzcv(p.nzcv_at[at]);
 }
 
+bool IdleSkipper::uniform(const LoopPlan& p) {
+    // Whether the registers the path uses and the flags it writes hold at every boundary what
+    // they hold at a head (a loop that writes each with the value it has): a skip that ends
+    // anywhere in it leaves them as it found them.
+    const auto length = static_cast<std::size_t>(p.path_length);
+    for (std::size_t b = 1; b <= length; ++b) {
+        for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+            const auto r = static_cast<std::size_t>(std::countr_zero(m));
+            if (p.regs_at[b][r] != p.head_reg[r]) return false;
+        }
+        if (p.flags_written && p.nzcv_at[b] != p.head_flags) return false;
+    }
+    return true;
+}
+
 void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
     store_le(sram_ + (p.mem_addr[i] - kSramBase), value, 4);
     host_.sram_written(p.mem_addr[i], 4);
@@ -342,7 +357,11 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
         if (p.words_move) set_head_words(b);  // back to a head's memory; b stays where it is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
-    set_boundary_state(p, static_cast<int>(b));
+    // (The core holds the state of every boundary of a uniform loop already.)
+    if (p.uniform == LoopSummary::Uniform::Unknown) {
+        p.uniform = uniform(p) ? LoopSummary::Uniform::Yes : LoopSummary::Uniform::No;
+    }
+    if (p.uniform == LoopSummary::Uniform::No) set_boundary_state(p, static_cast<int>(b));
     if (device_read >= 0) {
         // The load the events fell into, completed as the core completes it.
         std::uint32_t v = host_.read_device(p.device_addr[device_read], p.device_size[device_read]);

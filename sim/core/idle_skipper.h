@@ -74,6 +74,7 @@ private:
     void note_landing(LoopPlan& p);
     static void settle_boundaries(LoopPlan& p);
     void set_boundary_state(const LoopPlan& p, int b);
+    static bool uniform(const LoopPlan& p);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);

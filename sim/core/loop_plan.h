@@ -92,6 +92,10 @@ struct LoopSummary {
     std::array<std::uint32_t, kRegs> head_reg{};
     std::array<std::uint32_t, kMaxMemSlots> head_mem{};
     std::uint32_t head_flags = 0;
+    // With known boundaries: every boundary has the head's registers and flags (the loop
+    // writes each with the value it holds), so a skip that ends at any of them changes none.
+    // Looked at when a skip first ends.
+    enum class Uniform : std::uint8_t { Unknown, Yes, No } uniform = Uniform::Unknown;
     // After a skip: the loop head the core landed on (its iteration number) and the counters
     // there, to recognise exactly one iteration later.
     bool applied = false;
