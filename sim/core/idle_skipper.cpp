@@ -15,7 +15,7 @@ namespace sim::core {
 
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
-constexpr int kMaxRefills = 2;  // passes from the head to bring a loop's lines back into the cache
+constexpr int kMaxRefills = 2;     // passes that may bring a loop's lines back into the cache
 constexpr int kLinesUnknown = -2;  // LoopSummary::line_count before the first look
 // The core's own registers: an unprivileged load there faults, which plain execution handles.
 constexpr std::uint32_t kSystemBase = 0xE000'0000u;
