@@ -563,7 +563,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
         return true;
     };
     for (std::size_t i = 0; i < kept_.size(); ++i) {
-        if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
+        if (kept_branch_[i] != branch) continue;  // a free slot's loop is none
         const LoopPlan& p = *kept_[i];
         if (!same_words(p) || !stationary_holds(p) || !same_code(p)) continue;
         // The active plan takes the slot: set aside if it may be, else as storage.

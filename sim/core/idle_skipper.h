@@ -99,7 +99,7 @@ private:
     // Plans set aside (kept_used_ 0: the slot holds only storage), the last use of each.
     std::array<std::unique_ptr<LoopPlan>, kKeptPlans> kept_;
     std::array<std::uint64_t, kKeptPlans> kept_used_{};
-    std::array<const Op*, kKeptPlans> kept_branch_{};  // their loops, for the search
+    std::array<const Op*, kKeptPlans> kept_branch_{};  // their loops (free: nullptr)
     std::uint64_t kept_clock_ = 0;
     int kept_word_hint_ = 0;  // the memory word that told two plans apart last
     std::uint64_t kept_taken_ = 0;
