@@ -33,8 +33,8 @@ void IdleSkipper::give_up(Op* branch) {
     active_ = false;
 }
 
-bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
-                           std::uint32_t nzcv_then, const std::uint32_t* mem_then) const {
+inline bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
+                                  std::uint32_t nzcv_then, const std::uint32_t* mem_then) const {
     // Only what the loop uses must be as it was. Memory first: what a handler changes (and
     // what tells the plans set aside apart). Each part asks the core only when the loop uses
     // it: this runs at every return into a waiting loop.

@@ -60,8 +60,9 @@ private:
     void give_up(Op* branch);
     bool state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const;
     // The loop's inputs as in the given state (registers r0..r14, flags, its memory words).
-    bool holds_as(const LoopPlan& p, const std::uint32_t* regs_then, std::uint32_t nzcv_then,
-                  const std::uint32_t* mem_then) const;
+    [[gnu::always_inline]] bool holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
+                                         std::uint32_t nzcv_then,
+                                         const std::uint32_t* mem_then) const;
     bool stationary_holds(const LoopPlan& p) const;
     bool devices_unchanged(const LoopPlan& p) const;
     [[gnu::noinline]] bool devices_read_unchanged(const LoopPlan& p) const;
