@@ -86,7 +86,7 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
     return devices_unchanged(p);
 }
 
-bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
+inline bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
     if (p.device_reads == 0) return true;
     if (p.stamps_seen != 0 && latest_state_stamp() == p.stamps_seen &&
         bus_->layout() == p.device_layout) {
