@@ -590,8 +590,8 @@ void IdleSkipper::set_head_state(const LoopPlan& p) {
     if (p.flags_written) host_.set_nzcv(p.head_flags);
 }
 
-IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint64_t& cycles,
-                                        std::uint64_t& instructions) {
+inline IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint64_t& cycles,
+                                               std::uint64_t& instructions) {
     // A stationary loop that holds at boundary `from` (0: a head) while the cache lacks some of
     // its lines: the passes plain execution makes to the next heads until the cache holds them
     // all, run here. Such a pass is the walked one with its fetches' waits added, which the

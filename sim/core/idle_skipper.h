@@ -80,7 +80,8 @@ private:
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
     enum class Refill { NotRun, Held, Plain };
-    Refill refill(LoopPlan& p, int from, std::uint64_t& cycles, std::uint64_t& instructions);
+    [[gnu::always_inline]] Refill refill(LoopPlan& p, int from, std::uint64_t& cycles,
+                                         std::uint64_t& instructions);
     void set_head_state(const LoopPlan& p);
     void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);
