@@ -58,7 +58,7 @@ inline bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_t
     return p.device_reads == 0 || devices_unchanged(p);
 }
 
-bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
+inline bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
     // A stationary loop's state is the same at every head.
     return holds_as(p, p.head_reg.data(), p.head_flags, p.head_mem.data());
 }

@@ -63,7 +63,7 @@ private:
     [[gnu::always_inline]] bool holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
                                          std::uint32_t nzcv_then,
                                          const std::uint32_t* mem_then) const;
-    bool stationary_holds(const LoopPlan& p) const;
+    [[gnu::always_inline]] bool stationary_holds(const LoopPlan& p) const;
     [[gnu::always_inline]] bool devices_unchanged(const LoopPlan& p) const;
     [[gnu::noinline]] bool devices_read_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
