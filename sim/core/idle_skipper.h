@@ -60,6 +60,8 @@ private:
     void give_up(Op* branch);
     bool state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const;
     // The loop's inputs as in the given state (registers r0..r14, flags, its memory words).
+    // These checks run at every return into a waiting loop and after every event a skip meets:
+    // inline where they are used, the full device check apart.
     [[gnu::always_inline]] bool holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
                                          std::uint32_t nzcv_then,
                                          const std::uint32_t* mem_then) const;
@@ -79,6 +81,8 @@ private:
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
+    // The passes that bring a stationary loop's lines back into the cache, run in the skip:
+    // not run (nothing changed), at a head with them held, or at a head for plain execution.
     enum class Refill { NotRun, Held, Plain };
     [[gnu::always_inline]] Refill refill(LoopPlan& p, int from, std::uint64_t& cycles,
                                          std::uint64_t& instructions);
