@@ -33,12 +33,22 @@ Decay decay(double x) {
 // under the same few time constants, so nearly every stretch finds its four values with one
 // lookup. A memo of pure functions: the values are the same whether found or computed, so runs
 // stay deterministic whatever the memo held before.
-struct Memo {
-    double seconds = NAN;  // no length equals NaN: an empty slot
+// A slot is found by its key's bits (the same as == for the positive lengths and time constants
+// in use, and -0 apart from +0, whose decays differ); a slot is 64 bytes, so finding one is a
+// shift.
+struct alignas(64) Memo {
+    double seconds = -1.0;  // no length is negative: an empty slot
     double tau_e = 0.0;
     double tau_m = 0.0;
     Decay electrical{};  // x = -seconds / tau_e
     Decay mechanical{};  // x = -seconds / tau_m
+
+    bool holds(double s, double te, double tm) const {
+        using std::bit_cast;
+        using U = std::uint64_t;
+        return ((bit_cast<U>(seconds) ^ bit_cast<U>(s)) | (bit_cast<U>(tau_e) ^ bit_cast<U>(te)) |
+                (bit_cast<U>(tau_m) ^ bit_cast<U>(tm))) == 0;
+    }
 };
 constexpr unsigned kMemoBits = 10;
 constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
@@ -46,21 +56,30 @@ constinit thread_local std::array<Memo, kMemoSlots> stretch_memo;
 
 std::size_t memo_slot(double seconds, double tau_e) {
     // The lengths are multiples of the clock's period and differ in scattered mantissa bits:
-    // folded and multiplied (Fibonacci hashing), the top bits keep the few hundred in use apart
-    // (quadrive's scenario: 160 lengths, 162 computed).
+    // multiplied (Fibonacci hashing), whose top bits hear every bit below, they keep the few
+    // hundred in use apart (quadrive's scenario: 214 computed, as many as with the bits folded
+    // first).
     std::uint64_t h = std::bit_cast<std::uint64_t>(seconds) ^ std::bit_cast<std::uint64_t>(tau_e);
-    h ^= h >> 32;
     h *= 0x9E3779B97F4A7C15ULL;
     return static_cast<std::size_t>(h >> (64 - kMemoBits));
 }
 
 // Two ways per set: the newest in the first, the one it displaced in the second.
-const Memo& stretch_decay(double seconds, double tau_e, double tau_m) {
-    Memo* set = &stretch_memo[memo_slot(seconds, tau_e) & ~std::size_t{1}];
+Memo* memo_set(double seconds, double tau_e) {
+    return &stretch_memo[memo_slot(seconds, tau_e) & ~std::size_t{1}];
+}
+
+const Memo* remembered(const Memo* set, double seconds, double tau_e, double tau_m) {
     for (int way = 0; way < 2; ++way) {
         const Memo& m = set[way];
-        if (m.seconds == seconds && m.tau_e == tau_e && m.tau_m == tau_m) return m;
+        if (m.holds(seconds, tau_e, tau_m)) return &m;
     }
+    return nullptr;
+}
+
+const Memo& stretch_decay(double seconds, double tau_e, double tau_m) {
+    Memo* set = memo_set(seconds, tau_e);
+    if (const Memo* m = remembered(set, seconds, tau_e, tau_m)) return *m;
     set[1] = set[0];
     set[0] = {seconds, tau_e, tau_m, decay(-seconds / tau_e), decay(-seconds / tau_m)};
     return set[0];
@@ -93,9 +112,11 @@ struct Exponential {
     // could move the logarithm's time by, so the answer (no crossing within t) is the one it
     // would give. A decelerating shaft otherwise pays a log at every step.
     double zero_crossing_within(double end) const {
-        if (x0 == 0.0 || sign(target) != -sign(x0)) return INFINITY;
+        // The signs compared directly rather than through sign(): the same answers, fewer steps.
+        const bool rising = x0 < 0.0;
+        if (x0 == 0.0 || !(rising ? target > 0.0 : target < 0.0)) return INFINITY;
         if (tau <= 0.0) return 0.0;
-        if (sign(end) == sign(x0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
+        if ((rising ? end < 0.0 : end > 0.0) && std::fabs(end) > 1e-9 * std::fabs(x0 - target)) {
             return INFINITY;
         }
         return tau * std::log((x0 - target) / -target);
@@ -108,8 +129,51 @@ double DcMotor::output_rpm() const {
     return s_.speed / p_.gear_ratio * 60.0 / (2.0 * std::numbers::pi);
 }
 
-// The two halves inlined: under PWM a motor advances some 64 000 times a simulated second.
-[[gnu::flatten]] void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
+// Under PWM a motor advances some 64 000 times a simulated second, nearly always the usual way.
+void DcMotor::advance(State& s, double seconds, const Terminals& t) const {
+    if (!advance_usual(s, seconds, t)) advance_any(s, seconds, t);
+}
+
+// advance_any's steps for the usual stretch, written out in the same order: electrical with a
+// source and a lagging current, then mechanical with the shaft turning and viscous friction.
+[[gnu::always_inline]] inline bool DcMotor::advance_usual(State& s, double seconds,
+                                                          const Terminals& t) const {
+    if (!(seconds > 0.0) || t.kind != Terminals::Kind::Source || !k_.viscous_decay) return false;
+    const double ohms = p_.resistance + t.ohms;
+    const double tau_e = p_.inductance / ohms;
+    if (!(tau_e > 0.0) || s.speed == 0.0) return false;
+    const Memo* m = remembered(memo_set(seconds, tau_e), seconds, tau_e, k_.tau);
+    if (m == nullptr) return false;
+    // The armature.
+    const double back_emf = p_.back_emf * s.speed;
+    const Exponential i{s.current, (t.volts - back_emf) / ohms, tau_e};
+    double current = i.at(m->electrical);
+    const double mean_current = i.integral(seconds, m->electrical) / seconds;
+    if (std::fabs(current) < kRestCurrent && std::fabs(i.target) < kRestCurrent) current = 0.0;
+    // The shaft.
+    const double torque = p_.torque_constant * mean_current;
+    const double friction = k_.friction;
+    const bool forward = s.speed > 0.0;
+    const double net = forward ? torque - friction : torque + friction;
+    const Exponential w{s.speed, net / p_.viscous, k_.tau};
+    const double end = w.at(m->mechanical);
+    // zero_crossing_within's test that the speed does not reach zero within the stretch.
+    if ((forward ? w.target < 0.0 : w.target > 0.0) &&
+        !((forward ? end > 0.0 : end < 0.0) &&
+          std::fabs(end) > 1e-9 * std::fabs(w.x0 - w.target))) {
+        return false;
+    }
+    const double angle = w.integral(seconds, m->mechanical);
+    double end_speed = end;
+    if (std::fabs(end_speed) < kRestSpeed && std::fabs(torque) <= friction) end_speed = 0.0;
+    s.current = current;
+    s.speed = end_speed;
+    s.revs += angle / k_.revs_per_rad;
+    return true;
+}
+
+// The two halves inlined.
+[[gnu::flatten]] void DcMotor::advance_any(State& s, double seconds, const Terminals& t) const {
     if (seconds <= 0.0) return;
     const double ohms = t.kind == Terminals::Kind::Open ? p_.resistance : p_.resistance + t.ohms;
     const double tau_e = p_.inductance / ohms;
@@ -156,12 +220,13 @@ void DcMotor::electrical(State& s, double seconds, double back_emf, const Termin
 
 void DcMotor::mechanical(State& s, double seconds, double torque, const Decay& d) const {
     const double friction = k_.friction;
-    double direction = sign(s.speed);
-    if (direction == 0.0) {
+    bool forward = s.speed > 0.0;
+    if (s.speed == 0.0) {
         if (std::fabs(torque) <= friction) return;  // static friction holds the shaft
-        direction = sign(torque);
+        forward = torque > 0.0;
     }
-    const double net = torque - direction * friction;
+    // Friction opposes the motion: torque - sign * friction, the sign applied exactly.
+    const double net = forward ? torque - friction : torque + friction;
     double angle = 0.0;  // rad at the motor shaft
     double end_speed = 0.0;
     if (p_.viscous > 0.0) {
@@ -176,6 +241,7 @@ void DcMotor::mechanical(State& s, double seconds, double torque, const Decay& d
             end_speed = end;
         }
     } else {
+        const double direction = forward ? 1.0 : -1.0;
         const double accel = net / k_.inertia;
         const double stop =
             (s.speed != 0.0 && sign(accel) == -direction) ? -s.speed / accel : INFINITY;

@@ -91,6 +91,11 @@ public:
     };
 
 private:
+    // The usual stretch (the terminals a source, the armature lagging, the shaft turning under
+    // viscous friction, its decays remembered, no zero crossed) in the same operations as the
+    // general way, without a call on the way; false, with `state` untouched, for any other.
+    bool advance_usual(State& s, double seconds, const Terminals& t) const;
+    [[gnu::noinline]] void advance_any(State& s, double seconds, const Terminals& t) const;
     // One interval of the armature circuit at the speed `speed`, through `ohms` in all with
     // the time constant tau_e and its decay `d` over the interval: the current at its end and
     // the interval's mean current.
@@ -106,11 +111,13 @@ private:
             : inertia(p.total_inertia()),
               friction(p.coulomb + std::fabs(p.load) / p.gear_ratio),
               tau(inertia / p.viscous),
-              revs_per_rad(2.0 * std::numbers::pi * p.gear_ratio) {}
+              revs_per_rad(2.0 * std::numbers::pi * p.gear_ratio),
+              viscous_decay(p.viscous > 0.0 && tau > 0.0) {}
         double inertia;       // kg m^2 at the motor shaft
         double friction;      // N m at the motor shaft
         double tau;           // mechanical time constant of the viscous friction alone, s
         double revs_per_rad;  // 2 pi gear: motor radians per output revolution
+        bool viscous_decay;   // the speed decays with the time constant tau
     };
 
     MotorParams p_;

@@ -94,6 +94,11 @@ void MotorStepper::commit_to(Picos at) {
 
 void MotorStepper::predict() const {
     predicted_ = motor_.state();
+    predict_on();
+}
+
+// predict with predicted_ already the committed state.
+void MotorStepper::predict_on() const {
     motor_.advance(predicted_, to_seconds(next_at_ - committed_at_), terminals_);
     encoder_.move_to(predicted_.revs, next_at_, committed_at_);
 }
@@ -157,7 +162,7 @@ void MotorStepper::grid_point() const {
     }
     next_at_ = committed_at_ + step_;
     if (!lazy_) scheduler_.schedule(step_event_, next_at_);
-    predict();
+    predict_on();  // the motor's state is the prediction just committed
 }
 
 }  // namespace sim::bench

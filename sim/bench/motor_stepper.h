@@ -78,6 +78,7 @@ private:
     void pass_grid_points(Picos to) const;
     void resume();
     void predict() const;
+    void predict_on() const;
     void bridge_changed(Picos at);
     void step();
     void grid_point() const;

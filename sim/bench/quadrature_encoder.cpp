@@ -97,22 +97,48 @@ void QuadratureEncoder::schedule_next() {
 // The count after every edge due by `t`: a guess from the position, then the edges' own times
 // settle it (usually two of them: the guess's edge has come, the next has not).
 std::int64_t QuadratureEncoder::count_at(Picos t, double position) const {
-    // The direction from the segment's end, as next_edge takes it; no edge at all ahead.
+    // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
+    const std::int64_t last = floor_count(c1_);
+    // The direction from the segment's end, as next_edge takes it (c1 >= count + 1 just when
+    // its floor is above the count, c1 < count just when its floor is below, for the counts of
+    // any run); no edge at all ahead.
     bool up;
-    if (c1_ >= static_cast<double>(count_ + 1)) {
+    if (last > count_) {
         up = true;
-    } else if (c1_ < static_cast<double>(count_)) {
+    } else if (last < count_) {
         up = false;
     } else {
         return count_;
     }
     const std::int64_t first = up ? count_ + 1 : count_ - 1;
-    // The segment's last count either way: up, the edge to k needs c1 >= k; down, c1 < k + 1.
-    const std::int64_t last = floor_count(c1_);
     // By the segment's end every one of its edges has come: each edge's fraction of the way is
     // at most 1 (a rounded difference no larger than the whole over it), so its time at most
     // t1, as long as the times are exact in a double. The motor's grid points ask just then.
     if (t >= t1_ && t1_ <= kExactPicos) return last;
+    if (t1_ <= kExactPicos && (up ? c1_ > c0_ : c1_ < c0_)) {
+        // Away from a count boundary the position settles it: on a segment heading the way its
+        // edges go, the edge to c has come by t just when the exact position at t has passed c,
+        // and the position and each edge's time are each within a few roundings of the exact
+        // ones (the times converted into counts along the segment). Beyond that margin from
+        // every boundary, floor(position) is the count the edges' own times give; within it,
+        // they settle it below. (A count a rounding behind its start, on a segment turning back
+        // short of the boundary, has its edges' times on the far side: the search settles it.)
+        const double span = std::fabs(c1_ - c0_);
+        const double margin =
+            0x1p-48 * (std::fabs(c0_) + std::fabs(c1_) +
+                       span * (static_cast<double>(t1_) / static_cast<double>(t1_ - t0_) + 1.0));
+        const std::int64_t k = floor_count(position);
+        const double below = position - static_cast<double>(k);
+        if (below > margin && 1.0 - below > margin) {
+            return up ? std::clamp(k, count_, last) : std::clamp(k, last, count_);
+        }
+    }
+    return search_count(t, position, up, first, last);
+}
+
+// count_at near a boundary: the edges' own times from the position's guess on.
+std::int64_t QuadratureEncoder::search_count(Picos t, double position, bool up, std::int64_t first,
+                                             std::int64_t last) const {
     // Whether the edge that brings the count to c has come by t (moving up it leaves c - 1,
     // down c + 1).
     auto reached = [&](std::int64_t c) {

@@ -75,6 +75,8 @@ private:
     // count_at and advance_to with position_counts(t) already worked out (a new segment starts
     // there).
     std::int64_t count_at(Picos t, double position) const;
+    [[gnu::noinline]] std::int64_t search_count(Picos t, double position, bool up,
+                                                std::int64_t first, std::int64_t last) const;
     void advance_to(Picos t, double position);
 
     Scheduler& scheduler_;

@@ -1,6 +1,7 @@
 #include "soc/timer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 namespace sim {
@@ -292,7 +293,13 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     outputs_to_now();
     write_register(index, merged & info.fields);
     if (feed_ != nullptr) consider_feed();
-    if (out_feed_ != nullptr) recheck_outputs();
+    // Computed and counting, the outputs were found allowed at the last write or clock change,
+    // and a compare value is none of what that or the lean plan reads: a CCRx write would find
+    // the same.
+    if (out_feed_ != nullptr &&
+        !(outputs_computed_ && counting_ && word >= kCcr1 && word <= kCcr4)) {
+        recheck_outputs();
+    }
 }
 
 void Timer::report(std::uint32_t offset, std::uint32_t bits, const char* what) {
@@ -482,6 +489,7 @@ void Timer::write_ccr(int c, std::uint32_t v) {
     if (ocpe(c)) return;  // buffered until the next update event
     sync();
     ch_[c]->ccr = v;
+    if (lean_compare_write(c, v)) return;
     settle();
 }
 
@@ -798,55 +806,8 @@ void Timer::compare_step(int c, std::uint32_t value, bool step_down, bool down_a
     if (m == kPwm1 || m == kPwm2) set_ref(c, pwm_level(c, value, down_after));
 }
 
-// The overflow ending an up-counting run (no repetition left, the next run not blocked by ARR
-// 0): the update event, the compare steps at 0 and the next run from 0, as on_boundary has them.
-// The main output is on, so the update's automatic output enable changes nothing and no pin's
-// drive either.
-void Timer::lean_boundary() {
-    const Picos t = run_.end_time();
-    psc_active_ = psc_;
-    if ((cr1_ & kArpe) != 0) arr_active_ = arr_;
-    for (int c = 0; c < 4; ++c) {
-        if ((lean_preload_ >> c) & 1u) ch_[c]->ccr = ccr_[c];
-    }
-    rep_counter_ = rcr_;
-    sr_ |= kUif;
-    // What CounterRun::plan makes of 0 counting up: ARR + 1 steps to the overflow.
-    const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
-    CounterRun next;
-    next.first_step = t + step;
-    next.step = step;
-    next.steps = std::uint64_t{arr_active_} + 1;
-    run_ = next;
-    for (int c = 0; c < 4; ++c) {
-        if ((lean_outputs_ >> c) & 1u) lean_step(c, 0);
-    }
-    boundary_at_ = run_.end_time();
-    for (int c = 0; c < 4; ++c) {
-        compare_at_[c] = (lean_outputs_ >> c) & 1u ? run_.time_of(ch_[c]->ccr) : kNever;
-    }
-}
-
-// A compare step of the lean replay: the channel's counter value reached its compare value.
-void Timer::lean_compare(int c) {
-    lean_step(c, ch_[c]->ccr);
-}
-
-// compare_step counting up, edge-aligned, with no trigger output.
-void Timer::lean_step(int c, std::uint32_t value) {
-    Channel& ch = *ch_[c];
-    const unsigned m = lean_ocm_[c];
-    if (value == ch.ccr) {
-        sr_ |= kCc1if << c;
-        if (m == kActiveOnMatch) lean_set_ref(c, true);
-        if (m == kInactiveOnMatch) lean_set_ref(c, false);
-        if (m == kToggle) lean_set_ref(c, !ch.ref);
-    }
-    if (m == kPwm1 || m == kPwm2) lean_set_ref(c, (value < ch.ccr) == (m == kPwm1));
-}
-
 // set_ref and apply_output with no trigger output and the drive of each channel held.
-void Timer::lean_set_ref(int c, bool level) {
+[[gnu::always_inline]] inline void Timer::lean_set_ref(int c, bool level) {
     Channel& ch = *ch_[c];
     if (ch.ref == level) return;
     ch.ref = level;
@@ -858,6 +819,57 @@ void Timer::lean_set_ref(int c, bool level) {
     if (out == fed_level_[c]) return;
     fed_level_[c] = out;
     out_feed_->edge(c, out, replay_time_);
+}
+
+// compare_step counting up, edge-aligned, with no trigger output.
+[[gnu::always_inline]] inline void Timer::lean_step(int c, std::uint32_t value) {
+    Channel& ch = *ch_[c];
+    const unsigned m = lean_ocm_[c];
+    if (value == ch.ccr) {
+        sr_ |= kCc1if << c;
+        if (m == kActiveOnMatch) lean_set_ref(c, true);
+        if (m == kInactiveOnMatch) lean_set_ref(c, false);
+        if (m == kToggle) lean_set_ref(c, !ch.ref);
+    }
+    if (m == kPwm1 || m == kPwm2) lean_set_ref(c, (value < ch.ccr) == (m == kPwm1));
+}
+
+// The overflow ending an up-counting run (no repetition left, the next run not blocked by ARR
+// 0): the update event, the compare steps at 0 and the next run from 0, as on_boundary has them.
+// The main output is on, so the update's automatic output enable changes nothing and no pin's
+// drive either.
+void Timer::lean_boundary() {
+    const Picos t = run_.end_time();
+    psc_active_ = psc_;
+    if ((cr1_ & kArpe) != 0) arr_active_ = arr_;
+    for (unsigned each = lean_preload_; each != 0; each &= each - 1) {
+        const int c = std::countr_zero(each);
+        ch_[c]->ccr = ccr_[c];
+    }
+    rep_counter_ = rcr_;
+    sr_ |= kUif;
+    // What CounterRun::plan makes of 0 counting up: ARR + 1 steps to the overflow.
+    const Picos step = Picos{psc_active_ + 1u} * kernel_ps_;
+    CounterRun next;
+    next.first_step = t + step;
+    next.step = step;
+    next.steps = std::uint64_t{arr_active_} + 1;
+    run_ = next;
+    for (unsigned each = lean_outputs_; each != 0; each &= each - 1) {
+        lean_step(std::countr_zero(each), 0);
+    }
+    boundary_at_ = run_.end_time();
+    // time_of for this run from 0: a compare value from 1 to ARR comes at its own step.
+    for (int c = 0; c < 4; ++c) {
+        const std::uint32_t v = ch_[c]->ccr;
+        const bool met = ((lean_outputs_ >> c) & 1u) != 0 && v != 0 && v <= arr_active_;
+        compare_at_[c] = met ? run_.step_time(v) : kNever;
+    }
+}
+
+// A compare step of the lean replay: the channel's counter value reached its compare value.
+void Timer::lean_compare(int c) {
+    lean_step(c, ch_[c]->ccr);
 }
 
 // OCxREF of the modes whose level follows from the state alone (PWM and forced levels).

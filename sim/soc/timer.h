@@ -185,6 +185,7 @@ private:
     void lean_compare(int c);
     void lean_step(int c, std::uint32_t value);
     void lean_set_ref(int c, bool level);
+    bool lean_compare_write(int c, std::uint32_t value);
 
     // Channels.
     void drive_pin(int c);

@@ -3,6 +3,9 @@
 // needs the time up to now, each at its own time, with the same code as the events.
 #include "soc/timer.h"
 
+#include <algorithm>
+#include <array>
+
 namespace sim {
 
 using namespace tim;
@@ -74,13 +77,15 @@ void Timer::outputs_to_now() {
     const Picos now = sched_.now();
     const bool lean = lean_;
     for (;;) {
+        // The soonest step, the boundary before a compare of its time and the lower channel
+        // before a higher one.
+        const std::array<Picos, 4>& cmp = compare_at_;
+        const Picos soonest = std::min(std::min(cmp[0], cmp[1]), std::min(cmp[2], cmp[3]));
         int which = -1;  // -1: the boundary
         Picos at = boundary_at_;
-        for (int c = 0; c < 4; ++c) {
-            if (compare_at_[c] < at) {
-                at = compare_at_[c];
-                which = c;
-            }
+        if (soonest < at) {
+            at = soonest;
+            which = cmp[0] == at ? 0 : cmp[1] == at ? 1 : cmp[2] == at ? 2 : 3;
         }
         if (at == kNever || at > now) break;
         replay_time_ = at;
@@ -129,6 +134,19 @@ bool Timer::plan_lean_steps() {
         lean_outputs_ |= 1u << c;
         if (ocpe(c)) lean_preload_ |= 1u << c;
     }
+    return true;
+}
+
+// An unbuffered compare write (the new value in force, the run brought to now) while the steps
+// are lean: settle's work for the channel written alone. Nothing else that settle reads has
+// changed, so planning the run again would give the same run, boundary and compare times of
+// the other channels, and their levels already are the ones it would find.
+bool Timer::lean_compare_write(int c, std::uint32_t value) {
+    if (!outputs_computed_ || !lean_ || !counting_ || !wants_time_counting()) return false;
+    compare_at_[c] = run_.time_of(value);
+    refresh_ref(c);
+    apply_output(c);
+    update_irq();
     return true;
 }
 

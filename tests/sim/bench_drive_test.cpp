@@ -141,8 +141,8 @@ TEST_F(EncoderEdges, ANewSegmentContinuesFromWhereTheOldOneHadGot) {
 }
 
 // Lazily the count at a time comes from the segment, not from edge events: it must be the
-// count the events show at every picosecond, at each edge, just before it and at the segments'
-// ends (where the motor's grid points ask), late in a run too. Segments end on count
+// count the events show at every picosecond, at each edge, just before it, between two and at
+// the segments' ends (where the motor's grid points ask), late in a run too. Segments end on count
 // boundaries, just short of them, turn back and stand still.
 struct LazyCase {
     const char* name;
@@ -170,8 +170,14 @@ TEST_P(LazyEncoder, CountsAsTheEdgeEventsWouldAtEveryTime) {
             times.push_back(s.now());
         }
     }
+    // At each edge and just before it (where the edges' own times decide), and halfway between
+    // two (where the position alone does).
     std::vector<Picos> probes;
-    for (Picos t : times) probes.insert(probes.end(), {t - 1, t});
+    Picos before = c.start;
+    for (Picos t : times) {
+        probes.insert(probes.end(), {t - 1, t, before + (t - before) / 2});
+        before = t;
+    }
     std::sort(probes.begin(), probes.end());
 
     auto counts = [&](bool lazy) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
@@ -153,6 +155,45 @@ TEST(Motor, StartUpTransientConvergesWithTheStep) {
         EXPECT_NEAR(m.output_revolutions(), fine.output_revolutions(),
                     2e-3 * fine.output_revolutions())
             << step;
+    }
+}
+
+// A stretch whose decays are remembered takes a shorter way than one that computes them; both
+// must give the same state to the last bit. Each stretch below runs first with lengths no other
+// test uses (decays computed) and then again (remembered): accelerating, braking, reversing,
+// a shaft that stops within the stretch, one starting at rest, a current at rest.
+TEST(Motor, ARememberedStretchGivesTheSameStateBitForBit) {
+    struct Case {
+        const char* name;
+        DcMotor::State start;
+        Terminals t;
+    };
+    const Case cases[] = {
+        {"accelerating", {0.5, 100.0, 3.0}, source(12.0)},
+        {"braking", {-0.8, 900.0, 1.0}, source(0.0)},
+        {"reversing", {0.2, 400.0, 2.0}, source(-12.0)},
+        {"turning backwards", {-0.4, -600.0, -1.0}, source(-6.0)},
+        {"stopping", {0.0, 1e-4, 0.0}, source(0.0)},
+        {"from rest", {0.0, 0.0, 0.0}, source(12.0)},
+        {"current at rest", {0.0, 1e-12, 0.0}, source(0.0)},
+        {"coasting", {0.3, 500.0, 0.0}, open_terminals(13.4)},
+    };
+    const double lengths[] = {37.000123e-6, 3.000321e-6, 91.000789e-6};
+    for (const Case& c : cases) {
+        for (double seconds : lengths) {
+            DcMotor computed;
+            DcMotor::State a = c.start;
+            computed.advance(a, seconds, c.t);
+            DcMotor::State b = c.start;
+            computed.advance(b, seconds, c.t);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.current),
+                      std::bit_cast<std::uint64_t>(b.current))
+                << c.name << " " << seconds;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.speed), std::bit_cast<std::uint64_t>(b.speed))
+                << c.name << " " << seconds;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.revs), std::bit_cast<std::uint64_t>(b.revs))
+                << c.name << " " << seconds;
+        }
     }
 }
 
