@@ -1,5 +1,6 @@
 #include "core/block_emitter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -36,35 +37,189 @@ public:
           stale_(stale) {}
 
     asmjit::Label emit(const std::vector<Planned>& plan, std::uint64_t bound);
-    // A stub of Stubs: the fetch model's step for a line not marked as held, and return.
-    void fill_stub(bool from_anywhere) {
-        line_miss(from_anywhere);
+    // The stub of Stubs: the fetch model's step for a line not marked as held, and return.
+    void fill_stub() {
+        line_miss_anywhere();
+        a_.ret();
+    }
+    // The stub for a branch to a register's address: the fetch model's step for the line in
+    // kLine (its number in edi where the prefetch buffer's test needs it) not marked as held,
+    // as fill_anywhere, keeping rsi and rcx (the target's slot and index) but not r9 to r11
+    // (the branch has stored the guest registers).
+    void fill_indirect_stub(asmjit::Label fill_anywhere) {
+        fill_anywhere_ = fill_anywhere;
+        const core::FlashFetch::Fields& f = m_.fetch;
+        asmjit::Label done = a_.newLabel();
+        asmjit::Label rare = a_.newLabel();
+        const auto ops = reinterpret_cast<std::uintptr_t>(m_.flash_ops);
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached || !fits_imm32(ops)) {
+            a_.jmp(rare);
+        } else {
+            a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+            a_.sub(x86::rdx, static_cast<std::int32_t>(ops));
+            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
+            a_.jae(rare);
+            if (*f.cache_model == core::FlashCache::Ideal) {
+                a_.jmp(done);  // every line held
+            } else {
+                if (*f.prefetch) {
+                    // edi is 0 if the prefetch buffer holds the line.
+                    a_.shr(x86::rdx, std::countr_zero(kLineBytes));
+                    a_.inc(x86::edx);
+                    a_.xor_(x86::edi, x86::edx);
+                }
+                if (*f.cache_on) {
+                    const x86::Mem tag = x86::qword_ptr(pinned::base, x86::r9, 3, disp(f.tags));
+                    a_.mov(x86::r9, x86::qword_ptr(pinned::base, disp(f.taken)));
+                    a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
+                    a_.and_(x86::r9d, core::FlashFetch::kCacheLines - 1);
+                    a_.mov(x86::r10, tag);  // the line given up
+                    a_.lea(x86::r11, x86::ptr(kLine, offsetof(Op, line_cached)));
+                    a_.mov(tag, x86::r11);
+                    a_.mov(x86::byte_ptr(x86::r10), 0);
+                    for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+                        if (f.mirror[k] == nullptr) continue;
+                        const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
+                        if (delta == static_cast<std::int32_t>(delta)) {
+                            const auto d = static_cast<std::int32_t>(delta);
+                            a_.mov(x86::byte_ptr(x86::r11, d), 1);
+                            a_.mov(x86::byte_ptr(x86::r10, d), 0);
+                        } else {
+                            a_.mov(x86::rdx, static_cast<std::uint64_t>(delta));
+                            a_.mov(x86::byte_ptr(x86::r11, x86::rdx), 1);
+                            a_.mov(x86::byte_ptr(x86::r10, x86::rdx), 0);
+                        }
+                    }
+                    a_.mov(x86::byte_ptr(x86::r11), 1);
+                }
+                if (*f.prefetch) {
+                    a_.test(x86::edi, x86::edi);
+                    a_.jz(done);
+                }
+                if (ws_ != 0) a_.add(pinned::cycles, ws_);
+                a_.jmp(done);
+            }
+        }
+        a_.bind(rare);
+        a_.push(x86::rsi);
+        a_.push(x86::rcx);
+        a_.sub(x86::rsp, 8);  // aligned for the call
+        a_.call(fill_anywhere_);
+        a_.add(x86::rsp, 8);
+        a_.pop(x86::rcx);
+        a_.pop(x86::rsi);
+        a_.bind(done);
         a_.ret();
     }
 
 private:
+    asmjit::Label fill_anywhere_;  // in the stubs' code
+    // What the block keeps in host registers and has not stored yet, as a point of the code
+    // starts: the slot block of the line fetched last (always that of the current
+    // instruction; `fetch_stale`: not yet stored) and guest registers.
+    struct Lazy {
+        bool fetch_stale = false;
+        Op* line = nullptr;
+        std::uint32_t dirty = 0;  // guest registers written in host registers, not stored
+    };
     struct Bail {
         asmjit::Label label;
         std::uint32_t cycles;
         std::uint32_t instructions;
         Op* slot;
+        Lazy lazy;
     };
 
     std::int32_t disp(const void* p) const {
         return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(p) -
                                          reinterpret_cast<std::intptr_t>(m_.regs));
     }
-    x86::Mem reg(unsigned n) const { return x86::dword_ptr(pinned::base, 4 * static_cast<int>(n)); }
+    x86::Mem in_core(unsigned n) const {
+        return x86::dword_ptr(pinned::base, 4 * static_cast<int>(n));
+    }
+    // A guest register where the block keeps it: its host register, or the core's field.
+    asmjit::Operand reg(unsigned n) const {
+        if (held(n)) return host_[n].r32();
+        return in_core(n);
+    }
+    asmjit::Operand reg16(unsigned n) const {
+        if (held(n)) return host_[n].r16();
+        return x86::word_ptr(pinned::base, 4 * static_cast<int>(n));
+    }
+    asmjit::Operand reg8(unsigned n) const {
+        if (held(n)) return host_[n].r8();
+        return x86::byte_ptr(pinned::base, 4 * static_cast<int>(n));
+    }
+    // SRAM and flash: from the base when they lie near it (their own pinned registers then
+    // hold guest registers), otherwise from those.
+    struct Memory {
+        x86::Gp base;
+        std::int32_t offset;
+    };
+    Memory memory(const std::uint8_t* first, const x86::Gp& own) const {
+        if (near_base(first) && near_base(first + (first == m_.sram ? kSramSpan : kFlashSpan))) {
+            return {pinned::base, disp(first)};
+        }
+        return {own, 0};
+    }
+    Memory sram() const { return memory(m_.sram, pinned::sram); }
+    Memory flash() const { return memory(m_.flash, pinned::flash); }
+    x86::Mem at(const Memory& m, std::uint32_t offset, unsigned size) const {
+        return x86::ptr(m.base, m.offset + static_cast<std::int32_t>(offset), size);
+    }
+    x86::Mem at_rcx(const Memory& m, std::int32_t offset, unsigned size) const {
+        return x86::ptr(m.base, x86::rcx, 0, m.offset + offset, size);
+    }
+    bool held(unsigned n) const { return ((allocated_ >> n) & 1u) != 0; }
+    void wrote(unsigned n) { lazy_.dirty |= allocated_ & (1u << n); }
+    void set(unsigned n, const asmjit::Operand& value) {
+        a_.emit(x86::Inst::kIdMov, reg(n), value);
+        wrote(n);
+    }
+    void set(unsigned n, std::uint32_t value) { set(n, asmjit::Imm(value)); }
+    // The guest registers a block keeps in host registers: those it uses most (at least
+    // twice), loaded as its body starts, stored where it leaves or calls out.
+    void allocate(const std::vector<Planned>& plan);
+    void load_held() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (held(n) && ((unloaded_ >> n) & 1u) == 0) a_.mov(host_[n].r32(), in_core(n));
+        }
+    }
+    // Held registers the block writes before it reads them on every way (so neither their
+    // load nor their store is needed until then): worked out over its first instructions.
+    std::uint32_t unloaded_ = 0;
+    void find_unloaded(const std::vector<Planned>& plan);
+    // After a call into the core: the guest registers in caller-saved host registers again
+    // (a device access does not change the core's registers; one that drops the blocks makes
+    // the block leave without storing them).
+    void reload_held_after_call() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (held(n) && !callee_saved(host_[n])) a_.mov(host_[n].r32(), in_core(n));
+        }
+    }
+    static bool callee_saved(const x86::Gp& r) {
+        return r.id() == x86::Gp::kIdBx || r.id() == x86::Gp::kIdBp || r.id() >= 12;
+    }
+    std::uint32_t allocated_ = 0;
+    std::array<x86::Gp, 16> host_{};
     x86::Mem field(const void* p) const { return x86::dword_ptr(pinned::base, disp(p)); }
 
     asmjit::Label bail_here(Op* slot) {
-        Bail b{a_.newLabel(), cycles_, instructions_, slot};
+        Bail b{a_.newLabel(), cycles_, instructions_, slot, lazy_};
         bails_.push_back(b);
         return b.label;
     }
     void flush(std::uint32_t cycles, std::uint32_t instructions) {
         if (cycles != 0) a_.add(pinned::cycles, cycles);
         if (instructions != 0) a_.add(pinned::instructions, instructions);
+    }
+    // The core's counters as the execute loop has them `cycles` and `instructions` on.
+    void store_counters(std::uint32_t cycles, std::uint32_t instructions) {
+        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles)));
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
+        a_.mov(x86::rcx, pinned::instructions);
+        if (instructions != 0) a_.add(x86::rcx, instructions);
+        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
     }
     // To the exit code, with the reason in eax and its value in rsi.
     void leave(Translator::Exit exit) {
@@ -75,12 +230,40 @@ private:
     // counters are brought up to date first. A branch fetches its target here, before the
     // next block's check of the limit, as the execute loop does; going on sequentially, the
     // next instruction's line is fetched after that check (by the next block, or the loop).
+    // A branch enters past the fetch, where the line fetched last is the target's whether or
+    // not it has been stored; going on sequentially, the next block compares it, so it is.
     void jump_to(Op* target, bool branch) {
         flush(cycles_, instructions_);
-        if (branch) {
-            fetch_line(line_of(target), true);
+        if (branch && target == head_) {
+            // Back to this block's own head: its registers kept (the head takes every one as
+            // written), the limit checked as on entering it.
+            fetch_line(line_of(target));
+            asmjit::Label refuse = a_.newLabel();
+            a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound_)));
+            a_.cmp(x86::rax, pinned::limit);
+            a_.ja(refuse);
+            a_.jmp(loaded_);
+            colds_.push_back([this, refuse, lazy = lazy_] {
+                a_.bind(refuse);
+                lazy_ = lazy;
+                sync();
+                a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head_));
+                leave(Translator::Exit::Refused);
+            });
+            return;
         }
+        if (branch) {
+            fetch_line(line_of(target));
+            lazy_.fetch_stale = false;  // the entry past the fetch stores it when it must
+        }
+        sync();
         const auto index = static_cast<std::size_t>(target - m_.flash_ops);
+        // A block already there: straight to it (blocks are dropped all at once).
+        const void* const there = (branch ? fetched_ : entries_)[index];
+        if (there != (branch ? stubs_.fetched_miss : stubs_.miss)) {
+            a_.jmp(asmjit::imm(there));
+            return;
+        }
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
         a_.jmp(x86::qword_ptr(x86::rax));
@@ -89,6 +272,7 @@ private:
     // flash with the Thumb bit set, otherwise the execute loop resolves it.
     void jump_indirect() {
         flush(cycles_, instructions_);
+        sync();
         asmjit::Label outside = a_.newLabel();
         asmjit::Label fetched = a_.newLabel();
         asmjit::Label held = a_.newLabel();
@@ -99,10 +283,16 @@ private:
         a_.cmp(x86::ecx, kFlashSpan);
         a_.jae(outside);
         a_.shr(x86::ecx, 1);
-        a_.mov(x86::rsi, x86::rcx);
-        a_.shl(x86::rsi, 4);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
-        a_.add(x86::rsi, x86::rdx);
+        const auto ops = reinterpret_cast<std::uintptr_t>(m_.flash_ops);
+        if (fits_imm32(ops + kFlashSpan * 8)) {
+            a_.lea(x86::rsi, x86::ptr(x86::rcx, x86::rcx));
+            a_.lea(x86::rsi, x86::ptr_abs(ops, x86::rsi, 3));
+        } else {
+            a_.mov(x86::rsi, x86::rcx);
+            a_.shl(x86::rsi, 4);
+            a_.mov(x86::rdx, static_cast<std::uint64_t>(ops));
+            a_.add(x86::rsi, x86::rdx);
+        }
         // The target's fetch (the line of the slot in rsi).
         a_.mov(kLine, x86::rsi);
         a_.and_(kLine, -static_cast<std::int32_t>(kLineBytes));
@@ -110,20 +300,21 @@ private:
         a_.je(fetched);
         a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
         a_.jnz(held);
-        a_.push(x86::rsi);
-        a_.push(x86::rcx);
         if (*m_.fetch.prefetch) {
             a_.mov(x86::rdi, x86::rcx);
             a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
         }
-        a_.call(asmjit::imm(stubs_.fill_anywhere));
-        a_.pop(x86::rcx);
-        a_.pop(x86::rsi);
+        a_.call(asmjit::imm(stubs_.fill_indirect));
+        // Past the fetch the target's block (or the table's miss entry) stores the line.
         a_.bind(held);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), kLine);
         a_.bind(fetched);
-        a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(fetched_));
-        a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+        const auto table = reinterpret_cast<std::uintptr_t>(fetched_);
+        if (fits_imm32(table + kFlashSpan * 4)) {
+            a_.jmp(x86::ptr_abs(table, x86::rcx, 3, 8));
+        } else {
+            a_.mov(x86::rdx, static_cast<std::uint64_t>(table));
+            a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+        }
         a_.bind(outside);
         leave(Translator::Exit::Indirect);
     }
@@ -136,79 +327,176 @@ private:
             jump_indirect();
         }
     }
-    // A fetch from the flash line whose first slot is `first`; `compare`: the line may be the
-    // one fetched last (a block's entry, a branch target), otherwise it is the next one.
-    // A line the cache holds costs a test and a store; any other calls the fetch model's step
-    // (a shared stub) first. Keeps eax (not the host's flags).
-    void fetch_line(Op* first, bool compare) {
-        asmjit::Label done = a_.newLabel();
-        asmjit::Label held = a_.newLabel();
-        a_.mov(kLine, reinterpret_cast<std::uint64_t>(first));
-        if (compare) {
-            a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
-            a_.je(done);
+
+    Lazy lazy_;
+    // Stores what the core's fields do not hold yet: before the block leaves and before a call
+    // that may read them.
+    void sync() {
+        if (lazy_.fetch_stale) store_fetch_block(lazy_.line);
+        lazy_.fetch_stale = false;
+        for (unsigned n = 0; n < 16; ++n) {
+            if (((lazy_.dirty >> n) & 1u) != 0) a_.mov(in_core(n), host_[n].r32());
         }
-        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
-        a_.jnz(held);
-        if (!compare && m_.fetch.mirror[0] == &m_.flash_ops[0].line_cached) {
-            // Entered from the line before, in a cache that thrashes, this is the usual case:
-            // inline, it is short and saves the call.
-            line_miss(false);
+        lazy_.dirty = 0;
+    }
+    static bool fits_imm32(std::uintptr_t value) { return value <= 0x7FFFFFFFu; }
+    bool near_base(const void* p) const {
+        const std::intptr_t d =
+            reinterpret_cast<std::intptr_t>(p) - reinterpret_cast<std::intptr_t>(m_.regs);
+        return d == static_cast<std::int32_t>(d);
+    }
+    // The core's slot pointer, for a call that carries out the instruction at `slot`.
+    void store_ip(const Op* slot) {
+        const auto value = reinterpret_cast<std::uintptr_t>(slot);
+        const x86::Mem to = x86::qword_ptr(pinned::base, disp(m_.ip));
+        if (fits_imm32(value)) {
+            a_.mov(to, static_cast<std::int32_t>(value));
         } else {
-            if (*m_.fetch.prefetch && compare) {  // only the prefetch buffer's test needs it
-                a_.mov(x86::edi,
-                       static_cast<std::uint32_t>((first - m_.flash_ops) / kSlotsPerLine));
-            }
-            a_.call(asmjit::imm(compare ? stubs_.fill_anywhere : stubs_.fill_next));
+            a_.mov(x86::rcx, static_cast<std::uint64_t>(value));
+            a_.mov(to, x86::rcx);
+        }
+    }
+    void store_fetch_block(Op* line) {
+        const auto value = reinterpret_cast<std::uintptr_t>(line);
+        const x86::Mem to = x86::qword_ptr(pinned::base, disp(m_.fetch_block));
+        if (fits_imm32(value)) {
+            a_.mov(to, static_cast<std::int32_t>(value));
+        } else {
+            a_.mov(kLine, static_cast<std::uint64_t>(value));
+            a_.mov(to, kLine);
+        }
+    }
+    // A byte at a fixed address (a line's mark): from the base when it lies near it.
+    x86::Mem byte_at(const std::uint8_t* p, const x86::Gp& scratch) {
+        if (near_base(p)) return x86::byte_ptr(pinned::base, disp(p));
+        a_.mov(scratch, reinterpret_cast<std::uint64_t>(p));
+        return x86::byte_ptr(scratch);
+    }
+
+    // A fetch from the flash line whose first slot is `first`, from the line of the current
+    // instruction (known here). A line the cache holds costs a test; any other carries out
+    // the fetch model's step inline (for the settings the block is built with). Keeps eax
+    // (not the host's flags).
+    void fetch_line(Op* first) {
+        if (first == lazy_.line) return;
+        const bool next = first == lazy_.line + kSlotsPerLine;
+        asmjit::Label held = a_.newLabel();
+        a_.test(byte_at(&first->line_cached, kLine), 0xFF);
+        a_.jnz(held);
+        if (m_.fetch.mirror[0] == &m_.flash_ops[0].line_cached) {
+            line_miss_at(first, next);
+        } else {
+            // The cache's tags are not flash's own marks: the model does it all, from the line
+            // fetched last as stored.
+            store_fetch_block(lazy_.line);
+            a_.mov(kLine, reinterpret_cast<std::uint64_t>(first));
+            a_.call(asmjit::imm(stubs_.fill_anywhere));
         }
         a_.bind(held);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.fetch_block)), kLine);
+        lazy_.line = first;
+        lazy_.fetch_stale = true;
+    }
+    // The fetch model's enter() for a line not marked as held, from a line in flash known
+    // here: held by the prefetch buffer if prefetch is on and it follows that line (`next`),
+    // else a wait; the cache, if on, takes it in place of its oldest line. Uses rcx, rdx, rsi.
+    void line_miss_at(Op* first, bool next) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        if (*f.cache_model == core::FlashCache::Ideal) return;  // every line held
+        if (*f.cache_on) {
+            const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
+            static_assert(std::has_single_bit(core::FlashFetch::kCacheLines));
+            std::uint8_t* const mark = &first->line_cached;
+            a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
+            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
+            a_.mov(x86::rsi, tag);  // the line given up
+            if (fits_imm32(reinterpret_cast<std::uintptr_t>(mark))) {
+                a_.mov(tag, static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(mark)));
+            } else {
+                a_.mov(x86::rdx, reinterpret_cast<std::uint64_t>(mark));
+                a_.mov(tag, x86::rdx);
+            }
+            a_.mov(x86::byte_ptr(x86::rsi), 0);
+            for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+                if (f.mirror[k] == nullptr) continue;
+                const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
+                a_.mov(byte_at(mark + delta, x86::rdx), 1);
+                if (delta == static_cast<std::int32_t>(delta)) {
+                    a_.mov(x86::byte_ptr(x86::rsi, static_cast<std::int32_t>(delta)), 0);
+                } else {
+                    a_.mov(x86::rcx, static_cast<std::uint64_t>(delta));
+                    a_.mov(x86::byte_ptr(x86::rsi, x86::rcx), 0);
+                }
+            }
+            a_.mov(byte_at(mark, x86::rdx), 1);
+        }
+        if (*f.prefetch && next) return;  // the prefetch buffer holds the next line
+        if (ws_ != 0) a_.add(pinned::cycles, ws_);
+    }
+    // A fetch from the flash line whose first slot is in kLine, from wherever the line fetched
+    // last (as stored) is: a block's entry, a branch to an address worked out at run time.
+    // Keeps eax (not the host's flags).
+    void fetch_line_anywhere() {
+        asmjit::Label done = a_.newLabel();
+        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.je(done);
+        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        a_.jnz(done);
+        a_.call(asmjit::imm(stubs_.fill_anywhere));
         a_.bind(done);
     }
     // The fetch model's enter() for the line whose first slot is in kLine and whose number is in
-    // edi (where the prefetch buffer's test needs it), not marked as held, inline: held by the
-    // prefetch buffer if prefetch is on and it follows the line fetched last (`from_anywhere`:
-    // worked out here; otherwise it is known to), else a wait; the cache, if on, takes it in place
-    // of its oldest line (unless it holds it unmarked). A line fetched last outside flash's slots
-    // (the boot alias, SRAM) asks the model itself. The model's settings and mirrors are those of
-    // the translation (a change drops every block). Runs as a stub (called from a block whose
-    // stack is aligned for calls); uses the registers a call may.
+    // edi (where the prefetch buffer's test needs it), not marked as held, from the line fetched
+    // last as stored: held by the prefetch buffer if prefetch is on and it follows that line,
+    // else a wait; the cache, if on, takes it in place of its oldest line (unless it holds it
+    // unmarked). A line fetched last outside flash's slots (the boot alias, SRAM), or tags that
+    // are not flash's own marks, ask the model itself. The model's settings and mirrors are
+    // those of the translation (a change drops every block). Runs as a stub (called from a
+    // block whose stack is aligned for calls); keeps every register but rcx, rdx, rsi, rdi
+    // and kLine.
     void call_fetch_wait() {
-        a_.push(x86::rax);  // both kept, and the stack aligned for the call
+        // Kept (an odd count: the stack aligned for the call), and the line fetched stored.
+        a_.push(x86::rax);
+        a_.push(x86::r9);
+        a_.push(x86::r10);
+        a_.push(x86::r11);
         a_.push(kLine);
-        a_.sub(x86::rsp, 8);
         a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
         a_.mov(x86::rsi, kLine);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.fetch_wait));
         a_.call(x86::rax);
         a_.add(pinned::cycles, x86::rax);
-        a_.add(x86::rsp, 8);
         a_.pop(kLine);
+        a_.pop(x86::r11);
+        a_.pop(x86::r10);
+        a_.pop(x86::r9);
         a_.pop(x86::rax);
     }
-    void line_miss(bool from_anywhere) {
+    void line_miss_anywhere() {
         const core::FlashFetch::Fields& f = m_.fetch;
         asmjit::Label done = a_.newLabel();
         if (f.mirror[0] != &m_.flash_ops[0].line_cached) {
-            // The cache's tags are not flash's own marks: the model does it all.
             call_fetch_wait();
             return;
         }
-        if (from_anywhere) {
-            asmjit::Label in_flash = a_.newLabel();
-            a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
-            a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
-            a_.sub(x86::rdx, x86::rcx);
-            a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
-            a_.jb(in_flash);
-            call_fetch_wait();
-            a_.jmp(done);
-            a_.bind(in_flash);
-            if (*f.prefetch) a_.shr(x86::rdx, std::countr_zero(kLineBytes));  // its line
-        }
+        asmjit::Label in_flash = a_.newLabel();
+        a_.mov(x86::rdx, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(m_.flash_ops));
+        a_.sub(x86::rdx, x86::rcx);
+        a_.cmp(x86::rdx, static_cast<std::int32_t>(kFlashSpan / 8 * kLineBytes));
+        a_.jb(in_flash);
+        call_fetch_wait();
+        a_.jmp(done);
+        a_.bind(in_flash);
         if (*f.cache_model == core::FlashCache::Ideal) {
             a_.bind(done);  // every line held
             return;
+        }
+        if (*f.prefetch) {
+            // edi is 0 if the prefetch buffer holds the line (it follows the one fetched last).
+            a_.shr(x86::rdx, std::countr_zero(kLineBytes));
+            a_.inc(x86::edx);
+            a_.xor_(x86::edi, x86::edx);
         }
         if (*f.cache_on) {
             // Not marked means not held: the marks follow the cache's lines while it is on
@@ -221,8 +509,8 @@ private:
             a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
             a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
             a_.mov(x86::rsi, tag);  // the line given up
-            a_.lea(x86::r9, x86::ptr(kLine, offsetof(Op, line_cached)));
-            a_.mov(tag, x86::r9);
+            a_.lea(x86::rdx, x86::ptr(kLine, offsetof(Op, line_cached)));
+            a_.mov(tag, x86::rdx);
             // An empty place names the mark of a line past the last, which every range has
             // and none holds: clearing it is harmless.
             a_.mov(x86::byte_ptr(x86::rsi), 0);
@@ -231,24 +519,19 @@ private:
                 const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
                 if (delta == static_cast<std::int32_t>(delta)) {
                     const auto d = static_cast<std::int32_t>(delta);
-                    a_.mov(x86::byte_ptr(x86::r9, d), 1);
+                    a_.mov(x86::byte_ptr(x86::rdx, d), 1);
                     a_.mov(x86::byte_ptr(x86::rsi, d), 0);
                 } else {
-                    a_.mov(x86::r11, static_cast<std::uint64_t>(delta));
-                    a_.mov(x86::byte_ptr(x86::r9, x86::r11), 1);
-                    a_.mov(x86::byte_ptr(x86::rsi, x86::r11), 0);
+                    a_.mov(x86::rcx, static_cast<std::uint64_t>(delta));
+                    a_.mov(x86::byte_ptr(x86::rdx, x86::rcx), 1);
+                    a_.mov(x86::byte_ptr(x86::rsi, x86::rcx), 0);
                 }
             }
-            a_.mov(x86::byte_ptr(x86::r9), 1);
+            a_.mov(x86::byte_ptr(x86::rdx), 1);
         }
         if (*f.prefetch) {
-            if (!from_anywhere) {
-                a_.bind(done);  // the prefetch buffer holds the next line
-                return;
-            }
-            a_.inc(x86::edx);
-            a_.cmp(x86::edx, x86::edi);
-            a_.je(done);
+            a_.test(x86::edi, x86::edi);
+            a_.jz(done);
         }
         if (ws_ != 0) a_.add(pinned::cycles, ws_);
         a_.bind(done);
@@ -284,6 +567,40 @@ private:
     std::array<std::optional<std::uint32_t>, 16> known_{};
     void track_known(const Op& op);
     void load_store_at(const Planned& p, std::uint32_t addr);
+    // A load of `kind` from `from` into guest register `d`; a store of `d`'s low bytes.
+    void load_into(unsigned d, OpKind kind, const x86::Mem& from) {
+        const x86::Gp w = held(d) ? host_[d].r32() : x86::edx;
+        switch (kind) {
+            case OpKind::LdrsbR:
+            case OpKind::LdrshR: a_.movsx(w, from); break;
+            case OpKind::LdrbR:
+            case OpKind::LdrbI:
+            case OpKind::LdrhR:
+            case OpKind::LdrhI: a_.movzx(w, from); break;
+            default: a_.mov(w, from); break;
+        }
+        if (held(d)) {
+            wrote(d);
+        } else {
+            set(d, x86::edx);
+        }
+    }
+    void store_from(unsigned r, const x86::Mem& to) {
+        x86::Gp v = x86::edx;
+        if (held(r)) {
+            v = host_[r].r32();
+        } else {
+            a_.emit(x86::Inst::kIdMov, x86::edx, reg(r));
+        }
+        const unsigned size = to.size();
+        if (size == 1) {
+            a_.mov(to, v.r8());
+        } else if (size == 2) {
+            a_.mov(to, v.r16());
+        } else {
+            a_.mov(to, v);
+        }
+    }
     void multiple(const Planned& p);
     // What the host's flags hold as the next instruction starts: those of the last guest
     // instruction's arithmetic (a subtraction, whose carry is the guest's borrow; an addition;
@@ -295,7 +612,30 @@ private:
     int eax_holds_ = -1;
     int held_ = -1;  // eax_holds_ as the current instruction started
     void load_eax(unsigned r) {
-        if (held_ != static_cast<int>(r)) a_.mov(x86::eax, reg(r));
+        if (held_ != static_cast<int>(r)) a_.emit(x86::Inst::kIdMov, x86::eax, reg(r));
+    }
+    // Where an instruction writing guest register `d` works: in d's host register if it has
+    // one (unless `keep`, an operand read after the first, is d itself), otherwise in eax.
+    x86::Gp work_for(unsigned d, int keep = -1) const {
+        if (held(d) && keep != static_cast<int>(d)) return host_[d].r32();
+        return x86::eax;
+    }
+    // The work register set to guest register `x`.
+    void into(const x86::Gp& w, unsigned x) {
+        if (w == x86::eax) {
+            load_eax(x);
+        } else if (!(held(x) && host_[x].r32() == w)) {
+            a_.emit(x86::Inst::kIdMov, w, reg(x));
+        }
+    }
+    // The work register's value is guest register `d`'s.
+    void written(const x86::Gp& w, unsigned d) {
+        if (w == x86::eax) {
+            set(d, x86::eax);
+            eax_holds_ = static_cast<int>(d);
+        } else {
+            wrote(d);
+        }
     }
     bool branch_on_host_flags(unsigned cond, HostFlags flags, asmjit::Label take);
     void conditional(const Planned& p, unsigned cond, Op* taken, Op* fallthrough, HostFlags flags);
@@ -316,12 +656,13 @@ private:
         std::uint32_t cycles;
         std::uint32_t instructions;
         const Planned* p;
+        Lazy lazy;
     };
     std::vector<Slow> slows_;
     // Rare paths emitted after the block, in the order asked for.
     std::vector<std::function<void()>> colds_;
     asmjit::Label slow_here(const Planned& p, asmjit::Label join) {
-        Slow sl{a_.newLabel(), join, cycles_, instructions_, &p};
+        Slow sl{a_.newLabel(), join, cycles_, instructions_, &p, lazy_};
         slows_.push_back(sl);
         return sl.label;
     }
@@ -331,24 +672,22 @@ private:
     // block leaves (Exit::Returned). Otherwise eax is left for the branch.
     void exception_return_if_any(Op* slot) {
         asmjit::Label plain = a_.newLabel();
+        // The value first: a return address is below 0xF0000000 in handler mode as well.
+        a_.cmp(x86::eax, 0xF0000000u);
+        a_.jb(plain);
         a_.cmp(x86::dword_ptr(pinned::base, disp(m_.ipsr)), 0);
         a_.je(plain);
-        a_.mov(x86::ecx, x86::eax);
-        a_.shr(x86::ecx, 28);
-        a_.cmp(x86::ecx, 0xF);
-        a_.jne(plain);
-        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles_)));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
-        a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(instructions_)));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
-        a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(slot));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+        const Lazy here = lazy_;
+        sync();
+        store_counters(cycles_, instructions_);
+        store_ip(slot);
         a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
         a_.mov(x86::esi, x86::eax);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.exception_return));
         a_.call(x86::rax);
         leave(Translator::Exit::Returned);
         a_.bind(plain);
+        lazy_ = here;
     }
     const bool* stale_;
     // A conditional branch taken from the middle of the block: to a later instruction of it
@@ -358,6 +697,7 @@ private:
         std::uint32_t cycles;  // the fixed cycles with the branch's, taken
         std::uint32_t instructions;
         const Planned* p;
+        Lazy lazy;
     };
     std::vector<Taken> takens_;
     void taken_from_middle(const Taken& t);
@@ -367,30 +707,233 @@ private:
     // counts and these, so the counts of every later exit stay fixed.
     std::vector<asmjit::Label> joins_;
     std::vector<std::uint32_t> cycles_at_, instructions_at_;
+    // The block's head, its slowest path, where it refuses past its head's fetch and where its
+    // body starts with its registers loaded.
+    Op* head_ = nullptr;
+    std::uint64_t bound_ = 0;
+    asmjit::Label full_fetched_, loaded_;
+    bool loops_ = false;              // a branch of the block goes back to its head
     std::uint32_t cycles_ = 0;        // fixed cycles of the block so far
     std::uint32_t instructions_ = 0;  // instructions of the block so far
 };
 
+namespace {
+
+// How often an instruction names each guest register (as the emitter below reads and writes
+// them), for the choice of those kept in host registers.
+void count_uses(const Op& op, std::array<unsigned, 16>& uses) {
+    const OpKind k = op.kind;
+    auto use = [&](unsigned r) { ++uses[r & 15u]; };
+    if (is_load(k) || is_store(k)) {
+        use(op.a);
+        use(op.b);
+        if (register_offset(k)) use(op.c);
+        return;
+    }
+    switch (k) {
+        case OpKind::Push:
+        case OpKind::Pop:
+        case OpKind::Stm:
+        case OpKind::Ldm:
+            use(k == OpKind::Push || k == OpKind::Pop ? 13 : op.b);
+            for (std::uint32_t bits = op.imm & 0x7FFFu; bits != 0; bits &= bits - 1) {
+                use(static_cast<unsigned>(std::countr_zero(bits)));
+            }
+            return;
+        case OpKind::MovsI:
+        case OpKind::AddConst:
+        case OpKind::SetConst:
+        case OpKind::LdrConst:
+        case OpKind::LdrAbs: use(op.a); return;
+        case OpKind::CmpI: use(op.b); return;
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+            use(op.a);
+            use(op.b);
+            return;
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+        case OpKind::CmpHi:
+            use(op.a);
+            use(op.b);
+            use(op.c);
+            return;
+        case OpKind::AddSpI:
+            use(op.a);
+            use(13);
+            return;
+        case OpKind::SpAdd:
+        case OpKind::SpSub: use(13); return;
+        case OpKind::AddSpR:
+        case OpKind::MovSp:
+            use(13);
+            use(op.c);
+            return;
+        case OpKind::Bl:
+        case OpKind::BlAbs: use(14); return;
+        case OpKind::Blx:
+            use(14);
+            use(op.c);
+            return;
+        case OpKind::Bx:
+        case OpKind::MovPc:
+        case OpKind::AddPcR: use(op.c); return;
+        case OpKind::B:
+        case OpKind::BAbs:
+        case OpKind::BcondAbs:
+        case OpKind::Nop: return;
+        default: break;
+    }
+    if (is_conditional_branch(k)) return;
+    use(op.a);  // the rest name Rd (or Rn) and Rm
+    use(op.c);
+}
+
+}  // namespace
+
+// A guest register named fewer times in a block stays in the core: its load on entry and
+// store on leaving would cost what keeping it saves.
+constexpr unsigned kMinUses = 5;
+
+namespace {
+
+// The registers an instruction reads and writes, for those kinds where both are plain (false:
+// any other kind, which may read every register).
+bool reads_and_writes(const Op& op, std::uint32_t& reads, std::uint32_t& writes) {
+    const OpKind k = op.kind;
+    auto bit = [](unsigned r) { return 1u << (r & 15u); };
+    reads = writes = 0;
+    if (is_load(k) || is_store(k)) {
+        reads = bit(op.b) | (register_offset(k) ? bit(op.c) : 0u);
+        if (is_store(k)) {
+            reads |= bit(op.a);
+        } else {
+            writes = bit(op.a);
+        }
+        return true;
+    }
+    switch (k) {
+        case OpKind::MovsI:
+        case OpKind::SetConst:
+        case OpKind::LdrConst:
+        case OpKind::LdrAbs: writes = bit(op.a); return true;
+        case OpKind::MovsR:
+        case OpKind::MovHi:
+        case OpKind::LslsI:
+        case OpKind::LsrsI:
+        case OpKind::AsrsI:
+        case OpKind::Mvns:
+            reads = bit(op.c);
+            writes = bit(op.a);
+            return true;
+        case OpKind::AddsI:
+        case OpKind::SubsI:
+            reads = bit(op.b);
+            writes = bit(op.a);
+            return true;
+        case OpKind::AddsR:
+        case OpKind::SubsR:
+            reads = bit(op.b) | bit(op.c);
+            writes = bit(op.a);
+            return true;
+        case OpKind::CmpI: reads = bit(op.b); return true;
+        case OpKind::CmpR:
+        case OpKind::Cmn: reads = bit(op.a) | bit(op.c); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void BlockEmitter::find_unloaded(const std::vector<Planned>& plan) {
+    // Up to the first branch every instruction runs, in order; a register the block takes for
+    // written everywhere (a loop's) is loaded.
+    if (loops_) return;
+    std::uint32_t open = allocated_;
+    for (const Planned& p : plan) {
+        std::uint32_t reads = 0, writes = 0;
+        if (p.joins || !reads_and_writes(p.op, reads, writes)) break;
+        open &= ~reads;
+        unloaded_ |= open & writes;
+        open &= ~writes;
+        if (open == 0) break;
+    }
+}
+
+void BlockEmitter::allocate(const std::vector<Planned>& plan) {
+    std::array<unsigned, 16> uses{};
+    Op* const head = plan.front().slot;
+    for (const Planned& p : plan) {
+        count_uses(p.op, uses);
+        const OpKind k = p.op.kind;
+        if ((k == OpKind::B || is_conditional_branch(k)) &&
+            p.slot + static_cast<std::int32_t>(p.op.imm) == head) {
+            loops_ = true;
+        }
+    }
+    // A loop within the block loads and stores its registers once for all its passes.
+    const unsigned least = loops_ ? 2 : kMinUses;
+    uses[15] = 0;  // the PC is never one
+    // Callee-saved first: they stay across calls into the core.
+    std::vector<x86::Gp> free = {x86::r13, x86::r14};
+    if (flash().base == pinned::base) free.push_back(x86::rbp);
+    if (sram().base == pinned::base) free.push_back(x86::r15);
+    free.insert(free.end(), {x86::r9, x86::r10, x86::r11});
+    for (const x86::Gp& r : free) {
+        const auto most = std::max_element(uses.begin(), uses.end());
+        if (*most < least) break;
+        const auto n = static_cast<unsigned>(most - uses.begin());
+        host_[n] = r;
+        allocated_ |= 1u << n;
+        *most = 0;
+    }
+}
+
 asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t bound) {
     Op* const head = plan.front().slot;
+    allocate(plan);
+    find_unloaded(plan);
     // Enter only if the slowest path through the block ends at or before the limit; the
     // execute loop goes on otherwise, and checks the limit first. Two entries: one that
     // fetches the head's line (it may not be the line fetched last), and one for a branch
     // that has fetched it.
     asmjit::Label full = a_.newLabel();
+    asmjit::Label full_fetched = full_fetched_ = a_.newLabel();
+    head_ = head;
+    bound_ = bound;
     asmjit::Label body = a_.newLabel();
     asmjit::Label fetched = a_.newLabel();
-    auto fits = [&] {
+    auto fits = [&](asmjit::Label refuse) {
         a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
         a_.cmp(x86::rax, pinned::limit);
-        a_.ja(full);
+        a_.ja(refuse);
     };
-    fits();
-    fetch_line(line_of(head), true);
+    fits(full);
+    {
+        asmjit::Label done = a_.newLabel();
+        Op* const line = line_of(head);
+        a_.mov(kLine, reinterpret_cast<std::uint64_t>(line));
+        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        a_.je(done);
+        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        a_.jnz(done);
+        if (*m_.fetch.prefetch) {  // only the prefetch buffer's test needs it
+            a_.mov(x86::edi, static_cast<std::uint32_t>((line - m_.flash_ops) / kSlotsPerLine));
+        }
+        a_.call(asmjit::imm(stubs_.fill_anywhere));
+        a_.bind(done);
+    }
     a_.jmp(body);
     a_.bind(fetched);
-    fits();
+    fits(full_fetched);
     a_.bind(body);
+    // Either way the head's line is the one fetched last, stored or not.
+    lazy_.line = line_of(head);
+    lazy_.fetch_stale = true;
+    load_held();
+    loaded_ = a_.newLabel();
+    a_.bind(loaded_);
+    if (loops_) lazy_.dirty = allocated_;  // as the branch back here has them
     plan_ = &plan;
     joins_.resize(plan.size());
     cycles_at_.resize(plan.size());
@@ -398,12 +941,13 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const Planned& p = plan[i];
         if (p.enters_line) {
-            fetch_line(p.slot, false);  // keeps eax
+            fetch_line(p.slot);  // keeps eax
             host_flags_ = HostFlags::None;
         }
         if (p.joins) {
             joins_[i] = a_.newLabel();
             a_.bind(joins_[i]);
+            lazy_.fetch_stale = true;  // a branch here may not have stored its line
             host_flags_ = HostFlags::None;
             eax_holds_ = -1;
             known_ = {};
@@ -421,6 +965,8 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     }
     for (const Bail& b : bails_) {
         a_.bind(b.label);
+        lazy_ = b.lazy;
+        sync();
         flush(b.cycles, b.instructions);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(b.slot));
         leave(Translator::Exit::Interpret);
@@ -428,6 +974,8 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     for (const Slow& sl : slows_) slow_access(sl);
     for (const auto& cold : colds_) cold();
     for (const Taken& t : takens_) taken_from_middle(t);
+    a_.bind(full_fetched);
+    store_fetch_block(line_of(head));
     a_.bind(full);
     a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
     leave(Translator::Exit::Refused);
@@ -438,6 +986,7 @@ void BlockEmitter::taken_from_middle(const Taken& t) {
     a_.bind(t.label);
     const Planned& p = *t.p;
     Op* const to = p.slot + static_cast<std::int32_t>(p.op.imm);
+    lazy_ = t.lazy;
     if (p.target < 0) {
         cycles_ = t.cycles;
         instructions_ = t.instructions;
@@ -449,7 +998,7 @@ void BlockEmitter::taken_from_middle(const Taken& t) {
     const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
     if (cycles != 0) a_.add(pinned::cycles, cycles);
     if (instructions != 0) a_.add(pinned::instructions, instructions);
-    if (line_of(to) != line_of(p.slot)) fetch_line(line_of(to), true);
+    fetch_line(line_of(to));
     a_.jmp(joins_[at]);
 }
 
@@ -464,17 +1013,15 @@ void BlockEmitter::slow_access(const Slow& sl) {
     asmjit::Label fault = a_.newLabel();
     asmjit::Label next = a_.newLabel();
     a_.bind(sl.label);
-    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before)));
-    a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
-    a_.lea(x86::rcx, x86::ptr(pinned::instructions, static_cast<std::int32_t>(sl.instructions)));
-    a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
-    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(sl.p->slot));
-    a_.mov(x86::qword_ptr(pinned::base, disp(m_.ip)), x86::rcx);
+    lazy_ = sl.lazy;
+    sync();
+    store_counters(before, sl.instructions);
+    store_ip(sl.p->slot);
     a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
     a_.mov(x86::esi, x86::eax);
     const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
     if (store) {
-        a_.mov(x86::edx, reg(op.a));
+        a_.emit(x86::Inst::kIdMov, x86::edx, reg(op.a));
         a_.mov(x86::ecx, size);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.write));
         a_.call(x86::rax);
@@ -487,8 +1034,10 @@ void BlockEmitter::slow_access(const Slow& sl) {
         a_.bt(x86::rax, 32);
         a_.jc(fault);
     }
+    reload_held_after_call();
     a_.mov(pinned::cycles, x86::qword_ptr(pinned::base, disp(m_.cycles)));
-    a_.mov(pinned::limit, x86::qword_ptr(pinned::base, disp(m_.limit)));
+    a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(m_.limit)));
+    a_.mov(pinned::limit, x86::rcx);
     a_.sub(pinned::cycles, before);
     if (!store) {
         switch (op.kind) {
@@ -496,10 +1045,11 @@ void BlockEmitter::slow_access(const Slow& sl) {
             case OpKind::LdrshR: a_.movsx(x86::edx, x86::ax); break;
             default: a_.mov(x86::edx, x86::eax); break;
         }
-        a_.mov(reg(op.a), x86::edx);
+        // In the core's field as well: the block may leave from here without storing.
+        a_.mov(in_core(op.a), x86::edx);
+        if (held(op.a)) a_.mov(host_[op.a].r32(), x86::edx);
     }
-    a_.mov(x86::rcx, reinterpret_cast<std::uint64_t>(stale_));
-    a_.cmp(x86::byte_ptr(x86::rcx), 0);
+    a_.cmp(byte_at(reinterpret_cast<const std::uint8_t*>(stale_), x86::rcx), 0);
     a_.jne(next);
     a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before + sl.p->rest)));
     a_.cmp(x86::rcx, pinned::limit);
@@ -520,13 +1070,21 @@ void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
         asmjit::Label go = a_.newLabel();
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.idle_skipping)), 0);
         a_.je(go);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
-        a_.dec(x86::word_ptr(x86::rax, offsetof(Op, countdown)));
+        const std::uint8_t* countdown = reinterpret_cast<std::uint8_t*>(&slot->countdown);
+        if (near_base(countdown)) {
+            a_.dec(x86::word_ptr(pinned::base, disp(countdown)));
+        } else {
+            a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
+            a_.dec(x86::word_ptr(x86::rax, offsetof(Op, countdown)));
+        }
         a_.jnz(go);
+        const Lazy here = lazy_;
+        sync();
         flush(cycles_, instructions_);
         a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(slot));
         leave(Translator::Exit::LoopHead);
         a_.bind(go);
+        lazy_ = here;
     }
     jump_to(target, true);
 }
@@ -592,15 +1150,18 @@ void BlockEmitter::conditional(const Planned& p, unsigned cond, Op* taken, Op* f
     const std::uint32_t before = cycles_;
     if (&p != &plan_->back()) {
         // From the middle of the block: not taken, it goes on here; taken, out of line.
-        takens_.push_back(Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p});
+        takens_.push_back(
+            Taken{take, before + cost + kTakenBranchExtra, instructions_ + 1, &p, lazy_});
         cycles_ += cost;
         ++instructions_;
         return;
     }
     cycles_ += cost;
     ++instructions_;
+    const Lazy at_branch = lazy_;
     jump_to(fallthrough, false);
     a_.bind(take);
+    lazy_ = at_branch;
     cycles_ = before + cost + kTakenBranchExtra;
     if (taken != nullptr) {
         taken_relative(p.op, p.slot, taken);
@@ -613,8 +1174,8 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
     // The amount is the bottom byte of Rm; 0 leaves the value and C alone.
     asmjit::Label done = a_.newLabel();
     asmjit::Label big = a_.newLabel();
-    a_.movzx(x86::ecx, x86::byte_ptr(pinned::base, 4 * op.c));
-    a_.mov(x86::eax, reg(op.a));
+    a_.emit(x86::Inst::kIdMovzx, x86::ecx, reg8(op.c));
+    a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.a));
     a_.test(x86::ecx, x86::ecx);
     a_.jz(done);
     if (op.kind == OpKind::Rors) {
@@ -626,7 +1187,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
         }
         a_.bind(big);
         a_.bind(done);
-        a_.mov(reg(op.a), x86::eax);
+        set(op.a, x86::eax);
         store_nz(live, x86::eax);
         return;
     }
@@ -670,7 +1231,7 @@ void BlockEmitter::register_shift(const Op& op, unsigned live) {
             break;
     }
     a_.bind(done);
-    a_.mov(reg(op.a), x86::eax);
+    set(op.a, x86::eax);
     store_nz(live, x86::eax);
 }
 
@@ -740,40 +1301,22 @@ void BlockEmitter::load_store_at(const Planned& p, std::uint32_t addr) {
     const unsigned size = access_size(op.kind);
     const bool store = is_store(op.kind);
     const bool aligned = addr % size == 0;
-    auto load = [&](const x86::Gp& memory, std::uint32_t at) {
-        const x86::Mem from = x86::ptr(memory, static_cast<std::int32_t>(at), size);
-        switch (op.kind) {
-            case OpKind::LdrsbR:
-            case OpKind::LdrshR: a_.movsx(x86::edx, from); break;
-            case OpKind::LdrbR:
-            case OpKind::LdrbI:
-            case OpKind::LdrhR:
-            case OpKind::LdrhI: a_.movzx(x86::edx, from); break;
-            default: a_.mov(x86::edx, from); break;
-        }
-        a_.mov(reg(op.a), x86::edx);
+    auto load = [&](const Memory& memory, std::uint32_t offset) {
+        load_into(op.a, op.kind, at(memory, offset, size));
     };
     if (aligned && addr - kSramBase < kSramSpan) {
         const std::uint32_t at = addr - kSramBase;
         if (!store) {
-            load(pinned::sram, at);
+            load(sram(), at);
             return;
         }
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
         a_.jne(bail_here(p.slot));
-        a_.mov(x86::edx, reg(op.a));
-        const x86::Mem to = x86::ptr(pinned::sram, static_cast<std::int32_t>(at), size);
-        if (size == 1) {
-            a_.mov(to, x86::dl);
-        } else if (size == 2) {
-            a_.mov(to, x86::dx);
-        } else {
-            a_.mov(to, x86::edx);
-        }
+        store_from(op.a, this->at(sram(), at, size));
         return;
     }
     if (!store && aligned && addr - kFlashBase < kFlashSpan) {
-        load(pinned::flash, addr - kFlashBase);
+        load(flash(), addr - kFlashBase);
         cycles_ += ws_;  // a data read from flash waits
         return;
     }
@@ -781,6 +1324,7 @@ void BlockEmitter::load_store_at(const Planned& p, std::uint32_t addr) {
     a_.mov(x86::eax, addr);
     a_.jmp(slow_here(p, join));
     a_.bind(join);
+    if (!store) wrote(op.a);  // by the slow path
 }
 
 void BlockEmitter::load_store(const Planned& p) {
@@ -790,9 +1334,9 @@ void BlockEmitter::load_store(const Planned& p) {
         load_store_at(p, *known_[op.b] + op.imm);
         return;
     }
-    a_.mov(x86::eax, reg(op.b));
+    a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.b));
     if (register_offset(op.kind)) {
-        a_.add(x86::eax, reg(op.c));
+        a_.emit(x86::Inst::kIdAdd, x86::eax, reg(op.c));
     } else if (op.imm != 0) {
         a_.add(x86::eax, op.imm);
     }
@@ -810,38 +1354,20 @@ void BlockEmitter::load_store(const Planned& p) {
         a_.jnz(out);
         a_.cmp(x86::byte_ptr(pinned::base, disp(m_.sram_executed)), 0);
         a_.jne(bail_here(p.slot));
-        a_.mov(x86::edx, reg(op.a));
-        const x86::Mem at = x86::ptr(pinned::sram, x86::rcx, 0, 0, size);
-        if (size == 1) {
-            a_.mov(at, x86::dl);
-        } else if (size == 2) {
-            a_.mov(at, x86::dx);
-        } else {
-            a_.mov(at, x86::edx);
-        }
+        store_from(op.a, at_rcx(sram(), 0, size));
         a_.bind(join);
         return;
     }
-    auto load = [this, kind = op.kind, size](const x86::Gp& memory) {
-        const x86::Mem at = x86::ptr(memory, x86::rcx, 0, 0, size);
-        switch (kind) {
-            case OpKind::LdrsbR: a_.movsx(x86::edx, at); break;
-            case OpKind::LdrshR: a_.movsx(x86::edx, at); break;
-            case OpKind::LdrbR:
-            case OpKind::LdrbI:
-            case OpKind::LdrhR:
-            case OpKind::LdrhI: a_.movzx(x86::edx, at); break;
-            default: a_.mov(x86::edx, at); break;
-        }
+    auto load = [this, kind = op.kind, size, d = op.a](const Memory& memory) {
+        load_into(d, kind, at_rcx(memory, 0, size));
     };
     // SRAM inline; flash (a table, a literal reached through a register) after the block.
     asmjit::Label flash = a_.newLabel();
     asmjit::Label done = a_.newLabel();
     a_.test(x86::ecx, sram_or_aligned);
     a_.jnz(flash);
-    load(pinned::sram);
+    load(sram());
     a_.bind(done);
-    a_.mov(reg(op.a), x86::edx);
     a_.bind(join);
     colds_.push_back([this, flash, done, out, size, load] {
         a_.bind(flash);
@@ -852,7 +1378,7 @@ void BlockEmitter::load_store(const Planned& p) {
             a_.test(x86::cl, size - 1);
             a_.jnz(out);
         }
-        load(pinned::flash);
+        load(this->flash());
         if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
         a_.jmp(done);
     });
@@ -866,7 +1392,7 @@ void BlockEmitter::multiple(const Planned& p) {
     const bool push = op.kind == OpKind::Push;
     const bool store = push || op.kind == OpKind::Stm;
     const unsigned base_reg = (op.kind == OpKind::Push || op.kind == OpKind::Pop) ? 13 : op.b;
-    a_.mov(x86::eax, reg(base_reg));
+    a_.emit(x86::Inst::kIdMov, x86::eax, reg(base_reg));
     if (push) {
         a_.sub(x86::eax, 4 * count);
         // The stack check before the stores, in the execute loop.
@@ -884,30 +1410,32 @@ void BlockEmitter::multiple(const Planned& p) {
         a_.jne(out);
     }
     const bool loads_pc = op.kind == OpKind::Pop && (list & 0x8000u) != 0;
-    if (loads_pc) a_.mov(x86::edx, x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * (count - 1)));
+    if (loads_pc) a_.mov(x86::edx, at_rcx(sram(), 4 * static_cast<std::int32_t>(count - 1), 4));
     int k = 0;
     for (std::uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1, ++k) {
         const unsigned r = static_cast<unsigned>(std::countr_zero(bits));
-        const x86::Mem at = x86::dword_ptr(pinned::sram, x86::rcx, 0, 4 * k);
+        const x86::Mem at = at_rcx(sram(), 4 * k, 4);
         if (store) {
-            a_.mov(x86::esi, reg(r));
-            a_.mov(at, x86::esi);
+            store_from(r, at);
+        } else if (held(r)) {
+            a_.mov(host_[r].r32(), at);
+            wrote(r);
         } else {
             a_.mov(x86::esi, at);
-            a_.mov(reg(r), x86::esi);
+            set(r, x86::esi);
         }
     }
     switch (op.kind) {
-        case OpKind::Push: a_.mov(reg(13), x86::eax); break;
+        case OpKind::Push: set(13, x86::eax); break;
         case OpKind::Pop:
             a_.add(x86::eax, 4 * count);
-            a_.mov(reg(13), x86::eax);
+            set(13, x86::eax);
             break;
         default:
             // LDM keeps a loaded base; STM and LDM without it write the base back.
             if (op.kind == OpKind::Stm || ((list >> op.b) & 1u) == 0) {
                 a_.add(x86::eax, 4 * count);
-                a_.mov(reg(op.b), x86::eax);
+                set(op.b, x86::eax);
             }
             break;
     }
@@ -952,48 +1480,55 @@ void BlockEmitter::instruction(const Planned& p) {
     }
     const std::uint32_t cost = op_cycles(k);
     switch (k) {
-        case OpKind::MovsR:
-            load_eax(op.c);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+        case OpKind::MovsR: {
+            if (!held(op.a) && held(op.c)) {  // from a held register straight to the core
+                set(op.a, host_[op.c].r32());
+                store_nz(live, host_[op.c].r32());
+                break;
+            }
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
+            written(w, op.a);
+            store_nz(live, w);
             break;
-        case OpKind::MovsI:
-            a_.mov(x86::eax, op.imm);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+        }
+        case OpKind::MovsI: {
+            const x86::Gp w = work_for(op.a);
+            a_.mov(w, op.imm);
+            written(w, op.a);
+            store_nz(live, w);
             break;
+        }
         case OpKind::LslsI:
         case OpKind::LsrsI:
         case OpKind::AsrsI: {
             const unsigned s = op.imm;
-            load_eax(op.c);
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
             if (s == 32) {
                 // LSR and ASR by 32: C is bit 31; the value 0 or the sign.
                 if (live & kC) {
-                    a_.mov(x86::edx, x86::eax);
+                    a_.mov(x86::edx, w);
                     a_.shr(x86::edx, 31);
                     store_c_from(x86::edx);
                 }
                 if (k == OpKind::LsrsI) {
-                    a_.xor_(x86::eax, x86::eax);
+                    a_.xor_(w, w);
                 } else {
-                    a_.sar(x86::eax, 31);
+                    a_.sar(w, 31);
                 }
             } else {
                 if (k == OpKind::LslsI) {
-                    a_.shl(x86::eax, s);
+                    a_.shl(w, s);
                 } else if (k == OpKind::LsrsI) {
-                    a_.shr(x86::eax, s);
+                    a_.shr(w, s);
                 } else {
-                    a_.sar(x86::eax, s);
+                    a_.sar(w, s);
                 }
                 if (live & kC) a_.setc(c_byte());
             }
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+            written(w, op.a);
+            store_nz(live, w);
             break;
         }
         case OpKind::AddsR:
@@ -1009,96 +1544,117 @@ void BlockEmitter::instruction(const Planned& p) {
                              k == OpKind::CmpR || k == OpKind::CmpHi || k == OpKind::Rsbs;
             // The operands as the execute loop takes them.
             const unsigned x = (k == OpKind::CmpR || k == OpKind::Cmn) ? op.a : op.b;
-            if (k == OpKind::Rsbs) {
-                a_.xor_(x86::eax, x86::eax);
-            } else {
-                load_eax(x);
-            }
             const bool immediate = k == OpKind::AddsI || k == OpKind::SubsI || k == OpKind::CmpI;
-            if (immediate) {
-                if (sub) {
-                    a_.sub(x86::eax, op.imm);
-                } else {
-                    a_.add(x86::eax, op.imm);
-                }
-            } else if (sub) {
-                a_.sub(x86::eax, reg(op.c));
-            } else {
-                a_.add(x86::eax, reg(op.c));
-            }
-            capture_cv(live, sub);
             const bool writes = k == OpKind::AddsR || k == OpKind::SubsR || k == OpKind::AddsI ||
                                 k == OpKind::SubsI || k == OpKind::Rsbs;
-            if (writes) a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
+            const asmjit::Operand y = immediate ? asmjit::Operand(asmjit::Imm(op.imm)) : reg(op.c);
             host_flags_ = sub ? HostFlags::Sub : HostFlags::Add;  // moves leave them alone
-            if (writes) eax_holds_ = op.a;
+            if (k == OpKind::CmpI && op.imm == 0 && (held(x) || held_ == static_cast<int>(x))) {
+                // Against 0 the difference is the register itself: N and Z from it.
+                const x86::Gp value = held(x) ? host_[x].r32() : x86::Gp(x86::eax);
+                a_.cmp(value, 0);
+                capture_cv(live, sub);
+                store_nz(live, value);
+                break;
+            }
+            if (!writes && sub && (live & kNZ) == 0 && (held(x) || immediate || held(op.c)) &&
+                held_ != static_cast<int>(x)) {
+                // A compare whose N and Z nobody reads: on the registers where they are.
+                a_.emit(x86::Inst::kIdCmp, reg(x), y);
+                capture_cv(live, sub);
+                break;
+            }
+            // Rd may be Rm, read after Rn has been moved into Rd's register.
+            const bool clobbers = !immediate && (k == OpKind::Rsbs || x != op.a);
+            const x86::Gp w = writes ? work_for(op.a, clobbers ? op.c : -1) : x86::Gp(x86::eax);
+            if (k == OpKind::Rsbs) {
+                a_.xor_(w, w);
+            } else {
+                into(w, x);
+            }
+            a_.emit(sub ? x86::Inst::kIdSub : x86::Inst::kIdAdd, w, y);
+            capture_cv(live, sub);
+            if (writes) written(w, op.a);
+            store_nz(live, w);
             break;
         }
         case OpKind::Adcs:
-        case OpKind::Sbcs:
-            a_.movzx(x86::ecx, c_byte());
-            if (k == OpKind::Sbcs) a_.xor_(x86::ecx, 1);  // the host subtracts a borrow
-            a_.mov(x86::eax, reg(op.a));
-            a_.shr(x86::ecx, 1);  // the carry in the host's carry flag
-            if (k == OpKind::Adcs) {
-                a_.adc(x86::eax, reg(op.c));
-            } else {
-                a_.sbb(x86::eax, reg(op.c));
-            }
+        case OpKind::Sbcs: {
+            const x86::Gp w = work_for(op.a);
+            into(w, op.a);
+            a_.bt(field(m_.c), 0);            // the carry in the host's carry flag
+            if (k == OpKind::Sbcs) a_.cmc();  // the host subtracts a borrow
+            a_.emit(k == OpKind::Adcs ? x86::Inst::kIdAdc : x86::Inst::kIdSbb, w, reg(op.c));
             capture_cv(live, k == OpKind::Sbcs);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
+            written(w, op.a);
+            store_nz(live, w);
             break;
+        }
         case OpKind::Ands:
         case OpKind::Eors:
         case OpKind::Orrs:
         case OpKind::Muls:
-        case OpKind::Tst:
-            load_eax(op.a);
+        case OpKind::Tst: {
+            const x86::Gp w = k == OpKind::Tst ? x86::Gp(x86::eax) : work_for(op.a);
+            into(w, op.a);
             switch (k) {
-                case OpKind::Eors: a_.xor_(x86::eax, reg(op.c)); break;
-                case OpKind::Orrs: a_.or_(x86::eax, reg(op.c)); break;
-                case OpKind::Muls: a_.imul(x86::eax, reg(op.c)); break;
-                default: a_.and_(x86::eax, reg(op.c)); break;
+                case OpKind::Eors: a_.emit(x86::Inst::kIdXor, w, reg(op.c)); break;
+                case OpKind::Orrs: a_.emit(x86::Inst::kIdOr, w, reg(op.c)); break;
+                case OpKind::Muls: a_.emit(x86::Inst::kIdImul, w, reg(op.c)); break;
+                default: a_.emit(x86::Inst::kIdAnd, w, reg(op.c)); break;
             }
-            if (k != OpKind::Tst) a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
+            if (k != OpKind::Tst) written(w, op.a);
+            store_nz(live, w);
             if (k != OpKind::Muls) host_flags_ = HostFlags::Logic;  // the product's are not
-            if (k != OpKind::Tst) eax_holds_ = op.a;
             break;
-        case OpKind::Bics:
-            a_.mov(x86::ecx, reg(op.c));
+        }
+        case OpKind::Bics: {
+            a_.emit(x86::Inst::kIdMov, x86::ecx, reg(op.c));
             a_.not_(x86::ecx);
-            load_eax(op.a);
-            a_.and_(x86::eax, x86::ecx);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+            const x86::Gp w = work_for(op.a);
+            into(w, op.a);
+            a_.and_(w, x86::ecx);
+            written(w, op.a);
+            store_nz(live, w);
             break;
-        case OpKind::Mvns:
-            load_eax(op.c);
-            a_.not_(x86::eax);
-            a_.mov(reg(op.a), x86::eax);
-            store_nz(live, x86::eax);
-            eax_holds_ = op.a;
+        }
+        case OpKind::Mvns: {
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
+            a_.not_(w);
+            written(w, op.a);
+            store_nz(live, w);
             break;
+        }
         case OpKind::LslsR:
         case OpKind::LsrsR:
         case OpKind::AsrsR:
         case OpKind::Rors: register_shift(op, live); break;
         case OpKind::AddHi:
-            a_.mov(x86::eax, reg(op.c));
-            a_.add(reg(op.a), x86::eax);
+            if (held(op.a) || held(op.c)) {
+                a_.emit(x86::Inst::kIdAdd, reg(op.a), reg(op.c));
+            } else {
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
+                a_.emit(x86::Inst::kIdAdd, reg(op.a), x86::eax);
+            }
+            wrote(op.a);
             break;
-        case OpKind::AddConst: a_.add(reg(op.a), op.imm); break;
-        case OpKind::MovHi:
-            load_eax(op.c);
-            a_.mov(reg(op.a), x86::eax);
-            eax_holds_ = op.a;
+        case OpKind::AddConst:
+            a_.emit(x86::Inst::kIdAdd, reg(op.a), asmjit::Imm(op.imm));
+            wrote(op.a);
             break;
+        case OpKind::MovHi: {
+            if (!held(op.a) && held(op.c)) {
+                set(op.a, host_[op.c].r32());
+                break;
+            }
+            const x86::Gp w = work_for(op.a);
+            into(w, op.c);
+            written(w, op.a);
+            break;
+        }
         case OpKind::SetConst:
-        case OpKind::LdrConst: a_.mov(reg(op.a), op.imm); break;
+        case OpKind::LdrConst: set(op.a, op.imm); break;
         case OpKind::LdrAbs: {
             const bool fast = (op.imm & 3u) == 0 &&
                               (op.imm - kSramBase < kSramSpan || op.imm - kFlashBase < kFlashSpan);
@@ -1108,53 +1664,60 @@ void BlockEmitter::instruction(const Planned& p) {
                 a_.mov(x86::eax, op.imm);
                 a_.jmp(slow_here(p, join));
                 a_.bind(join);
+                wrote(op.a);  // by the slow path
                 break;
             }
             const bool in_sram = op.imm - kSramBase < kSramSpan;
-            const x86::Gp memory = in_sram ? pinned::sram : pinned::flash;
-            const std::uint32_t at = op.imm - (in_sram ? kSramBase : kFlashBase);
-            a_.mov(x86::eax, x86::dword_ptr(memory, static_cast<std::int32_t>(at)));
-            a_.mov(reg(op.a), x86::eax);
+            const Memory memory = in_sram ? sram() : flash();
+            const std::uint32_t offset = op.imm - (in_sram ? kSramBase : kFlashBase);
+            const x86::Gp w = work_for(op.a);
+            a_.mov(w, at(memory, offset, 4));
+            written(w, op.a);
             if (!in_sram) cycles_ += ws_;
             break;
         }
-        case OpKind::AddSpI:
-            a_.mov(x86::eax, reg(13));
-            a_.add(x86::eax, op.imm);
-            a_.mov(reg(op.a), x86::eax);
+        case OpKind::AddSpI: {
+            const x86::Gp w = work_for(op.a);
+            into(w, 13);
+            a_.add(w, op.imm);
+            written(w, op.a);
             break;
-        case OpKind::SpAdd: a_.add(reg(13), op.imm); break;
+        }
+        case OpKind::SpAdd:
+            a_.emit(x86::Inst::kIdAdd, reg(13), asmjit::Imm(op.imm));
+            wrote(13);
+            break;
         case OpKind::SpSub:
         case OpKind::AddSpR:
         case OpKind::MovSp: {
             asmjit::Label out = bail_here(p.slot);
             if (k == OpKind::SpSub) {
-                a_.mov(x86::eax, reg(13));
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(13));
                 a_.sub(x86::eax, op.imm);
             } else if (k == OpKind::AddSpR) {
-                a_.mov(x86::eax, reg(13));
-                a_.add(x86::eax, reg(op.c));
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(13));
+                a_.emit(x86::Inst::kIdAdd, x86::eax, reg(op.c));
                 a_.and_(x86::eax, ~3u);
             } else {
-                a_.mov(x86::eax, reg(op.c));
+                a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
                 a_.and_(x86::eax, ~3u);
             }
             // Below the watched level the execute loop checks the stack.
             a_.cmp(x86::eax, field(m_.sp_watch));
             a_.jb(out);
-            a_.mov(reg(13), x86::eax);
+            set(13, x86::eax);
             break;
         }
-        case OpKind::Sxth: a_.movsx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c)); break;
-        case OpKind::Sxtb: a_.movsx(x86::eax, x86::byte_ptr(pinned::base, 4 * op.c)); break;
-        case OpKind::Uxth: a_.movzx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c)); break;
-        case OpKind::Uxtb: a_.movzx(x86::eax, x86::byte_ptr(pinned::base, 4 * op.c)); break;
+        case OpKind::Sxth: a_.emit(x86::Inst::kIdMovsx, x86::eax, reg16(op.c)); break;
+        case OpKind::Sxtb: a_.emit(x86::Inst::kIdMovsx, x86::eax, reg8(op.c)); break;
+        case OpKind::Uxth: a_.emit(x86::Inst::kIdMovzx, x86::eax, reg16(op.c)); break;
+        case OpKind::Uxtb: a_.emit(x86::Inst::kIdMovzx, x86::eax, reg8(op.c)); break;
         case OpKind::Rev:
-            a_.mov(x86::eax, reg(op.c));
+            a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
             a_.bswap(x86::eax);
             break;
         case OpKind::Rev16:
-            a_.mov(x86::eax, reg(op.c));
+            a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
             a_.mov(x86::ecx, x86::eax);
             a_.and_(x86::eax, 0x00FF00FFu);
             a_.shl(x86::eax, 8);
@@ -1163,7 +1726,7 @@ void BlockEmitter::instruction(const Planned& p) {
             a_.or_(x86::eax, x86::ecx);
             break;
         case OpKind::Revsh:
-            a_.movzx(x86::eax, x86::word_ptr(pinned::base, 4 * op.c));
+            a_.emit(x86::Inst::kIdMovzx, x86::eax, reg16(op.c));
             a_.rol(x86::ax, 8);
             a_.movsx(x86::eax, x86::ax);
             break;
@@ -1182,9 +1745,9 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::BlAbs:
             // The second halfword in the next line is a fetch of its own.
             if (last_of_line(p.slot)) {
-                fetch_line(p.slot + 1, false);
+                fetch_line(p.slot + 1);
             }
-            a_.mov(reg(14), op.aux);
+            set(14, op.aux);
             cycles_ += cost;
             ++instructions_;
             if (k == OpKind::Bl) {
@@ -1197,9 +1760,9 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::Blx:
         case OpKind::MovPc:
         case OpKind::AddPcR: {
-            a_.mov(x86::eax, reg(op.c));
+            a_.emit(x86::Inst::kIdMov, x86::eax, reg(op.c));
             if (k == OpKind::Blx) {
-                a_.mov(reg(14), op.imm);
+                set(14, op.imm);
             } else {
                 // MOV PC and ADD PC branch without interworking: always Thumb.
                 if (k == OpKind::AddPcR) a_.add(x86::eax, op.imm);
@@ -1221,7 +1784,7 @@ void BlockEmitter::instruction(const Planned& p) {
         case OpKind::Uxtb:
         case OpKind::Rev:
         case OpKind::Rev16:
-        case OpKind::Revsh: a_.mov(reg(op.a), x86::eax); break;
+        case OpKind::Revsh: set(op.a, x86::eax); break;
         default: break;
     }
     if (k != OpKind::LdrConst) cycles_ += cost;
@@ -1235,10 +1798,10 @@ StubLabels emit_stubs(x86::Assembler& a, const Translator::Machine& machine, uns
     const Stubs none;
     BlockEmitter emitter(a, machine, wait_states, nullptr, nullptr, nullptr, none, nullptr);
     StubLabels labels{a.newLabel(), a.newLabel()};
-    a.bind(labels.fill_next);
-    emitter.fill_stub(false);
     a.bind(labels.fill_anywhere);
-    emitter.fill_stub(true);
+    emitter.fill_stub();
+    a.bind(labels.fill_indirect);
+    emitter.fill_indirect_stub(labels.fill_anywhere);
     return labels;
 }
 

@@ -112,15 +112,37 @@ std::uint64_t Cpu::translated_fetch_wait(void* cpu, const Op* slot) {
 std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t size) {
     Cpu& core = *static_cast<Cpu*>(cpu);
     // Translated code reads SRAM and flash itself (and never runs with data watchpoints set):
-    // what comes here is nearly always an aligned register of a peripheral, which needs
-    // neither the memories' checks nor the privilege check of the core's own registers.
-    if (addr - kPeripheralBase < kPeripheralSpan && (addr & (size - 1)) == 0) {
-        if (const Bus::Region* region = core.bus_.find(addr)) {
-            return core.device_read(*region, addr, size);
+    // what comes here is nearly always an aligned register of the peripheral window read last
+    // (the layout stamp first: a window mapped since may have moved the regions), with no
+    // event due. That is read here with nothing but the core kept across the device's call;
+    // everything else goes the long way.
+    const Bus::Region* region = core.read_region_;
+    if (core.read_layout_ == core.bus_.layout() && region->contains(addr) &&
+        (addr & (size - 1)) == 0) {
+        const std::uint64_t at =
+            (addr >> 28) == 0x5 ? core.cycles_ - core::kIoPortSaving : core.cycles_;
+        const Picos t = core.time_at(at);
+        if (core.scheduler_.next_due() > t) {
+            core.cycles_ = at;
+            core.scheduler_.set_now(t);
+            const std::uint32_t value = core.bus_.device_read(*region, addr, size);
+            core.after_device_access();
+            return value;
+        }
+    }
+    return core.translated_read_other(addr, size);
+}
+
+std::uint64_t Cpu::translated_read_other(std::uint32_t addr, std::uint32_t size) {
+    if ((addr & (size - 1)) == 0 && addr - kPeripheralBase < kPeripheralSpan) {
+        if (const Bus::Region* region = bus_.find(addr)) {
+            read_region_ = region;
+            read_layout_ = bus_.layout();
+            return device_read(*region, addr, size);
         }
     }
     std::uint32_t value = 0;
-    if (!core.slow_read(addr, size, value)) return std::uint64_t{1} << 32;
+    if (!slow_read(addr, size, value)) return std::uint64_t{1} << 32;
     return value;
 }
 
@@ -162,6 +184,7 @@ void Cpu::reset() {
     primask_ = false;
     control_ = 0;
     vtor_ = 0;
+    handler_slots_.fill(nullptr);
     const std::uint32_t levels = exc_.irq_level;
     exc_.reset();
     exc_.irq_level = levels;  // the peripherals still drive their lines
@@ -192,7 +215,7 @@ void Cpu::set_core_clock_hz(std::uint64_t hz) {
     cycle_base_ = cycles_;
     clock_hz_ = hz;
     period_ps_ = period_ps(hz);
-    event_cycle_valid_ = false;
+    event_cycle_ = cycle_at_or_after(event_due_);  // the same event, on the new clock
     systick_->clock_changed();
     limit_ = 0;
 }
@@ -225,12 +248,7 @@ std::uint64_t Cpu::cycle_at_or_after(Picos t) const {
 }
 
 inline void Cpu::sync_scheduler() {
-    const Picos t = time_at(cycles_);
-    if (scheduler_.next_due() <= t) {
-        scheduler_.run_until(t);
-    } else {
-        scheduler_.set_now(t);
-    }
+    sync_scheduler_at(time_at(cycles_));
 }
 
 void Cpu::fire_due_events() {
@@ -305,7 +323,19 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         if (exc_.takeable() != 0 && check_exceptions()) {
             if (stop_pending_) return stop_reason_;
             if (single) return StopReason::Step;
-            continue;
+            // The handler starts at once. The entry ran the events due by its end (and took
+            // the one that arrived late, if any), so none is due now and nothing pending can
+            // preempt the handler, and the core is awake: of the checks at the top only the
+            // stops are left to ask.
+            if (scheduler_.halted()) return scheduler_halt_reason();
+            if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
+                return StopReason::StrictStop;
+            }
+            if (cycles_ >= stop_cycle_) {
+                scheduler_.set_now(time_at(cycles_));
+                return StopReason::TimeReached;
+            }
+            goto awake;
         }
         if (sleeping_) {
             if (wake_condition()) {
@@ -318,6 +348,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             if (single) return StopReason::Step;
             continue;
         }
+    awake:
         if (returned_) {
             // Back from a handler into a waiting loop whose plan holds where it returned:
             // skipped from there, not run up to its head first.
@@ -352,11 +383,6 @@ unsigned Cpu::fetch_wait(const Op* ip) {
     return fetch_.enter(line, previous);
 }
 
-bool Cpu::interrupt_can_preempt() const {
-    const int n = exc_.best_pending();
-    return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
-}
-
 bool Cpu::abandoned_for_interrupt(std::uint64_t end) {
     // LDM, STM, PUSH and POP are abandoned when an interrupt arrives while they run, and
     // restarted after it: events due strictly inside the instruction run before its transfers
@@ -387,12 +413,6 @@ bool Cpu::wake_condition() const {
     if (sleeping_wfe_ && event_register_) return true;
     const int n = exc_.best_pending();
     return n != 0 && exc_.priority[n] < exc_.execution_priority(false);
-}
-
-void Cpu::exception_state_changed() {
-    // Only an exception that can now preempt stops the instructions between events; a line
-    // going low or a masked one pending changes nothing the next boundary would act on.
-    if (interrupt_can_preempt()) limit_ = 0;
 }
 
 void Cpu::request_system_reset() {
@@ -543,6 +563,7 @@ void Cpu::invalidate_decoded() {
     }
     fetch_.invalidate();
     if (translator_ != nullptr) translator_->invalidate();
+    handler_slots_.fill(nullptr);
     fetch_block_ = 0;
     last_flash_line_ = core::FlashFetch::kNoLine;
     limit_ = 0;

@@ -6,6 +6,7 @@
 // Time: the core counts cycles; the cycle period follows HCLK (set_core_clock_hz or
 // follow_clock). Before every device access the scheduler's now() is brought to the core's time,
 // and events run at their own times at the first instruction boundary at or after them.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -192,8 +193,15 @@ public:
     core::ExceptionState& exceptions() { return exc_; }
 
     // Used by the NVIC, SCB and SysTick models.
-    void exception_state_changed();  // re-evaluate preemption at the next instruction boundary
-    void set_vtor(std::uint32_t value) { vtor_ = value & 0xFFFFFF80u; }
+    void exception_state_changed() {  // re-evaluate preemption at the next instruction boundary
+        // Only an exception that can now preempt stops the instructions between events; a line
+        // going low or a masked one pending changes nothing the next boundary would act on.
+        if (interrupt_can_preempt()) limit_ = 0;
+    }
+    void set_vtor(std::uint32_t value) {
+        vtor_ = value & 0xFFFFFF80u;
+        handler_slots_.fill(nullptr);
+    }
     void set_sleep_on_exit(bool on) { sleep_on_exit_ = on; }
     void set_sev_on_pend(bool on) { sev_on_pend_ = on; }
     bool sev_on_pend() const { return sev_on_pend_; }
@@ -278,6 +286,7 @@ private:
     static void translated_decode(void* cpu, Op* slot);
     static void translated_exception_return(void* cpu, std::uint32_t exc_return);
     static std::uint64_t translated_read(void* cpu, std::uint32_t addr, std::uint32_t size);
+    [[gnu::noinline]] std::uint64_t translated_read_other(std::uint32_t addr, std::uint32_t size);
     static std::uint32_t translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
                                           std::uint32_t size);
     bool translating() const;  // translated code may run in this execute call
@@ -296,17 +305,20 @@ private:
         return core::FlashFetch::kNoLine;
     }
     bool abandoned_for_interrupt(std::uint64_t end);
-    bool interrupt_can_preempt() const;
+    bool interrupt_can_preempt() const {
+        const int n = exc_.best_pending();
+        return n != 0 && exc_.priority[n] < exc_.execution_priority(primask_);
+    }
     unsigned vector_wait() const;
     StopReason run_loop(std::uint64_t stop_cycle, bool single);
     StopReason scheduler_halt_reason() const;
     void fire_due_events();
     void refresh_event_cycle() {
-        // The division is only needed when the next event or the clock changed.
+        // The division is only needed when the next event changed (a clock change works the
+        // cycle out again itself).
         const Picos due = scheduler_.next_due();
-        if (due == event_due_ && event_cycle_valid_) return;
+        if (due == event_due_) return;
         event_due_ = due;
-        event_cycle_valid_ = true;
         event_cycle_ = cycle_at_or_after(due);
     }
     void decode_at(Op* slot);
@@ -338,6 +350,13 @@ private:
     bool slow_read(std::uint32_t addr, unsigned size, std::uint32_t& value);
     bool slow_write(std::uint32_t addr, std::uint32_t value, unsigned size);
     void sync_scheduler();
+    void sync_scheduler_at(Picos t) {  // t: the core's time now
+        if (scheduler_.next_due() <= t) {
+            scheduler_.run_until(t);
+        } else {
+            scheduler_.set_now(t);
+        }
+    }
     void after_device_access() {
         // The access may have scheduled an earlier event or asked for a strict-mode stop; an
         // interrupt it raised, a clock change or a stop has already set the limit to 0.
@@ -350,6 +369,10 @@ private:
         refresh_event_cycle();
         if (event_cycle_ < limit_) limit_ = event_cycle_;
     }
+    // The peripheral window translated code read last, while the bus's layout is the one it
+    // was found in (never at first).
+    const Bus::Region* read_region_ = nullptr;
+    std::uint64_t read_layout_ = ~std::uint64_t{0};
     // An access to a device register in `region` (found for `addr`) at the core's time.
     std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
     void device_write(const Bus::Region& region, std::uint32_t addr, std::uint32_t value,
@@ -367,10 +390,24 @@ private:
 
     // Exceptions.
     bool check_exceptions();  // true if an exception was entered
-    bool enter_exception(int number, std::uint32_t return_address);
+    // `best`: `number` won the arbitration just now (no other pending one is more urgent).
+    bool enter_exception(int number, std::uint32_t return_address, bool best);
     bool exception_return(std::uint32_t exc_return);
+    // A return's tail-chain into `next` on the same frame, out of the usual return's way.
+    [[gnu::noinline]] bool tail_chain(int next, std::uint32_t exc_return);
     void deactivate(int number);
     bool read_vector(int number, std::uint32_t& handler);
+    // Sets the PC to exception `number`'s handler: the slot remembered for it, or the vector
+    // read (false: a bus error reading it).
+    bool go_to_handler(int number);
+    bool read_handler(int number);  // the same, the vector read (and its slot remembered)
+    // The rare paths of an entry, out of its way: a frame outside SRAM (false: the run stops
+    // with a lockup), a vector that cannot be read.
+    [[gnu::noinline]] bool stack_through_bus(int number, std::uint32_t return_address,
+                                             std::uint32_t frame, const std::uint32_t* words);
+    [[gnu::cold]] void vector_lock_up(int number, std::uint32_t return_address);
+    // The same for a return's frame outside SRAM.
+    [[gnu::noinline]] bool unstack_through_bus(std::uint32_t frame, std::uint32_t* words);
     bool stack_write(std::uint32_t addr, std::uint32_t value);
     bool stack_read(std::uint32_t addr, std::uint32_t& value);
     bool raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, const char* detail);
@@ -401,6 +438,10 @@ private:
     bool primask_ = false;
     std::uint32_t control_ = 0;  // bit 0 nPRIV, bit 1 SPSEL
     std::uint32_t vtor_ = 0;
+    // The slot each handler starts at, remembered from the vector while the table lies in flash
+    // or its boot alias (nullptr: not read yet). Dropped with the decoded code and on a VTOR
+    // write.
+    std::array<const Op*, core::kExcCount> handler_slots_{};
     core::ExceptionState exc_;
     bool event_register_ = false;
     bool sleeping_ = false;
@@ -441,9 +482,10 @@ private:
     std::uint64_t instret_ = 0;
     std::uint64_t limit_ = 0;  // the execute loop leaves when cycles_ reaches it
     std::uint64_t stop_cycle_ = 0;
-    std::uint64_t event_cycle_ = 0;  // first boundary at which an event is due
-    Picos event_due_ = 0;            // the event time event_cycle_ was worked out for
-    bool event_cycle_valid_ = false;
+    // The first boundary at which an event is due, worked out for the event time event_due_
+    // (again at a clock change); at first both 0, which agree.
+    std::uint64_t event_cycle_ = 0;
+    Picos event_due_ = 0;
     std::uint64_t clock_hz_ = kResetClockHz;
     Picos period_ps_ = period_ps(kResetClockHz);
     Picos time_base_ = 0;

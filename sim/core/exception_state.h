@@ -51,8 +51,11 @@ struct ExceptionState {
     // Returns 0 when none is pending.
     int best_pending() const {
         std::uint64_t p = takeable();
-        int best = 0;
-        int best_priority = kThreadPriority + 1;
+        if (p == 0) return 0;
+        int best = std::countr_zero(p);
+        p &= p - 1;
+        if (p == 0) return best;  // the usual case: one alone, nothing to compare
+        int best_priority = priority[best];
         while (p != 0) {
             const int n = std::countr_zero(p);
             p &= p - 1;
@@ -67,8 +70,12 @@ struct ExceptionState {
     // The priority the core runs at: that of the most urgent active exception, raised to 0 by
     // PRIMASK.
     int execution_priority(bool primask) const {
-        int p = kThreadPriority;
         std::uint64_t a = active;
+        int p = kThreadPriority;
+        if (a != 0 && (a & (a - 1)) == 0) {
+            p = priority[std::countr_zero(a)];  // one handler running, the usual case
+            a = 0;
+        }
         while (a != 0) {
             const int n = std::countr_zero(a);
             a &= a - 1;

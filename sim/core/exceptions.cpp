@@ -57,7 +57,7 @@ bool Cpu::stack_read(std::uint32_t addr, std::uint32_t& value) {
 bool Cpu::check_exceptions() {
     const int n = exc_.best_pending();
     if (n == 0 || exc_.priority[n] >= exc_.execution_priority(primask_)) return false;
-    return enter_exception(n, pc());
+    return enter_exception(n, pc(), true);
 }
 
 unsigned Cpu::vector_wait() const {
@@ -85,7 +85,26 @@ inline bool Cpu::read_vector(int number, std::uint32_t& handler) {
     return bus_.read(at, 4, handler);
 }
 
-bool Cpu::enter_exception(int number, std::uint32_t return_address) {
+inline bool Cpu::go_to_handler(int number) {
+    if (const Op* slot = handler_slots_[number]) {
+        ip_ = slot;
+        return true;
+    }
+    return read_handler(number);
+}
+
+bool Cpu::read_handler(int number) {
+    std::uint32_t handler = 0;
+    if (!read_vector(number, handler)) return false;
+    set_pc(handler);
+    // A table in flash (or its alias) changes only with the image, which drops the slots.
+    const bool table_in_flash =
+        vtor_ - kFlashBase < kFlashSize || vtor_ - kBootAliasBase < kFlashSize;
+    if (table_in_flash && ip_ != &special_op_) handler_slots_[number] = ip_;
+    return true;
+}
+
+bool Cpu::enter_exception(int number, std::uint32_t return_address, bool best) {
     const std::uint64_t start = cycles_;
     const bool was_psp = ipsr_ == 0 && (control_ & 2u);
     const std::uint32_t sp = r_[13];
@@ -109,51 +128,65 @@ bool Cpu::enter_exception(int number, std::uint32_t return_address) {
         for (unsigned i = 0; i < 8; ++i) store_le(at + 4 * i, words[i], 4);
         if (sram_executed_) sram_written(frame, 32);
     } else {
-        for (unsigned i = 0; i < 8; ++i) {
-            if (!stack_write(frame + 4 * i, words[i])) {
-                char detail[80];
-                std::snprintf(detail, sizeof detail,
-                              "stacking exception %d: bus error writing 0x%08X", number,
-                              static_cast<unsigned>(frame + 4 * i));
-                lock_up("lockup: fault while stacking", return_address, detail, frame + 4 * i);
-                return true;
-            }
-        }
+        best = false;  // a store through the bus may reach the NVIC
+        if (!stack_through_bus(number, return_address, frame, words)) return true;
     }
     r_[13] = frame;
     r_[14] = ipsr_ != 0 ? 0xFFFFFFF1u : (was_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u);
+    if (was_psp) std::swap(r_[13], other_sp_);  // Handler mode runs on MSP
+    control_ &= ~2u;
     const std::uint64_t entry_cycles = kEntryCycles + vector_wait();
     cycles_ += entry_cycles;
 
     // Late arrival: an exception that became pending during the entry and is more urgent is
-    // taken instead; the first one stays pending.
-    fire_due_events();
+    // taken instead; the first one stays pending. Only an event can make one pending then.
+    const std::uint64_t events_before = scheduler_.events_run();
+    // The events keep the core's time: the trace record below has it too.
+    const Picos at = time_at(cycles_);
+    sync_scheduler_at(at);
+    refresh_event_cycle();
     int taken = number;
-    const int best = exc_.best_pending();
-    if (best != 0 && exc_.priority[best] < exc_.priority[number]) taken = best;
+    if (!best || scheduler_.events_run() != events_before) {
+        const int late = exc_.best_pending();
+        if (late != 0 && exc_.priority[late] < exc_.priority[number]) taken = late;
+    }
 
-    if (was_psp) std::swap(r_[13], other_sp_);  // Handler mode runs on MSP
-    control_ &= ~2u;
     ipsr_ = taken;
     exc_.active |= core::ExceptionState::bit(taken);
     exc_.clear_pending(taken);
     event_register_ = true;
     sleeping_ = sleeping_wfe_ = false;
     ++exceptions_taken_;
-    if (trace_ != nullptr) trace_->record(now(), kEntryText, taken, return_address);
+    if (trace_ != nullptr) trace_->record(at, kEntryText, taken, return_address);
     if (profile_ != nullptr) profile_->entered(taken, start, entry_cycles);
 
-    std::uint32_t handler = 0;
-    if (!read_vector(taken, handler)) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", taken,
-                      static_cast<unsigned>(vtor_ + 4u * taken));
-        lock_up("lockup: bus error reading a vector", return_address, detail);
+    if (!go_to_handler(taken)) {
+        vector_lock_up(taken, return_address);
         return true;
     }
-    set_pc(handler);
     limit_ = 0;
     return true;
+}
+
+bool Cpu::stack_through_bus(int number, std::uint32_t return_address, std::uint32_t frame,
+                            const std::uint32_t* words) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!stack_write(frame + 4 * i, words[i])) {
+            char detail[80];
+            std::snprintf(detail, sizeof detail, "stacking exception %d: bus error writing 0x%08X",
+                          number, static_cast<unsigned>(frame + 4 * i));
+            lock_up("lockup: fault while stacking", return_address, detail, frame + 4 * i);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Cpu::vector_lock_up(int number, std::uint32_t return_address) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "vector %d at 0x%08X", number,
+                  static_cast<unsigned>(vtor_ + 4u * number));
+    lock_up("lockup: bus error reading a vector", return_address, detail);
 }
 
 void Cpu::deactivate(int number) {
@@ -182,27 +215,7 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     // entered directly, on the same frame.
     const int next = exc_.best_pending();
     if (next != 0 && exc_.priority[next] < exc_.execution_priority(primask_)) {
-        const std::uint64_t chain_cycles = kTailChainCycles + vector_wait();
-        if (profile_ != nullptr) {
-            profile_->returned(cycles_, 0);
-            profile_->entered(next, cycles_, chain_cycles);
-        }
-        cycles_ += chain_cycles;
-        ipsr_ = next;
-        exc_.active |= core::ExceptionState::bit(next);
-        exc_.clear_pending(next);
-        event_register_ = true;
-        ++exceptions_taken_;
-        if (trace_ != nullptr) trace_->record(now(), kEntryText, next, exc_return);
-        std::uint32_t handler = 0;
-        if (!read_vector(next, handler)) {
-            lock_up("lockup: bus error reading a vector", pc_of(ip_), "");
-            return true;
-        }
-        r_[14] = exc_return;
-        set_pc(handler);
-        limit_ = 0;
-        return true;
+        return tail_chain(next, exc_return);
     }
 
     // Unstack from the stack the EXC_RETURN names. Handler mode is on MSP now.
@@ -212,16 +225,8 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     if (frame_in_sram(frame)) {
         const std::uint8_t* at = bus_.sram().data() + (frame - kSramBase);
         for (unsigned i = 0; i < 8; ++i) w[i] = load_le(at + 4 * i, 4);
-    } else {
-        for (unsigned i = 0; i < 8; ++i) {
-            if (!stack_read(frame + 4 * i, w[i])) {
-                char detail[64];
-                std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
-                              static_cast<unsigned>(frame + 4 * i));
-                lock_up("lockup: fault while unstacking", pc_of(ip_), detail, frame + 4 * i);
-                return true;
-            }
-        }
+    } else if (!unstack_through_bus(frame, w)) {
+        return true;
     }
     const std::uint32_t psr = w[7];
     const std::uint32_t new_sp = frame + 0x20u + ((psr >> 9) & 1u ? 4u : 0u);
@@ -254,6 +259,41 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
     if (to_thread && sleep_on_exit_) sleeping_ = true;
     returned_ = idle_skipping_;  // the idle skipper may take a waiting loop up from here
     limit_ = 0;
+    return true;
+}
+
+bool Cpu::tail_chain(int next, std::uint32_t exc_return) {
+    const std::uint64_t chain_cycles = kTailChainCycles + vector_wait();
+    if (profile_ != nullptr) {
+        profile_->returned(cycles_, 0);
+        profile_->entered(next, cycles_, chain_cycles);
+    }
+    cycles_ += chain_cycles;
+    ipsr_ = next;
+    exc_.active |= core::ExceptionState::bit(next);
+    exc_.clear_pending(next);
+    event_register_ = true;
+    ++exceptions_taken_;
+    if (trace_ != nullptr) trace_->record(now(), kEntryText, next, exc_return);
+    if (!go_to_handler(next)) {
+        lock_up("lockup: bus error reading a vector", pc_of(ip_), "");
+        return true;
+    }
+    r_[14] = exc_return;
+    limit_ = 0;
+    return true;
+}
+
+bool Cpu::unstack_through_bus(std::uint32_t frame, std::uint32_t* words) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!stack_read(frame + 4 * i, words[i])) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "bus error reading 0x%08X",
+                          static_cast<unsigned>(frame + 4 * i));
+            lock_up("lockup: fault while unstacking", pc_of(ip_), detail, frame + 4 * i);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -323,7 +363,7 @@ bool Cpu::raise_fault(Fault fault, std::uint32_t pc, std::uint32_t address, cons
     if (trace_ != nullptr) trace_->record(now(), "fault", static_cast<std::uint64_t>(fault), pc);
     // The faulting instruction is the return address; HardFault preempts everything else.
     exc_.set_pending(core::kExcHardFault);
-    return enter_exception(core::kExcHardFault, pc);
+    return enter_exception(core::kExcHardFault, pc, false);
 }
 
 std::string FaultReport::format() const {

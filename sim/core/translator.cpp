@@ -93,11 +93,13 @@ void Translator::build_runtime() {
     a.push(x86::r13);
     a.push(x86::r14);
     a.push(x86::r15);
-    a.sub(x86::rsp, 8);
+    a.sub(x86::rsp, pinned::kFrame);
     a.mov(x86::rax, state);
     a.mov(pinned::cycles, x86::qword_ptr(x86::rax, offsetof(State, cycles)));
-    a.mov(pinned::limit, x86::qword_ptr(x86::rax, offsetof(State, limit)));
-    a.mov(pinned::instructions, x86::qword_ptr(x86::rax, offsetof(State, instructions)));
+    a.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(State, limit)));
+    a.mov(pinned::limit, x86::rcx);
+    a.mov(x86::rcx, x86::qword_ptr(x86::rax, offsetof(State, instructions)));
+    a.mov(pinned::instructions, x86::rcx);
     a.mov(pinned::base, reinterpret_cast<std::uint64_t>(machine_.regs));
     a.mov(pinned::sram, reinterpret_cast<std::uint64_t>(machine_.sram));
     a.mov(pinned::flash, reinterpret_cast<std::uint64_t>(machine_.flash));
@@ -107,9 +109,10 @@ void Translator::build_runtime() {
     a.bind(exit);
     a.mov(x86::rcx, state);
     a.mov(x86::qword_ptr(x86::rcx, offsetof(State, cycles)), pinned::cycles);
-    a.mov(x86::qword_ptr(x86::rcx, offsetof(State, instructions)), pinned::instructions);
+    a.mov(x86::rdx, pinned::instructions);
+    a.mov(x86::qword_ptr(x86::rcx, offsetof(State, instructions)), x86::rdx);
     a.mov(x86::qword_ptr(x86::rcx, offsetof(State, value)), x86::rsi);
-    a.add(x86::rsp, 8);
+    a.add(x86::rsp, pinned::kFrame);
     a.pop(x86::r15);
     a.pop(x86::r14);
     a.pop(x86::r13);
@@ -118,7 +121,16 @@ void Translator::build_runtime() {
     a.pop(x86::rbp);
     a.ret();
 
-    // A table entry with no block: back to the execute loop at the slot in rsi.
+    // A table entry with no block: back to the execute loop at the slot in rsi. Past the
+    // fetch, the branch has not stored the line it fetched (the target's).
+    asmjit::Label fetched_miss = a.newLabel();
+    a.bind(fetched_miss);
+    a.mov(x86::rcx, x86::rsi);
+    a.and_(x86::rcx, -static_cast<std::int32_t>(block::kLineBytes));
+    a.mov(x86::qword_ptr(pinned::base, static_cast<std::int32_t>(
+                                           reinterpret_cast<std::intptr_t>(machine_.fetch_block) -
+                                           reinterpret_cast<std::intptr_t>(machine_.regs))),
+          x86::rcx);
     a.bind(miss);
     a.mov(x86::eax, static_cast<std::uint32_t>(Exit::Jumped));
     a.jmp(exit);
@@ -135,11 +147,13 @@ void Translator::build_runtime() {
     };
     runtime_->enter = reinterpret_cast<Runtime::Enter>(base);
     runtime_->exit = at(exit);
-    runtime_->stubs.fill_next = at(stubs.fill_next);
     runtime_->stubs.fill_anywhere = at(stubs.fill_anywhere);
+    runtime_->stubs.fill_indirect = at(stubs.fill_indirect);
     miss_ = at(miss);
+    runtime_->stubs.miss = miss_;
+    runtime_->stubs.fetched_miss = at(fetched_miss);
     std::fill(entries_.begin(), entries_.end(), miss_);
-    std::fill(fetched_entries_.begin(), fetched_entries_.end(), miss_);
+    std::fill(fetched_entries_.begin(), fetched_entries_.end(), at(fetched_miss));
     std::fill(heat_.begin(), heat_.end(), std::uint8_t{0});
     std::fill(loop_countdowns_.begin(), loop_countdowns_.end(), nullptr);
     blocks_ = 0;

@@ -5,10 +5,11 @@
 // A block starts at a branch target and runs straight on to its first branch, or to the first
 // instruction it does not translate (system instructions, anything that needs the exception
 // model). Its code does what the execute loop would do for the same slots, cycle for cycle:
-// registers and flags live where the execute loop keeps them, cycle costs are summed at
-// translation time, instruction fetch checks the same line marks and carries out the same
-// fetch model (a line fill inline, for the fetch settings the block was built with), and the
-// idle skipper's countdown on short backward branches runs as it does there.
+// flags live where the execute loop keeps them, and so do registers wherever the block leaves
+// or calls into the core (in between, those it uses most are in host registers), cycle costs
+// are summed at translation time, instruction fetch checks the same line marks and carries out
+// the same fetch model (a line fill inline, for the fetch settings the block was built with),
+// and the idle skipper's countdown on short backward branches runs as it does there.
 //
 // A block only runs where the execute loop would not stop inside it: it enters only when even
 // its slowest path ends at or before the cycle limit, so events, interrupts and the end of a

@@ -350,6 +350,109 @@ IRQ6_Handler:
     EXPECT_EQ(t[2] - t[1], 6 * cycle);  // tail-chained: no unstacking and stacking between
 }
 
+TEST(Exceptions, HandlerComesFromTheTableInForceAtEachEntry) {
+    // IRQ0 is taken from the boot table, from a second table after a VTOR write, from the boot
+    // table again, and (by tail-chain too) after the image's vector was changed: each time the
+    // handler is the one the table in force names then, not one remembered from an earlier
+    // entry.
+    Board b(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r4, =NVIC_ISER
+  movs r5, #3
+  str r5, [r4]
+  ldr r4, =NVIC_ISPR
+  ldr r6, =SCB_VTOR
+  movs r5, #1
+  str r5, [r4]             @ IRQ0 from the boot table
+  ldr r7, =second_table
+  str r7, [r6]
+  str r5, [r4]             @ from the second table
+  movs r7, #0
+  str r7, [r6]
+  str r5, [r4]             @ from the boot table again
+done:
+  b done
+again:
+  movs r5, #2
+  str r5, [r4]             @ IRQ1, whose handler pends IRQ0: a tail-chain
+done2:
+  b done2
+
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  LOG 1
+  bx lr
+
+.thumb_func
+other_irq0:
+  LOG 2
+  bx lr
+
+.thumb_func
+.global IRQ1_Handler
+IRQ1_Handler:
+  ldr r0, =NVIC_ISPR
+  movs r1, #1
+  str r1, [r0]
+  LOG 3
+  bx lr
+
+.balign 128
+second_table:
+  .word 0x20002000
+  .rept 15
+  .word Reset_Handler
+  .endr
+  .word other_irq0
+)");
+    ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
+    EXPECT_EQ(b.log(), "1 2 1");
+
+    // A new image: the boot table's IRQ0 entry now names the other handler.
+    const std::uint32_t other = b.symbol("other_irq0") | 1u;
+    sim::store_le(b.bus.flash().data() + 4 * 16, other, 4);
+    b.cpu.invalidate_decoded();
+    b.cpu.set_pc(b.symbol("again") | 1u);
+    ASSERT_EQ(b.run_to("done2"), StopReason::Breakpoint);
+    EXPECT_EQ(b.log(), "1 2 1 3 2");
+}
+
+TEST(Exceptions, RunEndingInsideAnEntryStopsAtTheHandlersFirstInstruction) {
+    // A run whose end falls inside the 15 cycles of an entry stops when the entry is done,
+    // before the handler's first instruction.
+    const char* program = R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =NVIC_ISER
+  movs r1, #1
+  str r1, [r0]
+  ldr r0, =NVIC_ISPR
+  str r1, [r0]             @ IRQ0: entered right after this store
+  b .
+
+.thumb_func
+.global IRQ0_Handler
+IRQ0_Handler:
+  movs r4, #7
+  b .
+)";
+    Board a(program);
+    ASSERT_EQ(a.run_to("IRQ0_Handler"), StopReason::Breakpoint);
+    const std::uint64_t handler_start = a.cpu.cycles();
+
+    Board b(program);
+    const sim::StopReason stop = b.cpu.run_until(b.cpu.time_at(handler_start - 10));
+    EXPECT_EQ(stop, StopReason::TimeReached);
+    EXPECT_EQ(b.cpu.ipsr(), 16);
+    EXPECT_EQ(b.cpu.pc(), b.symbol("IRQ0_Handler") & ~1u);
+    EXPECT_EQ(b.cpu.cycles(), handler_start);
+    EXPECT_EQ(b.cpu.reg(4), 0u);
+}
+
 TEST(Exceptions, PrimaskHoldsInterruptsUntilCpsieThenTakesThemAtOnce) {
     Board b(R"(
 .thumb_func

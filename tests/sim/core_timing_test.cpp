@@ -72,6 +72,46 @@ TEST(CoreClock, CyclePeriodFollowsTheClockFromTheMomentItChanges) {
     EXPECT_EQ(b.cpu.now(), 2 * sim::kPicosPerMilli);
 }
 
+TEST(CoreClock, AnEventDueWhenTheClockChangesStillRunsAtItsTime) {
+    // The firmware slows the clock to 1 MHz (a register write, as to the RCC) while an event
+    // is the next one due: the event must still meet the core at the first boundary at or
+    // after its time, on the new clock.
+    class ClockKnob final : public sim::Device {
+    public:
+        explicit ClockKnob(sim::Cpu& cpu) : cpu_(cpu) {}
+        std::string_view name() const override { return "clock knob"; }
+        std::uint32_t read(std::uint32_t, unsigned) override { return 0; }
+        void write(std::uint32_t, std::uint32_t value, unsigned) override {
+            cpu_.set_core_clock_hz(value);
+        }
+
+    private:
+        sim::Cpu& cpu_;
+    };
+    for (const bool skipping : {true, false}) {
+        Board b(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  ldr r0, =0x40000000
+  ldr r1, =1000000
+  str r1, [r0]
+  b .
+)");
+        ClockKnob knob(b.cpu);
+        b.bus.map(0x40000000, 0x400, knob);
+        b.cpu.set_idle_skipping(skipping);
+        sim::Picos seen_at = 0;
+        sim::Event probe("probe", [&] { seen_at = b.cpu.now(); });
+        const sim::Picos due = 300 * sim::kPicosPerMicro;
+        b.scheduler.schedule(probe, due);
+        b.cpu.run_until(sim::kPicosPerMilli);
+        EXPECT_EQ(b.cpu.core_clock_hz(), 1'000'000u);
+        EXPECT_GE(seen_at, due) << skipping;
+        EXPECT_LE(seen_at, due + 2 * sim::kPicosPerMicro) << skipping;  // within a `b .`
+    }
+}
+
 }  // namespace
 
 // Branches from the start of SRAM, where their cost is the instruction's own whatever flash

@@ -426,7 +426,8 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
 // halfwords of flash, code running off the end of flash, calls into SRAM and back, SRAM code
 // rewritten between calls (by translated stores), branches to an even or unmapped address, a
 // function run through the boot alias as well as through flash, and loads and stores whose
-// addresses are known when the block is translated (SRAM, flash, a device, unaligned).
+// addresses are known when the block is translated (SRAM, flash, a device, unaligned), and a
+// device read in a loop whose registers the block keeps in host registers.
 std::uint16_t bl_first(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t u = to - (from + 4);
     return h(0xF000u | ((static_cast<std::int32_t>(u) < 0 ? 1u : 0u) << 10) | ((u >> 12) & 0x3FFu));
@@ -491,6 +492,16 @@ std::vector<EdgeCase> edge_cases() {
                      {{kCode, late_bx}},
                      {0, 0x30000001u},
                      sim::StopReason::HardFault});
+    // main: MOVS r4, #40; L: ADDS r0, r1; ADDS r1, r2; ADDS r2, r5; LDR r3, [r6];
+    // LDR r5, [r3]; ADDS r0, r5; ADDS r1, r0; ADDS r2, r1; EORS r5, r0; SUBS r4, #1; BNE L;
+    // B .: a loop that keeps more guest registers in host registers than the callee-saved
+    // ones hold, across a device read (SysTick's current value) in its middle.
+    cases.push_back({"a device read in a loop that keeps many registers",
+                     {{kCode,
+                       {movs_r4_40, 0x1840, 0x1889, 0x1952, 0x6833, 0x681D, 0x1940, 0x1809, 0x1852,
+                        0x4045, subs_r4_1, 0xD1F4, spin}}},
+                     {kSysTick + 8},
+                     sim::StopReason::TimeReached});
     // main: MOVS r4, #40; L: LDR r3, [r6]; LSLS r0, r4, #4; LDR r0, [r3, r0]; SUBS r4, #1;
     // BNE L; B .: a device read from translated code that leaves the device's window on the
     // last pass (the fetch knob's 1 KB from 32 bytes below it, in steps of 16).
