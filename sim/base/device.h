@@ -47,10 +47,17 @@ public:
     virtual const RegisterMap* register_map() const { return nullptr; }
 };
 
+namespace detail {
+inline std::atomic<std::uint64_t> last_state_stamp{0};
+}
+
 // A stamp for stable_state_stamp() that no one has had before.
 inline std::uint64_t fresh_state_stamp() {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return detail::last_state_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+// The stamp given out last: while it stays the same, no device has changed its stamp.
+inline std::uint64_t latest_state_stamp() {
+    return detail::last_state_stamp.load(std::memory_order_relaxed);
 }
 
 // Helpers for devices built from 32-bit registers.

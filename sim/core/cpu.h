@@ -232,12 +232,13 @@ private:
     int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const override;
     bool lines_fill(const std::uint32_t* lines, int n) const override;
     bool lines_held(const std::uint32_t* lines, int n) const override;
+    unsigned fetch_along(const Op* const* ops, int n) override;
     void sram_written(std::uint32_t addr, unsigned size) override;
     Op* next_op() override { return const_cast<Op*>(ip_); }
     Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
     bool decode(Op* slot) override;
     Op* instruction_at(Op* slot) override;
-    bool run_events_quietly() override;
+    std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions) override;
     std::uint32_t read_device(std::uint32_t addr, unsigned size) override;
     void resume_at(const Op* op) override;
 

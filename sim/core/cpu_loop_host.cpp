@@ -63,6 +63,36 @@ bool Cpu::lines_held(const std::uint32_t* lines, int n) const {
     return true;
 }
 
+unsigned Cpu::fetch_along(const Op* const* ops, int n) {
+    // What the execute loop does before each instruction: a slot in another line's block than
+    // the last fetch's is fetched (for nothing when the cache holds it), and a 32-bit
+    // instruction in a line's last slot fetches its second half from the next line.
+    unsigned waited = 0;
+    for (int i = 0; i < n; ++i) {
+        const Op* ip = ops[i];
+        const auto at = reinterpret_cast<std::uintptr_t>(ip);
+        if ((at & kLineBlockMask) != fetch_block_) {
+            if (reinterpret_cast<const Op*>(at & kLineBlockMask)->line_cached != 0) {
+                fetch_block_ = at & kLineBlockMask;
+            } else {
+                waited += fetch_wait(ip);
+            }
+        }
+        if ((at & 0x30u) == 0x30u) {
+            const Op* op = ip->kind == core::OpKind::Probe ? probed_original(ip) : ip;
+            switch (op->kind) {
+                case core::OpKind::Msr:
+                case core::OpKind::Mrs:
+                case core::OpKind::Barrier:
+                case core::OpKind::Bl:
+                case core::OpKind::BlAbs: waited += fetch_wait(ip + 1); break;
+                default: break;
+            }
+        }
+    }
+    return waited;
+}
+
 void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     cycles_skipped_ += cycles - cycles_;
     cycles_ = cycles;
@@ -98,13 +128,15 @@ Cpu::Op* Cpu::instruction_at(Op* slot) {
     return slot->kind == core::OpKind::Probe ? probed_original(slot) : slot;
 }
 
-bool Cpu::run_events_quietly() {
+std::uint64_t Cpu::run_events_at(std::uint64_t cycles, std::uint64_t instructions) {
+    skip_to(cycles, instructions);
     // An event that raises an interrupt, changes the clock or asks for a stop sets the limit.
     constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
     limit_ = kUntouched;
     fire_due_events();
-    return limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
-           !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+    const bool quiet = limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
+                       !(diagnostics_ != nullptr && diagnostics_->stop_requested());
+    return quiet ? event_cycle_ : kNotQuiet;
 }
 
 std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bus.h"
+#include "base/device.h"
 #include "core/loop_host.h"
 #include "core/loop_plan.h"
 #include "core/loop_walk.h"
@@ -14,7 +15,7 @@ namespace sim::core {
 
 namespace {
 constexpr std::uint16_t kRetryAfterSkip = 4;
-constexpr int kMaxRefills = 2;     // plain iterations to bring a loop's lines back into the cache
+constexpr int kMaxRefills = 2;     // passes that may bring a loop's lines back into the cache
 constexpr int kLinesUnknown = -2;  // LoopSummary::line_count before the first look
 // The core's own registers: an unprivileged load there faults, which plain execution handles.
 constexpr std::uint32_t kSystemBase = 0xE000'0000u;
@@ -32,13 +33,13 @@ void IdleSkipper::give_up(Op* branch) {
     active_ = false;
 }
 
-bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
-                           std::uint32_t nzcv_then, const std::uint32_t* mem_then) const {
+inline bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
+                                  std::uint32_t nzcv_then, const std::uint32_t* mem_then) const {
     // Only what the loop uses must be as it was. Memory first: what a handler changes (and
     // what tells the plans set aside apart). Each part asks the core only when the loop uses
     // it: this runs at every return into a waiting loop.
     if (p.mem_count != 0) {
-        const std::uint8_t* sram = host_.bus().sram().data();
+        const std::uint8_t* sram = sram_;
         for (int i = 0; i < p.mem_count; ++i) {
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) != mem_then[i]) {
                 return false;
@@ -46,7 +47,7 @@ bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
         }
     }
     if (p.used_regs != 0) {
-        const std::uint32_t* regs = host_.registers();
+        const std::uint32_t* regs = regs_;
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
             const int r = std::countr_zero(m);
             if (regs[r] != regs_then[r]) return false;
@@ -57,7 +58,7 @@ bool IdleSkipper::holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
     return p.device_reads == 0 || devices_unchanged(p);
 }
 
-bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
+inline bool IdleSkipper::stationary_holds(const LoopPlan& p) const {
     // A stationary loop's state is the same at every head.
     return holds_as(p, p.head_reg.data(), p.head_flags, p.head_mem.data());
 }
@@ -67,8 +68,8 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
     // loop needs only what it uses to be as it was.
     if (p.stationary && !measured) return stationary_holds(p);
     if (host_.flash_wait_states() != p.flash_wait_states) return false;
-    const std::uint32_t* regs = host_.registers();
-    const std::uint8_t* sram = host_.bus().sram().data();
+    const std::uint32_t* regs = regs_;
+    const std::uint8_t* sram = sram_;
     // Registers the path neither reads nor writes are invariant. The measured iteration checks
     // them all; later, one iteration after a landing with no exception between, only the loop
     // ran, so they are as they were.
@@ -85,15 +86,35 @@ bool IdleSkipper::state_matches(const LoopPlan& p, std::uint64_t k, bool measure
     return devices_unchanged(p);
 }
 
-bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
+inline bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
     if (p.device_reads == 0) return true;
-    const Bus& bus = host_.bus();
+    if (p.stamps_seen != 0 && latest_state_stamp() == p.stamps_seen &&
+        bus_->layout() == p.device_layout) {
+        // No device has taken a stamp since each of these had the one it was seen under: only
+        // a clock gate can have changed what they read.
+        // (A gate the bus asks a function about is left to the full check.)
+        auto open = [](const Bus::Region& r) {
+            return r.gate_bit.word != nullptr ? (*r.gate_bit.word & r.gate_bit.mask) != 0
+                                              : !r.clock_enabled;
+        };
+        int i = 0;
+        while (i < p.device_reads && open(*p.device_region[i])) ++i;
+        if (i == p.device_reads) return true;
+    }
+    return devices_read_unchanged(p);
+}
+
+bool IdleSkipper::devices_read_unchanged(const LoopPlan& p) const {
+    const Bus& bus = *bus_;
     const bool regions_valid = bus.layout() == p.device_layout;
+    const std::uint64_t latest = latest_state_stamp();
+    bool stamped = regions_valid;
     for (int i = 0; i < p.device_reads; ++i) {
         std::uint32_t v = 0;
         const Bus::Region* region = regions_valid ? p.device_region[i] : nullptr;
         if (region == nullptr) {
             if (!bus.peek_stable(p.device_addr[i], p.device_size[i], v) || v != p.device_value[i]) {
+                p.stamps_seen = 0;
                 return false;
             }
             continue;
@@ -101,14 +122,17 @@ bool IdleSkipper::devices_unchanged(const LoopPlan& p) const {
         // A device whose stable state has not changed since its value was seen needs no
         // read: the check after an event that left it alone costs a stamp, not a read.
         const std::uint64_t stamp = region->device->stable_state_stamp();
+        if (stamp == 0) stamped = false;
         // The clock gate is no part of the stamp: a gated device reads 0, which no stamp shows.
         if (stamp != 0 && stamp == p.device_stamp[i] && region->clocked()) continue;
         if (!bus.peek_stable(*region, p.device_addr[i], p.device_size[i], v) ||
             v != p.device_value[i]) {
+            p.stamps_seen = 0;
             return false;
         }
         p.device_stamp[i] = stamp;
     }
+    p.stamps_seen = stamped ? latest : 0;
     return true;
 }
 
@@ -117,7 +141,8 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
     // taken the walked path. Apply as many whole iterations as fit before the next event, the
     // end of the run and the first iteration that leaves the path.
     if (p.stationary && p.boundaries_known && p.iterations == kForever) {
-        skip_across_events(p, branch);
+        const LoopCounters now = host_.counters();
+        skip_across_events(p, branch, 0, now.cycles, now.instructions);
         return;
     }
     if (!p.stationary && p.boundaries_known) {
@@ -138,7 +163,7 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
         iterations_skipped_ += n;
     } else if (n >= 1) {
         const std::uint64_t head = k + n;  // we land at the head of this iteration
-        std::uint32_t* regs = host_.registers();
+        std::uint32_t* regs = regs_;
         for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {  // the others stay
             const int r = std::countr_zero(m);
             regs[r] = p.slot_at(r, p.end_reg[r], true, head);
@@ -207,7 +232,7 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
     // The registers and flags there. A head (after iteration 0) has the state of the boundary
     // after the last instruction.
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
-    std::uint32_t* regs = host_.registers();
+    std::uint32_t* regs = regs_;
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
         const int r = std::countr_zero(m);
         regs[r] = p.regs_at[at][static_cast<std::size_t>(r)];
@@ -215,15 +240,30 @@ void IdleSkipper::set_boundary_state(const LoopPlan& p, int b) {
     if (p.flags_written) host_.set_nzcv(p.nzcv_at[at]);
 }
 
+bool IdleSkipper::uniform(const LoopPlan& p) {
+    // Whether the registers the path uses and the flags it writes hold at every boundary what
+    // they hold at a head (a loop that writes each with the value it has): a skip that ends
+    // anywhere in it leaves them as it found them.
+    const auto length = static_cast<std::size_t>(p.path_length);
+    for (std::size_t b = 1; b <= length; ++b) {
+        for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+            const auto r = static_cast<std::size_t>(std::countr_zero(m));
+            if (p.regs_at[b][r] != p.head_reg[r]) return false;
+        }
+        if (p.flags_written && p.nzcv_at[b] != p.head_flags) return false;
+    }
+    return true;
+}
+
 void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
-    store_le(host_.bus().sram().data() + (p.mem_addr[i] - kSramBase), value, 4);
+    store_le(sram_ + (p.mem_addr[i] - kSramBase), value, 4);
     host_.sram_written(p.mem_addr[i], 4);
 }
 
 bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     if (p.mem_count == 0) return p.device_reads == 0 || devices_unchanged(p);
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
-    const std::uint8_t* sram = host_.bus().sram().data();
+    const std::uint8_t* sram = sram_;
     for (int i = 0; i < p.mem_count; ++i) {
         if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
             p.mem_at[at][static_cast<std::size_t>(i)]) {
@@ -233,7 +273,8 @@ bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     return devices_unchanged(p);
 }
 
-void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
+void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                                     std::uint64_t instructions) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
     // run at the instruction boundary where plain execution would meet it. Registers and
     // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
@@ -247,9 +288,8 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     const std::uint64_t c = p.cycles_per_iteration;
     const auto length = static_cast<std::size_t>(p.path_length);
     // The core stands at boundary `from` of an iteration (0: its head).
-    const LoopCounters start = host_.counters();
-    std::uint64_t head_cycles = start.cycles - p.offset[static_cast<std::size_t>(from)];
-    std::uint64_t head_instret = start.instructions - static_cast<std::uint64_t>(from);
+    std::uint64_t head_cycles = cycles - p.offset[static_cast<std::size_t>(from)];
+    std::uint64_t head_instret = instructions - static_cast<std::uint64_t>(from);
     // Only the run loop sets the run's end; an event that asks for a stop is not quiet.
     const std::uint64_t stop = host_.stop_cycle();
     auto b = static_cast<std::size_t>(from);  // the boundary the core has reached
@@ -272,8 +312,8 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
     ++skips_;
     bool words_at_b = false;  // the memory words hold their values at boundary b
     int device_read = -1;     // the read the events ran in, still to be made
+    std::uint64_t event = host_.event_cycle();
     for (;;) {
-        const std::uint64_t event = host_.event_cycle();
         const bool stop_first = stop <= event;
         const std::uint64_t target = stop_first ? stop : event;
         if (target >= head_cycles + c) {
@@ -301,12 +341,15 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
             }
             device_read = d;
         }
-        reach(to);
-        if (stop_first) break;
+        b = to;
+        if (stop_first) {
+            reach(to);
+            break;
+        }
 
         if (p.words_move) set_moved_words(b);
-        const bool quiet = host_.run_events_quietly() && inputs_as_at(p, static_cast<int>(b));
-        if (!quiet) {
+        event = host_.run_events_at(head_cycles + p.offset[b], head_instret + b);
+        if (event == LoopHost::kNotQuiet || !inputs_as_at(p, static_cast<int>(b))) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
@@ -314,7 +357,11 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
         if (p.words_move) set_head_words(b);  // back to a head's memory; b stays where it is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
-    set_boundary_state(p, static_cast<int>(b));
+    // (The core holds the state of every boundary of a uniform loop already.)
+    if (p.uniform == LoopSummary::Uniform::Unknown) {
+        p.uniform = uniform(p) ? LoopSummary::Uniform::Yes : LoopSummary::Uniform::No;
+    }
+    if (p.uniform == LoopSummary::Uniform::No) set_boundary_state(p, static_cast<int>(b));
     if (device_read >= 0) {
         // The load the events fell into, completed as the core completes it.
         std::uint32_t v = host_.read_device(p.device_addr[device_read], p.device_size[device_read]);
@@ -323,11 +370,12 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from) {
                     ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
                     : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
         }
-        host_.registers()[p.device_dst[device_read]] = v;
+        regs_[p.device_dst[device_read]] = v;
     }
     if (!words_at_b && p.words_move) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
+    p.resumable = !p.words_move && p.line_count >= 0;
     branch->backoff = 0;
     branch->countdown = 1;
 }
@@ -359,7 +407,7 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
         words_in_place = true;
     };
     auto inputs_unchanged = [&] {
-        const std::uint8_t* sram = host_.bus().sram().data();
+        const std::uint8_t* sram = sram_;
         for (int i = 0; i < p.mem_count; ++i) {
             if (load_le(sram + (p.mem_addr[i] - kSramBase), 4) !=
                 p.mem_at_boundary(i, b, iteration)) {
@@ -403,7 +451,12 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
         if (stop_first) break;
 
         place_words();
-        if (!host_.run_events_quietly() || !inputs_unchanged()) break;  // the event's effects stay
+        const std::uint64_t at = head_cycles + p.offset[static_cast<std::size_t>(b)];
+        if (host_.run_events_at(at, head_instret + static_cast<std::uint64_t>(b)) ==
+                LoopHost::kNotQuiet ||
+            !inputs_unchanged()) {
+            break;  // the event's effects stay
+        }
     }
     // The next head, reached by the boundary loop: count it as the head of the next iteration.
     if (b == length) {
@@ -414,7 +467,7 @@ void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* b
         if (iteration >= p.iterations) path_ends = true;
     }
     // Plain execution from boundary b of `iteration`, with the whole state of that point.
-    std::uint32_t* regs = host_.registers();
+    std::uint32_t* regs = regs_;
     for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
         const int r = std::countr_zero(m);
         regs[r] = b == 0 ? p.slot_at(r, p.end_reg[r], true, iteration) : p.reg_at(r, b, iteration);
@@ -493,7 +546,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
     };
     // The memory words first, without a call: they tell the plans of one loop apart, most
     // often by the same word (quadrive's speed), which is looked at first.
-    const std::uint8_t* sram = host_.bus().sram().data();
+    const std::uint8_t* sram = sram_;
     auto same_words = [this, sram](const LoopPlan& p) {
         auto same = [&](int i) {
             return load_le(sram + (p.mem_addr[i] - kSramBase), 4) == p.head_mem[i];
@@ -510,7 +563,7 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
         return true;
     };
     for (std::size_t i = 0; i < kept_.size(); ++i) {
-        if (kept_branch_[i] != branch || kept_used_[i] == 0) continue;
+        if (kept_branch_[i] != branch) continue;  // a free slot's loop is none
         const LoopPlan& p = *kept_[i];
         if (!same_words(p) || !stationary_holds(p) || !same_code(p)) continue;
         // The active plan takes the slot: set aside if it may be, else as storage.
@@ -526,9 +579,50 @@ bool IdleSkipper::take_kept_plan(Op* branch) {
     return false;
 }
 
+void IdleSkipper::set_head_state(const LoopPlan& p) {
+    // A stationary loop's registers and flags at a head (its memory words are as at a head
+    // there whatever ran in the pass).
+    std::uint32_t* regs = regs_;
+    for (std::uint32_t m = p.used_regs; m != 0; m &= m - 1) {
+        const int r = std::countr_zero(m);
+        regs[r] = p.head_reg[static_cast<std::size_t>(r)];
+    }
+    if (p.flags_written) host_.set_nzcv(p.head_flags);
+}
+
+inline IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint64_t& cycles,
+                                               std::uint64_t& instructions) {
+    // A stationary loop that holds at boundary `from` (0: a head) while the cache lacks some of
+    // its lines: the passes plain execution makes to the next heads until the cache holds them
+    // all, run here. Such a pass is the walked one with its fetches' waits added, which the
+    // fetch model gives as it takes the lines in, so no event or the run's end may fall in it;
+    // NotRun (nothing changed) when one might. Held: the core is at a head with every line held;
+    // Plain: they do not stay, and plain execution goes on from that head.
+    // `cycles` and `instructions` are the core's counters, kept up to date.
+    if (p.iterations != kForever || p.line_count < 0) return Refill::NotRun;
+    const auto length = static_cast<std::size_t>(p.path_length);
+    // Each instruction fetches at most two lines.
+    const std::uint64_t most_waited = 2 * std::uint64_t{host_.flash_wait_states()};
+    const std::uint64_t limit = std::min(host_.event_cycle(), host_.stop_cycle());
+    auto at = static_cast<std::size_t>(from);
+    for (int pass = 0;; ++pass) {
+        const std::uint64_t rest =
+            at == 0 ? p.cycles_per_iteration : p.offset[length] - p.offset[at];
+        if (cycles + rest + most_waited * (length - at) >= limit) {
+            return pass == 0 ? Refill::NotRun : Refill::Plain;
+        }
+        cycles += rest + host_.fetch_along(p.next_op.data() + at, static_cast<int>(length - at));
+        instructions += length - at;
+        host_.skip_to(cycles, instructions);
+        at = 0;
+        if (host_.lines_held(p.lines.data(), p.line_count)) return Refill::Held;
+        if (pass + 1 == kMaxRefills) return Refill::Plain;
+    }
+}
+
 void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     // At the head with a plan that holds: skip, unless what ran meanwhile (a handler) took the
-    // loop's lines out of the cache; one iteration run plainly brings them back, then the plan
+    // loop's lines out of the cache; the passes that bring them back run first, then the plan
     // holds again.
     if (p.line_count == kLinesUnknown) {
         p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
@@ -537,19 +631,29 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
     const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
                                          : host_.fetches_fill(p.next_op.data(), p.path_length);
     if (fills) {
-        if (p.refills++ < kMaxRefills) {
+        const LoopCounters now = host_.counters();
+        std::uint64_t cycles = now.cycles, instructions = now.instructions;
+        const Refill r = refill(p, 0, cycles, instructions);
+        if (r == Refill::NotRun && p.refills++ < kMaxRefills) {
+            // Plain execution brings the lines back.
             branch->countdown = 1;
             return;
         }
-        // The lines do not stay: the plan still holds, for when they do.
-        p.refills = 0;
-        if (keepable(p)) {
-            keep_plan();
-        } else {
-            active_ = false;
+        if (r != Refill::Held) {
+            if (r == Refill::Plain) {
+                set_head_state(p);
+                host_.resume_at(p.next_op[0]);
+            }
+            // The lines do not stay: the plan still holds, for when they do.
+            p.refills = 0;
+            if (keepable(p)) {
+                keep_plan();
+            } else {
+                active_ = false;
+            }
+            branch->countdown = kRetryAfterSkip;
+            return;
         }
-        branch->countdown = kRetryAfterSkip;
-        return;
     }
     p.refills = 0;
     skip_from(p, 1, branch);
@@ -569,10 +673,7 @@ bool IdleSkipper::resumed_after_return() {
     // whatever the handler fetched last), what plain execution does from there is the plan.
     if (!active_) return false;
     LoopPlan& p = *plan_;
-    if (!p.applied || !p.stationary || !p.boundaries_known || p.iterations != kForever ||
-        p.words_move || p.line_count < 0) {
-        return false;
-    }
+    if (!p.resumable) return false;
     const Op* at = host_.next_op();
     int from = -1;
     for (int b = 0; b < p.path_length; ++b) {
@@ -580,11 +681,27 @@ bool IdleSkipper::resumed_after_return() {
         if (from >= 0) return false;  // the path passes there twice: which pass is unknown
         from = b;
     }
-    // The lines first: a handler takes one of them out of the cache often enough.
-    if (from < 0 || !host_.lines_held(p.lines.data(), p.line_count)) return false;
+    if (from < 0) return false;
+    // A handler takes one of the lines out of the cache often enough; with no cache (no line
+    // is ever held) every pass waits for its fetches, which the plan does not know.
+    const bool held = host_.lines_held(p.lines.data(), p.line_count);
+    if (!held && !host_.lines_fill(p.lines.data(), p.line_count)) return false;
     if (!host_.may_skip()) return false;
     if (!(from == 0 ? stationary_holds(p) : holds_at_boundary(p, from))) return false;
-    skip_across_events(p, p.branch, from);
+    const LoopCounters now = host_.counters();
+    std::uint64_t cycles = now.cycles, instructions = now.instructions;
+    if (!held) {
+        switch (refill(p, from, cycles, instructions)) {
+            case Refill::NotRun: return false;
+            case Refill::Plain:
+                set_head_state(p);
+                host_.resume_at(p.next_op[0]);
+                p.branch->countdown = 1;  // checked again at the head
+                return true;
+            case Refill::Held: from = 0; break;
+        }
+    }
+    skip_across_events(p, p.branch, from, cycles, instructions);
     return true;
 }
 
@@ -688,6 +805,11 @@ void IdleSkipper::at_loop_head(Op* branch) {
 
     // First visit: a plan set aside may hold; else walk the path of one iteration from the
     // loop head.
+    if (bus_ == nullptr) {
+        bus_ = &host_.bus();
+        sram_ = bus_->sram().data();
+        regs_ = host_.registers();
+    }
     if (take_kept_plan(branch)) {
         resume_plan(*plan_, branch);
         return;

@@ -24,6 +24,10 @@
 
 #include "core/op.h"
 
+namespace sim {
+class Bus;
+}
+
 namespace sim::core {
 
 class LoopHost;
@@ -56,20 +60,33 @@ private:
     void give_up(Op* branch);
     bool state_matches(const LoopPlan& p, std::uint64_t k, bool measured) const;
     // The loop's inputs as in the given state (registers r0..r14, flags, its memory words).
-    bool holds_as(const LoopPlan& p, const std::uint32_t* regs_then, std::uint32_t nzcv_then,
-                  const std::uint32_t* mem_then) const;
-    bool stationary_holds(const LoopPlan& p) const;
-    bool devices_unchanged(const LoopPlan& p) const;
+    // These checks run at every return into a waiting loop and after every event a skip meets:
+    // inline where they are used, the full device check apart.
+    [[gnu::always_inline]] bool holds_as(const LoopPlan& p, const std::uint32_t* regs_then,
+                                         std::uint32_t nzcv_then,
+                                         const std::uint32_t* mem_then) const;
+    [[gnu::always_inline]] bool stationary_holds(const LoopPlan& p) const;
+    [[gnu::always_inline]] bool devices_unchanged(const LoopPlan& p) const;
+    [[gnu::noinline]] bool devices_read_unchanged(const LoopPlan& p) const;
     void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
-    void skip_across_events(LoopPlan& p, Op* branch, int from = 0);
+    // From boundary `from`, with the core's counters there.
+    void skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                            std::uint64_t instructions);
     bool holds_at_boundary(const LoopPlan& p, int b) const;
     void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
     static void settle_boundaries(LoopPlan& p);
     void set_boundary_state(const LoopPlan& p, int b);
+    static bool uniform(const LoopPlan& p);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
     bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
+    // The passes that bring a stationary loop's lines back into the cache, run in the skip:
+    // not run (nothing changed), at a head with them held, or at a head for plain execution.
+    enum class Refill { NotRun, Held, Plain };
+    [[gnu::always_inline]] Refill refill(LoopPlan& p, int from, std::uint64_t& cycles,
+                                         std::uint64_t& instructions);
+    void set_head_state(const LoopPlan& p);
     void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);
     void set_aside(std::size_t slot);
@@ -77,13 +94,18 @@ private:
     bool take_kept_plan(Op* branch);
 
     LoopHost& host_;
+    // The host's bus, SRAM and registers, once a loop is first looked at (they stay where
+    // they are).
+    Bus* bus_ = nullptr;
+    std::uint8_t* sram_ = nullptr;
+    std::uint32_t* regs_ = nullptr;
     std::unique_ptr<LoopPlan> plan_;            // the loop being measured or skipped (storage kept)
     std::unique_ptr<MovingBoundaries> moving_;  // the symbolic tables of the plan last walked
     bool active_ = false;                       // plan_ describes a loop
     // Plans set aside (kept_used_ 0: the slot holds only storage), the last use of each.
     std::array<std::unique_ptr<LoopPlan>, kKeptPlans> kept_;
     std::array<std::uint64_t, kKeptPlans> kept_used_{};
-    std::array<const Op*, kKeptPlans> kept_branch_{};  // their loops, for the search
+    std::array<const Op*, kKeptPlans> kept_branch_{};  // their loops (free: nullptr)
     std::uint64_t kept_clock_ = 0;
     int kept_word_hint_ = 0;  // the memory word that told two plans apart last
     std::uint64_t kept_taken_ = 0;

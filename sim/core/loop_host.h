@@ -50,6 +50,11 @@ public:
     // Whether entering each of these lines costs nothing, whatever was fetched before it (the
     // cache holds it).
     virtual bool lines_held(const std::uint32_t* lines, int n) const = 0;
+    // Fetches the instructions of these slots, in this order, as the core does when it runs
+    // them from where it stands (after the line it fetched last): the cache takes in the lines
+    // it does not hold, and the return is the cycles the fetches waited. A pass through a loop
+    // whose lines a handler took out of the cache costs that much more than one with them held.
+    virtual unsigned fetch_along(const Op* const* ops, int n) = 0;
 
     // Memory. Writes into SRAM through the bus's memory are followed by sram_written.
     virtual Bus& bus() = 0;
@@ -63,9 +68,12 @@ public:
     virtual bool decode(Op* slot) = 0;
     virtual Op* instruction_at(Op* slot) = 0;
 
-    // Runs the events due at the core's time. True when none of them asked anything of the
-    // core (an interrupt, a clock change, a stop): the execute loop's limit stayed as it was.
-    virtual bool run_events_quietly() = 0;
+    // Moves the counters to these, as skip_to, and runs the events due there. The first
+    // boundary at which an event is due next when none of them asked anything of the core (an
+    // interrupt, a clock change, a stop: the execute loop's limit stayed as it was), else
+    // kNotQuiet (no event is ever due at cycle 0 after one has run).
+    static constexpr std::uint64_t kNotQuiet = 0;
+    virtual std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions) = 0;
     // A device read of the core at its time now, as the load instruction makes it (the
     // events due have run): the value, zero-extended. `addr` is a stable device register below
     // the system region.

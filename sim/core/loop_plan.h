@@ -77,6 +77,9 @@ struct LoopSummary {
     std::array<const Bus::Region*, kMaxDeviceReads> device_region{};
     std::uint64_t device_layout = 0;
     mutable std::array<std::uint64_t, kMaxDeviceReads> device_stamp{};
+    // The last stamp given out by any device when every one of these was last found under the
+    // stamp it has in device_stamp (0: not so), for a check that needs no device.
+    mutable std::uint64_t stamps_seen = 0;
 
     // Measured on iteration 0.
     std::uint64_t cycles_per_iteration = 0;
@@ -89,6 +92,10 @@ struct LoopSummary {
     std::array<std::uint32_t, kRegs> head_reg{};
     std::array<std::uint32_t, kMaxMemSlots> head_mem{};
     std::uint32_t head_flags = 0;
+    // With known boundaries: every boundary has the head's registers and flags (the loop
+    // writes each with the value it holds), so a skip that ends at any of them changes none.
+    // Looked at when a skip first ends.
+    enum class Uniform : std::uint8_t { Unknown, Yes, No } uniform = Uniform::Unknown;
     // After a skip: the loop head the core landed on (its iteration number) and the counters
     // there, to recognise exactly one iteration later.
     bool applied = false;
@@ -103,6 +110,9 @@ struct LoopSummary {
     int line_count = -1;
     std::array<std::uint32_t, 4> lines{};
     bool code_saved = false;  // LoopPlan::code holds the path's instructions
+    // Set by a skip across events: the plan may be taken up where a handler returns into its
+    // path (its words stay as at a head and its lines are known).
+    bool resumable = false;
     // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
     // decoded, so that it is never used for code that has changed since.
     std::array<Op, kMaxPath> code{};

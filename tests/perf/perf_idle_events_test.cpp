@@ -1,8 +1,8 @@
 // Idle skipping across events: a waiting loop, or a counted delay, keeps being skipped while
 // events come and go, and the run is the same as without skipping (trace, counters, registers,
-// SRAM), whether an event changes nothing the loop sees, changes a device register or an SRAM
-// word it reads (or writes), raises an interrupt, or falls on the cycle of the loop's own
-// device read or inside its PUSH or POP.
+// SRAM, the lines the instruction cache took in), whether an event changes nothing the loop sees,
+// changes a device register or an SRAM word it reads (or writes), raises an interrupt, or falls on
+// the cycle of the loop's own device read or inside its PUSH or POP.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -232,7 +232,7 @@ done:
 )");
 
 struct Outcome {
-    std::uint64_t hash, cycles, instructions, skipped;
+    std::uint64_t hash, cycles, instructions, skipped, cache_fills;
     std::vector<std::uint32_t> regs;
     std::vector<std::uint8_t> sram;
 };
@@ -247,7 +247,13 @@ Outcome run(const std::string& program, bool skipping, sim::Picos period, bool s
     // To a fixed time (a breakpoint would turn skipping off), well after the 40 interrupts.
     EXPECT_EQ(b.cpu.run_until(20 * sim::kPicosPerMilli), sim::StopReason::TimeReached);
     EXPECT_GE(b.global("count"), 40u);
-    Outcome o{b.trace.hash(), b.cpu.cycles(), b.cpu.instructions(), b.cpu.cycles_skipped(), {}, {}};
+    Outcome o{b.trace.hash(),
+              b.cpu.cycles(),
+              b.cpu.instructions(),
+              b.cpu.cycles_skipped(),
+              b.cpu.flash_line_fills(),
+              {},
+              {}};
     for (int r = 0; r < 16; ++r) o.regs.push_back(b.cpu.reg(r));
     o.sram.assign(b.bus.sram().data(), b.bus.sram().data() + b.bus.sram().size());
     return o;
@@ -270,6 +276,9 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
         {"waiting", kProgram, 3'456'789, true},
         {"waiting", kProgram, 33'333'331, true},
         {"waiting", kProgram, 3'456'789, true, true},
+        // Ticks that often fall in the pass that brings the loop's lines back into the cache
+        // after the handler took them out.
+        {"waiting", kProgram, 3'203'131, true},
         {"waiting", kProgram, 33'333'331, true, true},
         {"stores back", kStoreBackProgram, 3'456'789, false},
         {"stores back", kStoreBackProgram, 33'333'331, false},
@@ -287,6 +296,7 @@ TEST(IdleSkippingAcrossEvents, RunsAsWithoutSkippingWhateverTheEventsDo) {
         EXPECT_EQ(fast.hash, plain.hash);
         EXPECT_EQ(fast.cycles, plain.cycles);
         EXPECT_EQ(fast.instructions, plain.instructions);
+        EXPECT_EQ(fast.cache_fills, plain.cache_fills);  // the passes that refill it included
         EXPECT_EQ(fast.regs, plain.regs);
         EXPECT_TRUE(fast.sram == plain.sram);
         EXPECT_GT(fast.skipped, fast.cycles / 2) << "the loops were hardly skipped";
