@@ -371,6 +371,7 @@ TEST(IdleSkippingAcrossEvents, QuietEventsRunLateAsIfMetAtTheirOwnBoundary) {
                            b.cpu.cycles(),
                            b.cpu.instructions(),
                            b.cpu.cycles_skipped(),
+                           b.cpu.flash_line_fills(),
                            {},
                            {}};
             for (int r = 0; r < 16; ++r) o[skipping].regs.push_back(b.cpu.reg(r));
@@ -379,6 +380,7 @@ TEST(IdleSkippingAcrossEvents, QuietEventsRunLateAsIfMetAtTheirOwnBoundary) {
         EXPECT_EQ(o[1].cycles, o[0].cycles);
         EXPECT_EQ(o[1].instructions, o[0].instructions);
         EXPECT_EQ(o[1].regs, o[0].regs);
+        EXPECT_EQ(o[1].cache_fills, o[0].cache_fills);
         EXPECT_GT(o[1].skipped, o[1].cycles / 4) << "the loop was hardly skipped";
     }
 }
