@@ -68,30 +68,7 @@ public:
                     a_.inc(x86::edx);
                     a_.xor_(x86::edi, x86::edx);
                 }
-                if (*f.cache_on) {
-                    const x86::Mem tag = x86::qword_ptr(pinned::base, x86::r9, 3, disp(f.tags));
-                    a_.mov(x86::r9, x86::qword_ptr(pinned::base, disp(f.taken)));
-                    a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
-                    a_.and_(x86::r9d, core::FlashFetch::kCacheLines - 1);
-                    a_.mov(x86::r10, tag);  // the line given up
-                    a_.lea(x86::r11, x86::ptr(kLine, offsetof(Op, line_cached)));
-                    a_.mov(tag, x86::r11);
-                    a_.mov(x86::byte_ptr(x86::r10), 0);
-                    for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
-                        if (f.mirror[k] == nullptr) continue;
-                        const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
-                        if (delta == static_cast<std::int32_t>(delta)) {
-                            const auto d = static_cast<std::int32_t>(delta);
-                            a_.mov(x86::byte_ptr(x86::r11, d), 1);
-                            a_.mov(x86::byte_ptr(x86::r10, d), 0);
-                        } else {
-                            a_.mov(x86::rdx, static_cast<std::uint64_t>(delta));
-                            a_.mov(x86::byte_ptr(x86::r11, x86::rdx), 1);
-                            a_.mov(x86::byte_ptr(x86::r10, x86::rdx), 0);
-                        }
-                    }
-                    a_.mov(x86::byte_ptr(x86::r11), 1);
-                }
+                if (*f.cache_on) take_cache_place(x86::r9, x86::r10, x86::r11);
                 if (*f.prefetch) {
                     a_.test(x86::edi, x86::edi);
                     a_.jz(done);
@@ -503,31 +480,7 @@ private:
             // (a slot decoded again keeps its line's mark). The tags are marks of flash's own
             // slots (checked by the translator), kLine's among them; another range's mark of a
             // line lies a fixed distance from flash's.
-            const x86::Mem tag = x86::qword_ptr(pinned::base, x86::rcx, 3, disp(f.tags));
-            static_assert(std::has_single_bit(core::FlashFetch::kCacheLines));
-            a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(f.taken)));
-            a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
-            a_.and_(x86::ecx, core::FlashFetch::kCacheLines - 1);
-            a_.mov(x86::rsi, tag);  // the line given up
-            a_.lea(x86::rdx, x86::ptr(kLine, offsetof(Op, line_cached)));
-            a_.mov(tag, x86::rdx);
-            // An empty place names the mark of a line past the last, which every range has
-            // and none holds: clearing it is harmless.
-            a_.mov(x86::byte_ptr(x86::rsi), 0);
-            for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
-                if (f.mirror[k] == nullptr) continue;
-                const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
-                if (delta == static_cast<std::int32_t>(delta)) {
-                    const auto d = static_cast<std::int32_t>(delta);
-                    a_.mov(x86::byte_ptr(x86::rdx, d), 1);
-                    a_.mov(x86::byte_ptr(x86::rsi, d), 0);
-                } else {
-                    a_.mov(x86::rcx, static_cast<std::uint64_t>(delta));
-                    a_.mov(x86::byte_ptr(x86::rdx, x86::rcx), 1);
-                    a_.mov(x86::byte_ptr(x86::rsi, x86::rcx), 0);
-                }
-            }
-            a_.mov(x86::byte_ptr(x86::rdx), 1);
+            take_cache_place(x86::rcx, x86::rsi, x86::rdx);
         }
         if (*f.prefetch) {
             a_.test(x86::edi, x86::edi);
@@ -535,6 +488,38 @@ private:
         }
         if (ws_ != 0) a_.add(pinned::cycles, ws_);
         a_.bind(done);
+    }
+
+    // Takes the cache's next place (round robin) for the line in kLine: the line given up
+    // loses its held marks and this one gains them, in every range that mirrors flash.
+    // `place` is free again once the tag is stored, so it holds a far mirror's distance.
+    void take_cache_place(const x86::Gp& place, const x86::Gp& given_up, const x86::Gp& line) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        const x86::Mem tag = x86::qword_ptr(pinned::base, place, 3, disp(f.tags));
+        static_assert(std::has_single_bit(core::FlashFetch::kCacheLines));
+        a_.mov(place, x86::qword_ptr(pinned::base, disp(f.taken)));
+        a_.inc(x86::qword_ptr(pinned::base, disp(f.taken)));
+        a_.and_(place.r32(), core::FlashFetch::kCacheLines - 1);
+        a_.mov(given_up, tag);
+        a_.lea(line, x86::ptr(kLine, offsetof(Op, line_cached)));
+        a_.mov(tag, line);
+        // An empty place names the mark of a line past the last, which every range has and
+        // none holds: clearing it is harmless.
+        a_.mov(x86::byte_ptr(given_up), 0);
+        for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+            if (f.mirror[k] == nullptr) continue;
+            const std::ptrdiff_t delta = f.mirror[k] - f.mirror[0];
+            if (delta == static_cast<std::int32_t>(delta)) {
+                const auto d = static_cast<std::int32_t>(delta);
+                a_.mov(x86::byte_ptr(line, d), 1);
+                a_.mov(x86::byte_ptr(given_up, d), 0);
+            } else {
+                a_.mov(place, static_cast<std::uint64_t>(delta));
+                a_.mov(x86::byte_ptr(line, place), 1);
+                a_.mov(x86::byte_ptr(given_up, place), 0);
+            }
+        }
+        a_.mov(x86::byte_ptr(line), 1);
     }
 
     // C and V are 0 or 1 wherever the core keeps them, so translated code writes and reads
