@@ -308,18 +308,25 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
         }
         if (single || stop_pending_) return stop_pending_ ? stop_reason_ : StopReason::Step;
     }
+    // A halted bench, a strict-mode stop or the run's end, asked once nothing is due.
+    const auto stop_asked = [this](StopReason& why) {
+        if (scheduler_.halted()) {
+            why = scheduler_halt_reason();
+        } else if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
+            why = StopReason::StrictStop;
+        } else if (cycles_ >= stop_cycle_) {
+            scheduler_.set_now(time_at(cycles_));
+            why = StopReason::TimeReached;
+        } else {
+            return false;
+        }
+        return true;
+    };
     for (;;) {
         refresh_event_cycle();
         if (cycles_ >= event_cycle_) fire_due_events();
         if (stop_pending_) return stop_reason_;
-        if (scheduler_.halted()) return scheduler_halt_reason();
-        if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
-            return StopReason::StrictStop;
-        }
-        if (cycles_ >= stop_cycle_) {
-            scheduler_.set_now(time_at(cycles_));
-            return StopReason::TimeReached;
-        }
+        if (StopReason why; stop_asked(why)) return why;
         if (exc_.takeable() != 0 && check_exceptions()) {
             if (stop_pending_) return stop_reason_;
             if (single) return StopReason::Step;
@@ -327,14 +334,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             // the one that arrived late, if any), so none is due now and nothing pending can
             // preempt the handler, and the core is awake: of the checks at the top only the
             // stops are left to ask.
-            if (scheduler_.halted()) return scheduler_halt_reason();
-            if (diagnostics_ != nullptr && diagnostics_->stop_requested()) {
-                return StopReason::StrictStop;
-            }
-            if (cycles_ >= stop_cycle_) {
-                scheduler_.set_now(time_at(cycles_));
-                return StopReason::TimeReached;
-            }
+            if (StopReason why; stop_asked(why)) return why;
             goto awake;
         }
         if (sleeping_) {
