@@ -377,6 +377,9 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
     p.resumable = !p.words_move && p.line_count >= 0;
+    if (const int at = b == length ? 0 : static_cast<int>(b); (p.met_once >> at) & 1u) {
+        p.parked = at;
+    }
     branch->backoff = 0;
     branch->countdown = 1;
 }
@@ -678,13 +681,16 @@ bool IdleSkipper::resumed_after_return() {
     LoopPlan& p = *plan_;
     if (!p.resumable) return false;
     const Op* at = host_.next_op();
-    int from = -1;
-    for (int b = 0; b < p.path_length; ++b) {
-        if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
-        if (from >= 0) return false;  // the path passes there twice: which pass is unknown
-        from = b;
+    int from = p.parked;
+    if (from < 0 || p.next_op[static_cast<std::size_t>(from)] != at) {
+        from = -1;
+        for (int b = 0; b < p.path_length; ++b) {
+            if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
+            if (from >= 0) return false;  // the path passes there twice: which pass is unknown
+            from = b;
+        }
+        if (from < 0) return false;
     }
-    if (from < 0) return false;
     // A handler takes one of the lines out of the cache often enough; with no cache (no line
     // is ever held) every pass waits for its fetches, which the plan does not know.
     const bool held = host_.lines_held(p.lines.data(), p.line_count);
@@ -793,6 +799,12 @@ void IdleSkipper::at_loop_head(Op* branch) {
             if (moved != 0) p.words_move = true;
         }
         p.line_count = kLinesUnknown;
+        for (int b = 0; b < p.path_length; ++b) {
+            const Op* op = p.next_op[static_cast<std::size_t>(b)];
+            if (std::count(p.next_op.begin(), p.next_op.begin() + p.path_length, op) == 1) {
+                p.met_once |= std::uint64_t{1} << b;
+            }
+        }
         if (p.stationary) {
             for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
             for (int i = 0; i < p.mem_count; ++i) {

@@ -113,6 +113,11 @@ struct LoopSummary {
     // Set by a skip across events: the plan may be taken up where a handler returns into its
     // path (its words stay as at a head and its lines are known).
     bool resumable = false;
+    // Bit b: the instruction at boundary b is met once on the path, so that a return there
+    // says which boundary it is. Of those, the one the last skip ended on (-1: none), where
+    // the handler that ended it most often returns.
+    std::uint64_t met_once = 0;
+    int parked = -1;
     // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
     // decoded, so that it is never used for code that has changed since.
     std::array<Op, kMaxPath> code{};
