@@ -377,9 +377,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
     p.resumable = !p.words_move && p.line_count >= 0;
-    if (const int at = b == length ? 0 : static_cast<int>(b); (p.met_once >> at) & 1u) {
-        p.parked = at;
-    }
+    p.parked = b == length ? 0 : static_cast<int>(b);
     branch->backoff = 0;
     branch->countdown = 1;
 }
@@ -682,7 +680,7 @@ bool IdleSkipper::resumed_after_return() {
     if (!p.resumable) return false;
     const Op* at = host_.next_op();
     int from = p.parked;
-    if (from < 0 || p.next_op[static_cast<std::size_t>(from)] != at) {
+    if (((p.met_once >> from) & 1u) == 0 || p.next_op[static_cast<std::size_t>(from)] != at) {
         from = -1;
         for (int b = 0; b < p.path_length; ++b) {
             if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
@@ -690,6 +688,7 @@ bool IdleSkipper::resumed_after_return() {
             from = b;
         }
         if (from < 0) return false;
+        p.met_once |= std::uint64_t{1} << from;
     }
     // A handler takes one of the lines out of the cache often enough; with no cache (no line
     // is ever held) every pass waits for its fetches, which the plan does not know.
@@ -799,12 +798,6 @@ void IdleSkipper::at_loop_head(Op* branch) {
             if (moved != 0) p.words_move = true;
         }
         p.line_count = kLinesUnknown;
-        for (int b = 0; b < p.path_length; ++b) {
-            const Op* op = p.next_op[static_cast<std::size_t>(b)];
-            if (std::count(p.next_op.begin(), p.next_op.begin() + p.path_length, op) == 1) {
-                p.met_once |= std::uint64_t{1} << b;
-            }
-        }
         if (p.stationary) {
             for (int r = 0; r < kRegs; ++r) p.head_reg[r] = p.slot_at(r, p.end_reg[r], true, 1);
             for (int i = 0; i < p.mem_count; ++i) {
