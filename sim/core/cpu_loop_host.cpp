@@ -150,4 +150,98 @@ void Cpu::resume_at(const Op* op) {
     limit_ = 0;
 }
 
+// The interface the skipper sees, each call the Cpu's own.
+bool core::LoopHost::may_skip() const {
+    return static_cast<const Cpu&>(*this).may_skip();
+}
+
+std::uint32_t* core::LoopHost::registers() {
+    return static_cast<Cpu&>(*this).registers();
+}
+
+std::uint32_t core::LoopHost::nzcv() const {
+    return static_cast<const Cpu&>(*this).nzcv();
+}
+
+void core::LoopHost::set_nzcv(std::uint32_t nzcv) {
+    static_cast<Cpu&>(*this).set_nzcv(nzcv);
+}
+
+core::LoopCounters core::LoopHost::counters() const {
+    return static_cast<const Cpu&>(*this).counters();
+}
+
+void core::LoopHost::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
+    static_cast<Cpu&>(*this).skip_to(cycles, instructions);
+}
+
+std::uint64_t core::LoopHost::event_cycle() {
+    return static_cast<Cpu&>(*this).event_cycle();
+}
+
+std::uint64_t core::LoopHost::stop_cycle() const {
+    return static_cast<const Cpu&>(*this).stop_cycle();
+}
+
+unsigned core::LoopHost::flash_wait_states() const {
+    return static_cast<const Cpu&>(*this).flash_wait_states();
+}
+
+bool core::LoopHost::fetches_fill(const core::Op* const* ops, int n) const {
+    return static_cast<const Cpu&>(*this).fetches_fill(ops, n);
+}
+
+int core::LoopHost::flash_lines(const core::Op* const* ops, int n, std::uint32_t* lines,
+                                int max) const {
+    return static_cast<const Cpu&>(*this).flash_lines(ops, n, lines, max);
+}
+
+bool core::LoopHost::lines_fill(const std::uint32_t* lines, int n) const {
+    return static_cast<const Cpu&>(*this).lines_fill(lines, n);
+}
+
+bool core::LoopHost::lines_held(const std::uint32_t* lines, int n) const {
+    return static_cast<const Cpu&>(*this).lines_held(lines, n);
+}
+
+unsigned core::LoopHost::fetch_along(const core::Op* const* ops, int n) {
+    return static_cast<Cpu&>(*this).fetch_along(ops, n);
+}
+
+Bus& core::LoopHost::bus() {
+    return static_cast<Cpu&>(*this).bus();
+}
+
+void core::LoopHost::sram_written(std::uint32_t addr, unsigned size) {
+    static_cast<Cpu&>(*this).sram_written(addr, size);
+}
+
+core::Op* core::LoopHost::next_op() {
+    return static_cast<Cpu&>(*this).next_op();
+}
+
+core::Op* core::LoopHost::code_at(std::uint32_t addr) {
+    return static_cast<Cpu&>(*this).code_at(addr);
+}
+
+bool core::LoopHost::decode(core::Op* slot) {
+    return static_cast<Cpu&>(*this).decode(slot);
+}
+
+core::Op* core::LoopHost::instruction_at(core::Op* slot) {
+    return static_cast<Cpu&>(*this).instruction_at(slot);
+}
+
+std::uint64_t core::LoopHost::run_events_at(std::uint64_t cycles, std::uint64_t instructions) {
+    return static_cast<Cpu&>(*this).run_events_at(cycles, instructions);
+}
+
+std::uint32_t core::LoopHost::read_device(std::uint32_t addr, unsigned size) {
+    return static_cast<Cpu&>(*this).read_device(addr, size);
+}
+
+void core::LoopHost::resume_at(const core::Op* op) {
+    static_cast<Cpu&>(*this).resume_at(op);
+}
+
 }  // namespace sim
