@@ -136,7 +136,9 @@ std::uint64_t Cpu::run_events_at(std::uint64_t cycles, std::uint64_t instruction
     fire_due_events();
     const bool quiet = limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
                        !(diagnostics_ != nullptr && diagnostics_->stop_requested());
-    return quiet ? event_cycle_ : kNotQuiet;
+    // A quiet event next (a source's edge) is met with what it brings on (the capture at its
+    // filter's end), in one stop.
+    return quiet ? event_cycle() : kNotQuiet;
 }
 
 std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {

@@ -70,10 +70,10 @@ public:
     bool decode(Op* slot);
     Op* instruction_at(Op* slot);
 
-    // Moves the counters to these, as skip_to, and runs the events due there. The first
-    // boundary at which an event is due next when none of them asked anything of the core (an
-    // interrupt, a clock change, a stop: the execute loop's limit stayed as it was), else
-    // kNotQuiet (no event is ever due at cycle 0 after one has run).
+    // Moves the counters to these, as skip_to, and runs the events due there. When none of
+    // them asked anything of the core (an interrupt, a clock change, a stop: the execute
+    // loop's limit stayed as it was), event_cycle() after them, else kNotQuiet (no event is
+    // ever due at cycle 0 after one has run).
     static constexpr std::uint64_t kNotQuiet = 0;
     std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions);
     // A device read of the core at its time now, as the load instruction makes it (the
