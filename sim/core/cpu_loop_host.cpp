@@ -99,22 +99,11 @@ void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     instret_ = instructions;
 }
 
-namespace {
-
-// Where the first event anyone could notice is due, the next event having moved or a quiet one
-// coming first.
-[[gnu::noinline]] std::uint64_t noticed_cycle(const Cpu& cpu, const Scheduler& scheduler) {
-    return cpu.cycle_at_or_after(scheduler.next_noticed());
-}
-
-}  // namespace
-
 std::uint64_t Cpu::event_cycle() {
     // A waiting loop meets events where their effects could first be noticed: quiet ones
     // before that run at that boundary, in order, as the core would run them at theirs.
-    if (scheduler_.next_due() != event_due_ || scheduler_.quiet_first()) {
-        return noticed_cycle(*this, scheduler_);
-    }
+    if (scheduler_.quiet_first()) return cycle_at_or_after(scheduler_.next_noticed());
+    refresh_event_cycle();
     return event_cycle_;
 }
 
