@@ -99,10 +99,20 @@ void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
     instret_ = instructions;
 }
 
+namespace {
+
+// Where the first event anyone could notice is due, a quiet one coming first: apart, so that
+// the common case inlines where it is asked.
+[[gnu::noinline]] std::uint64_t noticed_cycle(const Cpu& cpu, const Scheduler& scheduler) {
+    return cpu.cycle_at_or_after(scheduler.next_noticed());
+}
+
+}  // namespace
+
 std::uint64_t Cpu::event_cycle() {
     // A waiting loop meets events where their effects could first be noticed: quiet ones
     // before that run at that boundary, in order, as the core would run them at theirs.
-    if (scheduler_.quiet_first()) return cycle_at_or_after(scheduler_.next_noticed());
+    if (scheduler_.quiet_first()) return noticed_cycle(*this, scheduler_);
     refresh_event_cycle();
     return event_cycle_;
 }
@@ -125,12 +135,14 @@ std::uint64_t Cpu::run_events_at(std::uint64_t cycles, std::uint64_t instruction
     fire_due_events();
     const bool quiet = limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
                        !(diagnostics_ != nullptr && diagnostics_->stop_requested());
-    // A quiet event next (a source's edge) is met with what it brings on (the capture at its
-    // filter's end), in one stop.
-    return quiet ? event_cycle() : kNotQuiet;
+    if (!quiet) return kNotQuiet;
+    // As event_cycle(), the next event's cycle just worked out: a quiet event next (a source's
+    // edge) is met with what it brings on (the capture at its filter's end), in one stop.
+    return scheduler_.quiet_first() ? noticed_cycle(*this, scheduler_) : event_cycle_;
 }
 
-std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
+// Out of line: rare, and the bus read it makes stays inlined where the core reads.
+[[gnu::noinline]] std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
     const std::uint32_t value = bus_.device_read(*bus_.find(addr), addr, size);
     after_device_access();
     return value;
