@@ -261,7 +261,7 @@ void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
     host_.sram_written(p.mem_addr[i], 4);
 }
 
-bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
+inline bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     if (p.mem_count == 0) return p.device_reads == 0 || devices_unchanged(p);
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     const std::uint8_t* sram = sram_;
@@ -274,8 +274,9 @@ bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     return devices_unchanged(p);
 }
 
-void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
-                                     std::uint64_t instructions, std::uint64_t event) {
+template <bool kWordsMove>
+void IdleSkipper::skip_across_events_as(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                                        std::uint64_t instructions, std::uint64_t event) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
     // run at the instruction boundary where plain execution would meet it. Registers and
     // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
@@ -348,14 +349,14 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
             break;
         }
 
-        if (p.words_move) set_moved_words(b);
+        if (kWordsMove) set_moved_words(b);
         event = host_.run_events_at(head_cycles + p.offset[b], head_instret + b);
         if (event == LoopHost::kNotQuiet || !inputs_as_at(p, static_cast<int>(b))) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
-        device_read = -1;                     // it reads what the walk read
-        if (p.words_move) set_head_words(b);  // back to a head's memory; b stays where it is
+        device_read = -1;                   // it reads what the walk read
+        if (kWordsMove) set_head_words(b);  // back to a head's memory; b stays where it is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     // (The core holds the state of every boundary of a uniform loop already.)
@@ -373,13 +374,24 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
         }
         regs_[p.device_dst[device_read]] = v;
     }
-    if (!words_at_b && p.words_move) set_moved_words(b);
+    if (!words_at_b && kWordsMove) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
-    p.resumable = !p.words_move && p.line_count >= 0;
+    p.resumable = !kWordsMove && p.line_count >= 0;
     p.parked = b == length ? 0 : static_cast<int>(b);
     branch->backoff = 0;
     branch->countdown = 1;
+}
+
+void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                                     std::uint64_t instructions, std::uint64_t event) {
+    // Apart for a loop that writes no word with another value than a head's (every waiting
+    // loop a return takes up): nothing to set around its events.
+    if (p.words_move) {
+        skip_across_events_as<true>(p, branch, from, cycles, instructions, event);
+    } else {
+        skip_across_events_as<false>(p, branch, from, cycles, instructions, event);
+    }
 }
 
 void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch) {

@@ -75,6 +75,9 @@ private:
     // From boundary `from`, with the core's counters there.
     void skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
                             std::uint64_t instructions, std::uint64_t event);
+    template <bool kWordsMove>
+    void skip_across_events_as(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                               std::uint64_t instructions, std::uint64_t event);
     bool holds_at_boundary(const LoopPlan& p, int b) const;
     void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
@@ -82,7 +85,7 @@ private:
     void set_boundary_state(const LoopPlan& p, int b);
     static bool uniform(const LoopPlan& p);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
-    bool inputs_as_at(const LoopPlan& p, int b) const;
+    [[gnu::always_inline]] bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
     // The passes that bring a stationary loop's lines back into the cache, run in the skip:
     // not run (nothing changed), at a head with them held, or at a head for plain execution.
