@@ -39,7 +39,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
             throw std::invalid_argument("device window overlaps " + std::string(r.device->name()));
         }
     }
-    Region region{base, size, &dev, std::move(clock_enabled), {}, {}};
+    Region region{base, size, &dev, std::move(clock_enabled), {}, dev.direct_read(), {}};
     auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));
@@ -95,6 +95,10 @@ std::uint32_t Bus::device_read_watched(const Region& region, std::uint32_t addr,
     const std::uint32_t v = region.device->read(offset, size);
     if (device_read_listener_) device_read_listener_(addr, size, v);
     return v;
+}
+
+std::uint64_t Bus::direct_read_watched(const Region& region, std::uint32_t addr) {
+    return device_read_watched(region, addr, 4) | Device::kFullRead;
 }
 
 void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t value,

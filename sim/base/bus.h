@@ -42,6 +42,7 @@ public:
         Device* device = nullptr;
         std::function<bool()> clock_enabled;  // empty: always clocked (unless gate_bit)
         GateBit gate_bit;                     // word nullptr: clock_enabled decides
+        Device::DirectRead direct = nullptr;  // the device's direct_read(), asked once
         bool contains(std::uint32_t addr) const { return addr - base < size; }
         bool clocked() const {
             if (gate_bit.word != nullptr) return (*gate_bit.word & gate_bit.mask) != 0;
@@ -107,6 +108,20 @@ public:
         }
         return region.device->read(addr - region.base, size);
     }
+    // An aligned word read at a time when nothing is due, through the device's direct entry
+    // (Device::direct_read) unless coverage is counted, someone listens or the clock is off
+    // (or asked through a function): the value, with Device::kFullRead set when the read may
+    // have had effects to follow.
+    std::uint64_t direct_read(const Region& region, std::uint32_t addr) {
+        const bool gated = region.gate_bit.word != nullptr
+                               ? (*region.gate_bit.word & region.gate_bit.mask) == 0
+                               : static_cast<bool>(region.clock_enabled);
+        if ((diagnostics_ != nullptr && diagnostics_->counting_coverage()) ||
+            device_read_listener_ || gated) {
+            return direct_read_watched(region, addr);
+        }
+        return region.direct(*region.device, addr - region.base);
+    }
     void device_write(const Region& region, std::uint32_t addr, std::uint32_t value, unsigned size);
 
     // Called after every write into SRAM that does not come from the core's own stores (DMA,
@@ -127,6 +142,7 @@ public:
 
 private:
     std::uint32_t device_read_watched(const Region& region, std::uint32_t addr, unsigned size);
+    [[gnu::noinline]] std::uint64_t direct_read_watched(const Region& region, std::uint32_t addr);
     void count_access(const Region& region, std::uint32_t offset, bool write);
     void report_unmapped(std::uint32_t addr, bool write) const;
     void report_gated(const Region& region, std::uint32_t offset, bool write) const;
