@@ -16,6 +16,8 @@ bool valid_access(std::uint32_t addr, unsigned size) {
 
 }  // namespace
 
+const Bus::Region Bus::kNoWindow{};
+
 Bus::Bus() : flash_(kFlashSize, kErasedFlashByte), sram_(kSramSize, 0) {}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev, GateBit gate) {
@@ -45,6 +47,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
     regions_.insert(at, std::move(region));
     ++layout_;
     last_ = nullptr;
+    kept_window_ = &kNoWindow;
     apb_pages_.fill(nullptr);  // the vector moved its regions
     io_pages_.fill(nullptr);
 }

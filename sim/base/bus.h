@@ -96,6 +96,10 @@ public:
 
     // The device window holding `addr`, or nullptr.
     const Region* find(std::uint32_t addr) const;
+    // A window kept for the core (the one its translated reads found last): one that holds no
+    // address until kept, and again once a window is mapped (the regions move).
+    const Region& kept_window() const { return *kept_window_; }
+    void keep_window(const Region& region) { kept_window_ = &region; }
     const std::vector<Region>& regions() const { return regions_; }
 
     // A device access through a window found with find(); `addr` is absolute and aligned.
@@ -152,6 +156,8 @@ private:
     const Region* search(std::uint32_t addr) const;
 
     std::vector<Region> regions_;  // sorted by base
+    static const Region kNoWindow;
+    const Region* kept_window_ = &kNoWindow;
     std::uint64_t layout_ = 0;
     mutable const Region* last_ = nullptr;
     // Per 1 KB page of the APB/AHB peripherals and of the I/O port, the window found last.

@@ -374,11 +374,9 @@ private:
         refresh_event_cycle();
         if (event_cycle_ < limit_) limit_ = event_cycle_;
     }
-    // The peripheral window translated code read last, while the bus's layout is the one it
-    // was found in (never at first).
-    const Bus::Region* read_region_ = nullptr;
-    std::uint64_t read_layout_ = ~std::uint64_t{0};
-    std::uint64_t read_saving_ = 0;  // the window's cycle saving (the single-cycle I/O port's)
+    // The cycle saving of the window translated code read last (the bus keeps the window):
+    // the single-cycle I/O port's.
+    std::uint64_t read_saving_ = 0;
     // An access to a device register in `region` (found for `addr`) at the core's time.
     std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
     void device_write(const Bus::Region& region, std::uint32_t addr, std::uint32_t value,

@@ -187,6 +187,19 @@ TEST(Bus, DirectReadsTakeTheWatchedWayWhenAnyoneLooks) {
     EXPECT_EQ(bus.direct_read(*bus.find(0x40000000), 0x40000000), sim::Device::kFullRead);
 }
 
+// The window kept for the core holds no address until kept, and none again once a window is
+// mapped (which moves the regions the kept one pointed into).
+TEST(Bus, AKeptWindowIsForgottenWhenAWindowIsMapped) {
+    sim::Bus bus;
+    Registers regs, other;
+    EXPECT_FALSE(bus.kept_window().contains(0));
+    bus.map(0x40000000, 0x20, regs);
+    bus.keep_window(*bus.find(0x40000004));
+    EXPECT_TRUE(bus.kept_window().contains(0x40000004));
+    bus.map(0x40001000, 0x20, other);
+    EXPECT_FALSE(bus.kept_window().contains(0x40000004));
+}
+
 TEST(Bus, PeekSeesOnlyStableRegistersAndOverlapsAreRefused) {
     sim::Bus bus;
     Registers regs, other;
