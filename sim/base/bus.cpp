@@ -20,10 +20,17 @@ const Bus::Region Bus::kNoWindow{};
 
 Bus::Bus() : flash_(kFlashSize, kErasedFlashByte), sram_(kSramSize, 0) {}
 
+namespace {
+
+constexpr std::uint32_t kAllSet = ~0u;
+constexpr std::uint32_t kNoneSet = 0;
+
+}  // namespace
+
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev, GateBit gate) {
     map(base, size, dev);
     for (Region& r : regions_) {
-        if (r.base == base) r.gate_bit = gate;
+        if (r.base == base) r.gate_bit = r.direct_gate = gate;
     }
 }
 
@@ -41,7 +48,9 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
             throw std::invalid_argument("device window overlaps " + std::string(r.device->name()));
         }
     }
-    Region region{base, size, &dev, std::move(clock_enabled), {}, dev.direct_read(), {}};
+    const GateBit direct_gate{clock_enabled ? &kNoneSet : &kAllSet, 1};
+    Region region{base,        size, &dev, std::move(clock_enabled), {}, dev.direct_read(),
+                  direct_gate, {}};
     auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));

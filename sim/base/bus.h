@@ -43,6 +43,9 @@ public:
         std::function<bool()> clock_enabled;  // empty: always clocked (unless gate_bit)
         GateBit gate_bit;                     // word nullptr: clock_enabled decides
         Device::DirectRead direct = nullptr;  // the device's direct_read(), asked once
+        // The gate as direct reads ask it: the enable bit, an always set one for a window
+        // without a gate, and a never set one for a gate asked through a function.
+        GateBit direct_gate;
         bool contains(std::uint32_t addr) const { return addr - base < size; }
         bool clocked() const {
             if (gate_bit.word != nullptr) return (*gate_bit.word & gate_bit.mask) != 0;
@@ -117,11 +120,8 @@ public:
     // (or asked through a function): the value, with Device::kFullRead set when the read may
     // have had effects to follow.
     std::uint64_t direct_read(const Region& region, std::uint32_t addr) {
-        const bool gated = region.gate_bit.word != nullptr
-                               ? (*region.gate_bit.word & region.gate_bit.mask) == 0
-                               : static_cast<bool>(region.clock_enabled);
         if ((diagnostics_ != nullptr && diagnostics_->counting_coverage()) ||
-            device_read_listener_ || gated) {
+            device_read_listener_ || (*region.direct_gate.word & region.direct_gate.mask) == 0) {
             return direct_read_watched(region, addr);
         }
         return region.direct(*region.device, addr - region.base);
