@@ -14,18 +14,15 @@ bool valid_access(std::uint32_t addr, unsigned size) {
     return (size == 1 || size == 2 || size == 4) && (addr & (size - 1)) == 0;
 }
 
+// The words a direct read's gate test reads for a window without a gate bit.
+constexpr std::uint32_t kAllSet = ~0u;
+constexpr std::uint32_t kNoneSet = 0;
+
 }  // namespace
 
 const Bus::Region Bus::kNoWindow{};
 
 Bus::Bus() : flash_(kFlashSize, kErasedFlashByte), sram_(kSramSize, 0) {}
-
-namespace {
-
-constexpr std::uint32_t kAllSet = ~0u;
-constexpr std::uint32_t kNoneSet = 0;
-
-}  // namespace
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev, GateBit gate) {
     map(base, size, dev);

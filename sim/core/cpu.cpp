@@ -113,10 +113,10 @@ std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t 
     Cpu& core = *static_cast<Cpu*>(cpu);
     // Translated code reads SRAM and flash itself (and never runs with data watchpoints set):
     // what comes here is nearly always an aligned register of the peripheral window read last
-    // (which the bus keeps, and forgets when a window is mapped), with no event due. A word is read
-    // through the device's direct way (Device::direct_read), with only the core kept across the
-    // device's call and the limit left alone unless the read may have had effects; everything else
-    // goes the long way.
+    // (which the bus keeps, and forgets when a window is mapped), with no event due. A word is
+    // read through the device's direct way (Device::direct_read), with only the core kept
+    // across the device's call and the limit left alone unless the read may have had effects;
+    // everything else goes the long way.
     const Bus::Region& window = core.bus_.kept_window();
     if (window.contains(addr) && (addr & (size - 1)) == 0) {
         const std::uint64_t at = core.cycles_ - core.read_saving_;
