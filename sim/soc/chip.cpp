@@ -108,11 +108,11 @@ Chip::Chip()
             pads_.push_back(std::make_unique<Pad>(std::string(port->pin(n).name()), scheduler_));
             Pad& pad = *pads_.back();
             pad.on_change(
-                [this](const Pad& p) {
-                    trace_.record(p.last_change(), p.trace_name(), p.level() ? 1 : 0,
-                                  p.floating() ? 1 : 0);
+                [](void* trace, const Pad& p) {
+                    static_cast<Trace*>(trace)->record(p.last_change(), p.trace_name(),
+                                                       p.level() ? 1 : 0, p.floating() ? 1 : 0);
                 },
-                &Pad::never_noticed, nullptr);
+                &trace_, &Pad::never_noticed, nullptr);
             port->connect(n, &pad);
         }
     }

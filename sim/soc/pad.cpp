@@ -153,7 +153,7 @@ void Pad::settle(bool level, bool floating) {
     level_ = level;
     floating_ = floating;
     last_change_ = scheduler_.now();
-    for (auto& fn : listeners_) fn(*this);
+    for (const Listener& l : listeners_) l.notify(l.listener, *this);
 }
 
 }  // namespace sim

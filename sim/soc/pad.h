@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,18 +82,22 @@ public:
     // Called after every change of the resolved level (or of floating), at the scheduler's now().
     // Listeners run in the order they were added. A listener added this way may act at once.
     void on_change(std::function<void(const Pad&)> fn) {
-        listeners_.push_back(std::move(fn));
+        add_listener(&call_function, keep(std::move(fn)));
         ++prompt_listeners_;
-        InputReactions::changed();
     }
     // A listener whose response to a change of `pad` nobody can notice until `reaction(context,
     // pad)` after it (kNever: never; never_noticed for a recorder, which keeps the change with
     // its time and acts on nothing).
     using Reaction = Picos (*)(const void* context, const Pad& pad);
     void on_change(std::function<void(const Pad&)> fn, Reaction reaction, const void* context) {
-        listeners_.push_back(std::move(fn));
+        on_change(&call_function, keep(std::move(fn)), reaction, context);
+    }
+    // The same as a plain function, `notify(listener, pad)`: the chip's own listeners (the
+    // trace, the GPIO pins), called on every edge without a std::function between.
+    using Notify = void (*)(void* listener, const Pad& pad);
+    void on_change(Notify notify, void* listener, Reaction reaction, const void* context) {
+        add_listener(notify, listener);
         reactions_.push_back({reaction, context});
-        InputReactions::changed();
     }
     static Picos never_noticed(const void*, const Pad&) { return kNever; }
     bool observed() const { return !listeners_.empty(); }
@@ -154,7 +159,23 @@ private:
     bool floating_ = true;
     Picos last_change_ = 0;
     std::uint64_t contentions_ = 0;
-    std::vector<std::function<void(const Pad&)>> listeners_;
+    struct Listener {
+        Notify notify;
+        void* listener;
+    };
+    void add_listener(Notify notify, void* listener) {
+        listeners_.push_back({notify, listener});
+        InputReactions::changed();
+    }
+    void* keep(std::function<void(const Pad&)> fn) {
+        functions_.push_back(std::make_unique<std::function<void(const Pad&)>>(std::move(fn)));
+        return functions_.back().get();
+    }
+    static void call_function(void* fn, const Pad& pad) {
+        (*static_cast<std::function<void(const Pad&)>*>(fn))(pad);
+    }
+    std::vector<Listener> listeners_;
+    std::vector<std::unique_ptr<std::function<void(const Pad&)>>> functions_;
     struct Reactor {
         Reaction reaction;
         const void* context;
