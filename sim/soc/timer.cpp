@@ -66,7 +66,7 @@ struct Timer::Channel {
           filter_name(pin_name + " filter"),
           pin(pin_name),
           compare(compare_name, [&t, index] { t.on_compare(index); }),
-          filter(filter_name, [&t, index] { t.set_filtered(index, !t.ch_[index]->ti); }) {}
+          filter(filter_name, [this] { Timer::filter_ended(*this); }) {}
 
     Timer* timer;
     int index;
@@ -89,6 +89,9 @@ struct Timer::Channel {
     std::array<std::int8_t, 2> rise_takers{-1, -1};
     std::array<std::int8_t, 2> fall_takers{-1, -1};
     std::uint8_t ic_every = 1;  // edges per capture (ICxPSC)
+    // By the new level (0 falling, 1 rising): the one channel that captures that edge of TIx at
+    // once (no capture prescaler, TIx not counted by the encoder), else -1.
+    std::array<std::int8_t, 2> sole_taker{-1, -1};
 };
 
 bool Timer::input_settled(int ti) const {
@@ -115,7 +118,12 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
       boundary_(boundary_name_, [this] { on_boundary(); }) {
     for (int c = 0; c < 4; ++c) {
         ch_[c] = std::make_unique<Channel>(*this, c);
-        ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
+        ch_[c]->pin.on_pin_change(
+            [](void* ch, bool level) {
+                auto& channel = *static_cast<Channel*>(ch);
+                channel.timer->on_pin(channel.index, level);
+            },
+            ch_[c].get());
         ch_[c]->pin.set_reaction(
             [](const void* ch) {
                 const auto& channel = *static_cast<const Channel*>(ch);
@@ -984,6 +992,15 @@ void Timer::refresh_inputs() {
             if (both || p) ch.fall_takers[falls++] = static_cast<std::int8_t>(c);
         }
     }
+    for (int ti = 0; ti < 4; ++ti) {
+        Channel& ch = *ch_[ti];
+        for (const bool rising : {false, true}) {
+            const auto& takers = rising ? ch.rise_takers : ch.fall_takers;
+            const bool sole = !ch.feeds_encoder && takers[0] >= 0 && takers[1] < 0 &&
+                              ch_[takers[0]]->ic_every == 1;
+            ch.sole_taker[rising] = sole ? takers[0] : std::int8_t{-1};
+        }
+    }
 }
 
 // What on_pin does with a change, as soon as anyone could notice it: nothing while the input
@@ -1023,6 +1040,19 @@ void Timer::on_pin(int ti, bool level) {
     }
 }
 
+inline void Timer::capture(int c) {
+    catch_up();
+    const std::uint32_t v = counter();
+    if ((sr_ & (kCc1if << c)) != 0) {
+        sr_ |= kCc1of << c;  // the previous capture was not read
+        ++over_captures_;
+    }
+    ccr_[c] = v;
+    ch_[c]->ccr = v;
+    sr_ |= kCc1if << c;
+    if (c == 0 && mms() == 3) fire_trgo();
+}
+
 void Timer::set_filtered(int ti, bool level) {
     Channel& ch = *ch_[ti];
     if (ch.ti == level) return;
@@ -1043,17 +1073,20 @@ void Timer::capture_edge(int c) {
     update_irq();
 }
 
-void Timer::capture(int c) {
-    catch_up();
-    const std::uint32_t v = counter();
-    if ((sr_ & (kCc1if << c)) != 0) {
-        sr_ |= kCc1of << c;  // the previous capture was not read
-        ++over_captures_;
+// The filter has seen the pin's new level for its whole sample count. An edge one channel
+// captures at once (a capture handler's input) goes straight to the capture and the line.
+void Timer::filter_ended(Channel& ch) {
+    Timer& t = *ch.timer;
+    const bool level = !ch.ti;
+    const int c = ch.sole_taker[level];
+    if (c < 0) {
+        t.set_filtered(ch.index, level);
+        return;
     }
-    ccr_[c] = v;
-    ch_[c]->ccr = v;
-    sr_ |= kCc1if << c;
-    if (c == 0 && mms() == 3) fire_trgo();
+    ch.ti = level;
+    t.ch_[c]->ic_count = 0;
+    t.capture(c);
+    t.update_irq();
 }
 
 bool Timer::read_is_stable(std::uint32_t offset) const {

@@ -198,6 +198,7 @@ private:
     void refresh_inputs();
     void on_pin(int ti, bool level);
     Picos input_reaction(int ti) const;
+    static void filter_ended(Channel& ch);
     void set_filtered(int ti, bool level);
     void capture_edge(int c);
     void capture(int c);
