@@ -99,7 +99,7 @@ public:
     // two hottest callers (an input filter's start), not for every model.
     [[gnu::always_inline]] void schedule_here(Event& e, Picos at) {
         if (at < now_) at = now_;
-        if (e.pending() || count_ == slots_.size()) {
+        if (e.pending() || count_ == room_) {
             schedule_sorted(e, at);
             return;
         }
@@ -174,10 +174,11 @@ private:
     std::uint64_t events_run_ = 0;
     // The queue, latest first: the first count_ slots (the vector only grows, in insert()).
     std::vector<Event*> slots_ = std::vector<Event*>(16);
+    std::size_t room_ = 16;  // slots_.size(), asked at every insertion
     std::size_t count_ = 0;
     Picos next_due_ = kNever;  // of the back slot, asked far more often than the queue changes
     Picos instant_ = kNever;
-    std::uint64_t instant_events_ = 0;
+    std::uint64_t instant_start_ = 0;  // events_run_ when the queue reached instant_
     std::uint64_t instant_limit_ = kMaxEventsPerInstant;
     const volatile std::sig_atomic_t* interrupt_ = nullptr;
     Halt halt_;
