@@ -17,13 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "base/time.h"
 #include "base/trace.h"
 #include "soc/input_reactions.h"
 
 namespace sim {
-
-class Scheduler;
 
 enum class Strength : std::uint8_t { Weak, Strong };
 enum class Pull : std::uint8_t { None, Up, Down };
@@ -33,7 +32,13 @@ public:
     // A bench model's hold on the pad. Created through Pad::add_driver; lives as long as the pad.
     class Driver {
     public:
-        void drive(bool level);
+        // Inline: a function generator's edge comes straight to the pad's settle.
+        void drive(bool level) {
+            if (active_ && level_ == level) return;
+            active_ = true;
+            level_ = level;
+            pad_->driven(*this);
+        }
         void release();
         bool active() const { return active_; }
         bool level() const { return level_; }
@@ -139,10 +144,25 @@ public:
 
 private:
     void resolve();
+    // A driver's new level. The pad's one driver, strong, while the chip does not drive it (a
+    // function generator's edge): nothing else can decide the level.
+    void driven(const Driver& d) {
+        if (d.strength_ == Strength::Strong && drivers_.size() == 1 && !chip_active_) {
+            settle(d.level_, false);
+        } else {
+            resolve();
+        }
+    }
     void work_out_quiet() const;
-    // The resolved state; listeners told of a change. Inline in its three callers: a source's
-    // edge and a chip output's each come straight here.
-    [[gnu::always_inline]] inline void settle(bool level, bool floating);
+    // The resolved state; listeners told of a change. Inline in its callers: a source's edge and
+    // a chip output's each come straight here.
+    [[gnu::always_inline]] void settle(bool level, bool floating) {
+        if (level == level_ && floating == floating_) return;
+        level_ = level;
+        floating_ = floating;
+        last_change_ = scheduler_.now();
+        for (const Listener& l : listeners_) l.notify(l.listener, *this);
+    }
 
     std::string name_;
     Trace::Text trace_name_;
