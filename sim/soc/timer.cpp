@@ -121,7 +121,7 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
         ch_[c]->pin.on_pin_change(
             [](void* ch, bool level) {
                 auto& channel = *static_cast<Channel*>(ch);
-                channel.timer->on_pin(channel.index, level);
+                channel.timer->pin_changed(channel, level);
             },
             ch_[c].get());
         ch_[c]->pin.set_reaction(
@@ -1012,8 +1012,13 @@ Picos Timer::input_reaction(int ti) const {
 }
 
 void Timer::on_pin(int ti, bool level) {
+    pin_changed(*ch_[ti], level);
+}
+
+// Inline in the pin's listener, which a pad's edge reaches on every change.
+[[gnu::always_inline]] inline void Timer::pin_changed(Channel& ch, bool level) {
     if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
-    Channel& ch = *ch_[ti];
+    const int ti = ch.index;
     if (lazy_ && ti < 2) {
         ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
         return;

@@ -197,6 +197,7 @@ private:
     bool input_used(int ti) const;
     void refresh_inputs();
     void on_pin(int ti, bool level);
+    void pin_changed(Channel& ch, bool level);
     Picos input_reaction(int ti) const;
     static void filter_ended(Channel& ch);
     void set_filtered(int ti, bool level);
