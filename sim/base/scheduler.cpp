@@ -37,7 +37,7 @@ void Scheduler::schedule_sorted(Event& e, Picos at) {
 // end, comes no sooner), any other at its own time.
 Picos Scheduler::noticed_after_quiet() const {
     const auto noticed = [](const Event* e) {
-        const Picos quiet = e->quiet_for_(e->quiet_context_);
+        const Picos quiet = e->quiet_for();
         return quiet >= kNever - e->when_ ? kNever : e->when_ + quiet;
     };
     // Mostly the soonest is the only quiet one: a source's edge before the rest.

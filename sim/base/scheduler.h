@@ -9,6 +9,7 @@
 // due soonest (an input filter's few cycles), so an insertion moves a word or two where a heap
 // would sift on every pop. An event due before everything queued (the common case), or between
 // the soonest and the next, is placed in the caller's own code, without a search or a call.
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,16 @@ public:
     void set_quiet(QuietFor quiet_for, const void* context) {
         quiet_for_ = quiet_for;
         quiet_context_ = context;
+        quiet_epoch_ = nullptr;
+    }
+    // The same, with the answer kept until `epoch` moves: a count that whatever the answer
+    // comes from moves on every change, so the queue asks again only then (it asks at nearly
+    // every event, and the answer changes with the configuration).
+    void set_quiet(QuietFor quiet_for, const void* context,
+                   const std::atomic<std::uint64_t>& epoch) {
+        set_quiet(quiet_for, context);
+        quiet_epoch_ = &epoch;
+        quiet_seen_ = epoch.load(std::memory_order_relaxed) - 1;  // not asked yet
     }
 
 private:
@@ -55,8 +66,22 @@ private:
 
     std::string_view name_;
     Action action_;
+    // The quiet time as of quiet_seen_ of *quiet_epoch_ (Scheduler::quiet_of).
+    Picos quiet_for() const {
+        if (quiet_epoch_ == nullptr) return quiet_for_(quiet_context_);
+        const std::uint64_t epoch = quiet_epoch_->load(std::memory_order_relaxed);
+        if (epoch != quiet_seen_) {
+            quiet_kept_ = quiet_for_(quiet_context_);
+            quiet_seen_ = epoch;
+        }
+        return quiet_kept_;
+    }
+
     QuietFor quiet_for_ = nullptr;
     const void* quiet_context_ = nullptr;
+    const std::atomic<std::uint64_t>* quiet_epoch_ = nullptr;
+    mutable std::uint64_t quiet_seen_ = 0;
+    mutable Picos quiet_kept_ = 0;
     Scheduler* owner_ = nullptr;
     Picos when_ = 0;
     std::uint64_t order_ = 0;        // tie-break: scheduling order
