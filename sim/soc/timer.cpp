@@ -1047,7 +1047,8 @@ void Timer::on_pin(int ti, bool level) {
 
 inline void Timer::capture(int c) {
     catch_up();
-    const std::uint32_t v = counter();
+    // counter(), with the run's value in place (the feed's out of line).
+    const std::uint32_t v = lazy_ ? counter() : counting_ ? run_.value_at(sched_.now()) : cnt_;
     if ((sr_ & (kCc1if << c)) != 0) {
         sr_ |= kCc1of << c;  // the previous capture was not read
         ++over_captures_;
