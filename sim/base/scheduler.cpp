@@ -95,11 +95,13 @@ void Scheduler::grow() {
     room_ = slots_.size();
 }
 
-// Below the events due before it (they stay nearer the back), above the later ones.
+// Below the events due before it (they stay nearer the back), above the later ones. `e` was
+// numbered last, so it comes after every event of its time: one comparison a slot.
 void Scheduler::insert(Event* e) {
     if (count_ == room_) grow();
     std::size_t i = count_++;
-    while (i > 0 && earlier(slots_[i - 1], e)) {
+    const Picos at = e->when_;
+    while (i > 0 && slots_[i - 1]->when_ <= at) {
         slots_[i] = slots_[i - 1];
         slots_[i]->slot_ = i;
         --i;

@@ -174,9 +174,6 @@ public:
     void set_instant_limit(std::uint64_t events) { instant_limit_ = events; }
 
 private:
-    static bool earlier(const Event* a, const Event* b) {
-        return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
-    }
     Event* back() const { return slots_[count_ - 1]; }
     void place(Event& e, Picos at, std::size_t slot) {
         e.when_ = at;
@@ -190,7 +187,7 @@ private:
     void schedule_sorted(Event& e, Picos at);
     Picos noticed_after_quiet() const;
     [[gnu::noinline]] void grow();
-    void insert(Event* e);
+    void insert(Event* e);  // e numbered after every queued event
     void remove(Event* e);
 
     Picos now_ = 0;
