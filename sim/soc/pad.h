@@ -105,7 +105,13 @@ public:
         reactions_.push_back({reaction, context});
     }
     static Picos never_noticed(const void*, const Pad&) { return kNever; }
-    bool observed() const { return !listeners_.empty(); }
+    // The run's trace, which records every change before any listener hears it (the pad's
+    // name, the level, floating): the chip's recorder of every pad, in the pad's own code.
+    void record_to(Trace* trace) {
+        trace_ = trace;
+        InputReactions::changed();
+    }
+    bool observed() const { return trace_ != nullptr || !listeners_.empty(); }
     // How long after a change of this pad the first effect of it anyone could notice may come:
     // the soonest of the listeners' reactions (0 with one that may act at once). A model whose
     // changes of the pad are quiet events (Event::set_quiet) says this is their quiet time.
@@ -161,11 +167,14 @@ private:
         level_ = level;
         floating_ = floating;
         last_change_ = scheduler_.now();
+        if (trace_ != nullptr)
+            trace_->record(last_change_, trace_name_, level ? 1 : 0, floating ? 1 : 0);
         for (const Listener& l : listeners_) l.notify(l.listener, *this);
     }
 
     std::string name_;
     Trace::Text trace_name_;
+    Trace* trace_ = nullptr;
     const Scheduler& scheduler_;
     double vdd_;
     bool chip_active_ = false;
