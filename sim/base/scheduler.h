@@ -66,7 +66,7 @@ private:
 
     std::string_view name_;
     Action action_;
-    // The quiet time as of quiet_seen_ of *quiet_epoch_ (Scheduler::quiet_of).
+    // The quiet time, kept as of quiet_seen_ while *quiet_epoch_ stays there.
     Picos quiet_for() const {
         if (quiet_epoch_ == nullptr) return quiet_for_(quiet_context_);
         const std::uint64_t epoch = quiet_epoch_->load(std::memory_order_relaxed);

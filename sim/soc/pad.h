@@ -97,8 +97,8 @@ public:
     void on_change(std::function<void(const Pad&)> fn, Reaction reaction, const void* context) {
         on_change(&call_function, keep(std::move(fn)), reaction, context);
     }
-    // The same as a plain function, `notify(listener, pad)`: the chip's own listeners (the
-    // trace, the GPIO pins), called on every edge without a std::function between.
+    // The same as a plain function, `notify(listener, pad)`: the chip's own listeners (the GPIO
+    // pins), called on every edge without a std::function between.
     using Notify = void (*)(void* listener, const Pad& pad);
     void on_change(Notify notify, void* listener, Reaction reaction, const void* context) {
         add_listener(notify, listener);
@@ -167,8 +167,9 @@ private:
         level_ = level;
         floating_ = floating;
         last_change_ = scheduler_.now();
-        if (trace_ != nullptr)
+        if (trace_ != nullptr) {
             trace_->record(last_change_, trace_name_, level ? 1 : 0, floating ? 1 : 0);
+        }
         for (const Listener& l : listeners_) l.notify(l.listener, *this);
     }
 
