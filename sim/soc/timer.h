@@ -204,8 +204,9 @@ private:
     void capture_edge(int c);
     void capture(int c);
 
-    // The lines as flag AND enable (IrqLine tells the NVIC only of a change).
-    void update_irq() {
+    // The lines as flag AND enable (IrqLine tells the NVIC only of a change). Inline in every
+    // caller: a capture and a capture register's read each end here.
+    [[gnu::always_inline]] void update_irq() {
         const std::uint32_t pending = sr_ & dier_;
         if (advanced_) {
             irq_.set((pending & (tim::kUif | tim::kComif | tim::kTif | tim::kBif)) != 0);
