@@ -92,6 +92,12 @@ struct Timer::Channel {
     // By the new level (0 falling, 1 rising): the one channel that captures that edge of TIx at
     // once (no capture prescaler, TIx not counted by the encoder), else -1.
     std::array<std::int8_t, 2> sole_taker{-1, -1};
+    // What a pin change does, from the clock, the feed and the input settings
+    // (refresh_pin_paths): nothing (the input stage unclocked), the level kept (the encoder
+    // feed counts the input), followed (nothing takes it), taken at once (no filter), or the
+    // filter started or stopped.
+    enum class PinPath : std::uint8_t { Off, Feed, Follow, Direct, Filter };
+    PinPath pin_path = PinPath::Off;
 };
 
 bool Timer::input_settled(int ti) const {
@@ -1001,6 +1007,24 @@ void Timer::refresh_inputs() {
             ch.sole_taker[rising] = sole ? takers[0] : std::int8_t{-1};
         }
     }
+    refresh_pin_paths();
+}
+
+// After the input settings, the kernel clock (the settings' key) or the encoder feed changed.
+void Timer::refresh_pin_paths() {
+    for (int ti = 0; ti < 4; ++ti) {
+        Channel& ch = *ch_[ti];
+        using enum Channel::PinPath;
+        if (!gate_on_ || kernel_ps_ == 0) {
+            ch.pin_path = Off;
+        } else if (lazy_ && ti < 2) {
+            ch.pin_path = Feed;
+        } else if (!ch.ti_used) {
+            ch.pin_path = Follow;
+        } else {
+            ch.pin_path = ch.filter_ps == 0 ? Direct : Filter;
+        }
+    }
 }
 
 // What on_pin does with a change, as soon as anyone could notice it: nothing while the input
@@ -1016,32 +1040,38 @@ void Timer::on_pin(int ti, bool level) {
 }
 
 // Inline in the pin's listener, which a pad's edge reaches on every change.
+// Most pin changes find no filter under way: no call then.
+inline void Timer::cancel_filter(Channel& ch) {
+    if (ch.filter.pending()) sched_.cancel(ch.filter);
+}
+
+// The common paths first: a capture input's filter, an output's own level coming back.
 [[gnu::always_inline]] inline void Timer::pin_changed(Channel& ch, bool level) {
-    if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
-    const int ti = ch.index;
-    if (lazy_ && ti < 2) {
-        ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
-        return;
-    }
-    if (!ch.ti_used) {
+    using enum Channel::PinPath;
+    const Channel::PinPath path = ch.pin_path;
+    if (path == Filter) {
+        filter_pin(ch, level);
+    } else if (path == Follow) {
         // Nothing listens to this input (an output's own pad level comes back here): follow
         // the pin without filter events, so the level is right once something listens.
-        sched_.cancel(ch.filter);
+        cancel_filter(ch);
         ch.ti = level;
-        return;
+    } else if (path == Direct) {
+        cancel_filter(ch);
+        set_filtered(ch.index, level);
+    } else if (path == Feed) {
+        ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
     }
-    const Picos delay = ch.filter_ps;
-    if (delay == 0) {
-        sched_.cancel(ch.filter);
-        set_filtered(ti, level);
-        return;
-    }
-    // The filter passes a level once it has seen it for its whole sample count; a pin that
-    // returns to the filtered level before that was a glitch.
+    // Off: the input stage is clocked by the timer.
+}
+
+// The filter passes a level once it has seen it for its whole sample count; a pin that returns
+// to the filtered level before that was a glitch.
+[[gnu::always_inline]] inline void Timer::filter_pin(Channel& ch, bool level) {
     if (level == ch.ti) {
-        sched_.cancel(ch.filter);
+        cancel_filter(ch);
     } else if (!ch.filter.pending()) {
-        sched_.schedule_here(ch.filter, sched_.now() + delay);
+        sched_.schedule_here(ch.filter, sched_.now() + ch.filter_ps);
     }
 }
 

@@ -198,6 +198,9 @@ private:
     void refresh_inputs();
     void on_pin(int ti, bool level);
     void pin_changed(Channel& ch, bool level);
+    void filter_pin(Channel& ch, bool level);
+    void cancel_filter(Channel& ch);
+    void refresh_pin_paths();
     Picos input_reaction(int ti) const;
     static void filter_ended(Channel& ch);
     void set_filtered(int ti, bool level);
