@@ -198,6 +198,8 @@ public:
         // going low or a masked one pending changes nothing the next boundary would act on.
         if (interrupt_can_preempt()) limit_ = 0;
     }
+    // The same, from a caller that has found one exception that can preempt now.
+    void exception_can_preempt() { limit_ = 0; }
     void set_vtor(std::uint32_t value) {
         vtor_ = value & 0xFFFFFF80u;
         handler_slots_.fill(nullptr);
