@@ -357,6 +357,11 @@ private:
     void fetch_line(Op* first) {
         if (first == lazy_.line) return;
         const bool next = first == lazy_.line + kSlotsPerLine;
+        if (fetch_line_as_bytes(first, next)) {
+            lazy_.line = first;
+            lazy_.fetch_stale = true;
+            return;
+        }
         asmjit::Label held = a_.newLabel();
         a_.test(byte_at(&first->line_cached, kLine), 0xFF);
         a_.jnz(held);
@@ -372,6 +377,64 @@ private:
         a_.bind(held);
         lazy_.line = first;
         lazy_.fetch_stale = true;
+    }
+    // The same fetch in the usual settings (the cache on and flash's marks its only ones, the
+    // cache's fields near the base), written as bytes: a block enters a line every few
+    // instructions, and the assembler's general encoder would cost several times as much for
+    // these ten instructions of fixed shape. False: the settings need the general form.
+    bool fetch_line_as_bytes(Op* first, bool next) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        if (*f.cache_model == core::FlashCache::Ideal || !*f.cache_on) return false;
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached) return false;
+        for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+            if (f.mirror[k] != nullptr) return false;
+        }
+        if (!near_base(f.tags) || !near_base(f.taken) || ws_ > 127) return false;
+        static_assert(core::FlashFetch::kCacheLines == 16);
+        const std::uint8_t* const mark = &first->line_cached;
+        const auto address = reinterpret_cast<std::uintptr_t>(mark);
+        // The mark from the base, or (apart from it, in a native run) through kLine.
+        const bool near = near_base(mark) && fits_imm32(address);
+        const bool waits = ws_ != 0 && !(*f.prefetch && next);
+        std::array<std::uint8_t, 80> code{};
+        std::size_t n = 0;
+        auto byte = [&](unsigned b) { code[n++] = static_cast<std::uint8_t>(b); };
+        auto word = [&](std::uint32_t w) {
+            for (int k = 0; k < 4; ++k) byte((w >> (8 * k)) & 0xFFu);
+        };
+        const auto mark_at = static_cast<std::uint32_t>(disp(mark));
+        const auto taken_at = static_cast<std::uint32_t>(disp(f.taken));
+        const auto tags_at = static_cast<std::uint32_t>(disp(f.tags));
+        if (near) {
+            byte(0xF6), byte(0x83), word(mark_at), byte(0xFF);  // test byte [rbx + mark], 0xFF
+        } else {
+            byte(0x49), byte(0xB8);  // mov r8, mark
+            word(static_cast<std::uint32_t>(address)),
+                word(static_cast<std::uint32_t>(address >> 32));
+            byte(0x41), byte(0xF6), byte(0x00), byte(0xFF);  // test byte [r8], 0xFF
+        }
+        byte(0x75), byte(0);  // jnz past the fill
+        const std::size_t fill = n;
+        byte(0x48), byte(0x8B), byte(0x8B), word(taken_at);             // mov rcx, [rbx + taken]
+        byte(0x48), byte(0xFF), byte(0x83), word(taken_at);             // inc qword [rbx + taken]
+        byte(0x83), byte(0xE1), byte(0x0F);                             // and ecx, 15
+        byte(0x48), byte(0x8B), byte(0xB4), byte(0xCB), word(tags_at);  // mov rsi, tag
+        if (near) {
+            byte(0x48), byte(0xC7), byte(0x84), byte(0xCB), word(tags_at);  // mov tag, mark
+            word(static_cast<std::uint32_t>(address));
+        } else {
+            byte(0x4C), byte(0x89), byte(0x84), byte(0xCB), word(tags_at);  // mov tag, r8
+        }
+        byte(0xC6), byte(0x06), byte(0x00);  // mov byte [rsi], 0
+        if (near) {
+            byte(0xC6), byte(0x83), word(mark_at), byte(0x01);  // mov byte [rbx + mark], 1
+        } else {
+            byte(0x41), byte(0xC6), byte(0x00), byte(0x01);  // mov byte [r8], 1
+        }
+        if (waits) byte(0x49), byte(0x83), byte(0xC4), byte(ws_);  // add r12, ws
+        code[fill - 1] = static_cast<std::uint8_t>(n - fill);
+        a_.embed(code.data(), n);
+        return true;
     }
     // The fetch model's enter() for a line not marked as held, from a line in flash known
     // here: held by the prefetch buffer if prefetch is on and it follows that line (`next`),
