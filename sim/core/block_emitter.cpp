@@ -22,6 +22,53 @@ const x86::Gp kLine = x86::r8;
 constexpr std::uint32_t kSramSpan = kSramSize;
 constexpr std::uint32_t kFlashSpan = kFlashSize;
 
+// Host instructions of fixed shape written as bytes (x86-64 encodings with the pinned
+// registers: the base rbx, the cycles r12, the limit at [rsp] and the instruction count at
+// [rsp + 8]), appended to the assembler's buffer in one piece.
+struct Bytes {
+    enum Reg : unsigned { kRax = 0, kRcx = 1, kRdi = 7 };
+    std::array<std::uint8_t, 96> code{};
+    std::size_t n = 0;
+    void u8(unsigned b) { code[n++] = static_cast<std::uint8_t>(b); }
+    void u32(std::uint32_t w) {
+        for (int k = 0; k < 4; ++k) u8((w >> (8 * k)) & 0xFFu);
+    }
+    void u64(std::uint64_t w) {
+        u32(static_cast<std::uint32_t>(w));
+        u32(static_cast<std::uint32_t>(w >> 32));
+    }
+    static bool imm32(std::uint64_t v) { return v <= 0x7FFFFFFFu; }
+    // mov r64, value (sign-extended 32 bits where it fits)
+    void mov_imm(Reg r, std::uint64_t value) {
+        if (imm32(value)) {
+            u8(0x48), u8(0xC7), u8(0xC0 | r), u32(static_cast<std::uint32_t>(value));
+        } else {
+            u8(0x48), u8(0xB8 | r), u64(value);
+        }
+    }
+    void lea_rcx_cycles(std::uint32_t d) { u8(0x49), u8(0x8D), u8(0x8C), u8(0x24), u32(d); }
+    void store_rcx(std::int32_t d) {  // mov [rbx + d], rcx
+        u8(0x48), u8(0x89), u8(0x8B), u32(static_cast<std::uint32_t>(d));
+    }
+    void load_rcx_instructions(std::uint32_t plus) {  // rcx = [rsp + 8] + plus
+        u8(0x48), u8(0x8B), u8(0x4C), u8(0x24), u8(0x08);
+        if (plus != 0) u8(0x48), u8(0x81), u8(0xC1), u32(plus);
+    }
+    void store_pointer(std::int32_t d, std::uint64_t value) {  // mov qword [rbx + d], value
+        if (imm32(value)) {
+            u8(0x48), u8(0xC7), u8(0x83), u32(static_cast<std::uint32_t>(d));
+            u32(static_cast<std::uint32_t>(value));
+        } else {
+            mov_imm(kRcx, value);
+            store_rcx(d);
+        }
+    }
+    void emit(asmjit::x86::Assembler& a) {
+        if (n != 0) a.embed(code.data(), n);
+        n = 0;
+    }
+};
+
 class BlockEmitter {
 public:
     BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
@@ -1063,30 +1110,40 @@ void BlockEmitter::slow_access(const Slow& sl) {
     a_.bind(sl.label);
     lazy_ = sl.lazy;
     sync();
-    store_counters(before, sl.instructions);
-    store_ip(sl.p->slot);
-    a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
-    a_.mov(x86::esi, x86::eax);
+    // The fixed parts as bytes (the assembler's general encoder would cost several times as
+    // much): the counters and the slot stored, the arguments, the call, its result tested.
+    Bytes b;
+    b.lea_rcx_cycles(before);
+    b.store_rcx(disp(m_.cycles));
+    b.load_rcx_instructions(sl.instructions);
+    b.store_rcx(disp(m_.instructions));
+    b.store_pointer(disp(m_.ip), reinterpret_cast<std::uintptr_t>(sl.p->slot));
+    b.mov_imm(Bytes::kRdi, reinterpret_cast<std::uintptr_t>(m_.core));
+    b.u8(0x89), b.u8(0xC6);  // mov esi, eax
     const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
     if (store) {
+        b.emit(a_);
         a_.emit(x86::Inst::kIdMov, x86::edx, reg(op.a));
-        a_.mov(x86::ecx, size);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.write));
-        a_.call(x86::rax);
-        a_.test(x86::eax, x86::eax);
+        b.u8(0xB9), b.u32(size);  // mov ecx, size
+        b.mov_imm(Bytes::kRax, reinterpret_cast<std::uintptr_t>(m_.write));
+        b.u8(0xFF), b.u8(0xD0);  // call rax
+        b.u8(0x85), b.u8(0xC0);  // test eax, eax
+        b.emit(a_);
         a_.jnz(fault);
     } else {
-        a_.mov(x86::edx, size);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.read));
-        a_.call(x86::rax);
-        a_.bt(x86::rax, 32);
+        b.u8(0xBA), b.u32(size);  // mov edx, size
+        b.mov_imm(Bytes::kRax, reinterpret_cast<std::uintptr_t>(m_.read));
+        b.u8(0xFF), b.u8(0xD0);                                      // call rax
+        b.u8(0x48), b.u8(0x0F), b.u8(0xBA), b.u8(0xE0), b.u8(0x20);  // bt rax, 32
+        b.emit(a_);
         a_.jc(fault);
     }
     reload_held_after_call();
-    a_.mov(pinned::cycles, x86::qword_ptr(pinned::base, disp(m_.cycles)));
-    a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(m_.limit)));
-    a_.mov(pinned::limit, x86::rcx);
-    a_.sub(pinned::cycles, before);
+    b.u8(0x4C), b.u8(0x8B), b.u8(0xA3), b.u32(static_cast<std::uint32_t>(disp(m_.cycles)));
+    b.u8(0x48), b.u8(0x8B), b.u8(0x8B), b.u32(static_cast<std::uint32_t>(disp(m_.limit)));
+    b.u8(0x48), b.u8(0x89), b.u8(0x0C), b.u8(0x24);     // mov [rsp], rcx: the limit
+    b.u8(0x49), b.u8(0x81), b.u8(0xEC), b.u32(before);  // sub r12, before
+    b.emit(a_);
     if (!store) {
         switch (op.kind) {
             case OpKind::LdrsbR: a_.movsx(x86::edx, x86::al); break;
