@@ -26,7 +26,7 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 // registers: the base rbx, the cycles r12, the limit at [rsp] and the instruction count at
 // [rsp + 8]), appended to the assembler's buffer in one piece.
 struct Bytes {
-    enum Reg : unsigned { kRax = 0, kRcx = 1, kRdi = 7 };
+    enum Reg : unsigned { kRax = 0, kRcx = 1, kRdi = 7, kR8 = 8 };
     std::array<std::uint8_t, 96> code{};
     std::size_t n = 0;
     void u8(unsigned b) { code[n++] = static_cast<std::uint8_t>(b); }
@@ -38,29 +38,42 @@ struct Bytes {
         u32(static_cast<std::uint32_t>(w >> 32));
     }
     static bool imm32(std::uint64_t v) { return v <= 0x7FFFFFFFu; }
+    // REX.W with the high bit of a register in ModRM's rm (B) or reg (R) field.
+    static unsigned rex_w_b(unsigned r) { return 0x48u | (r >> 3); }
+    static unsigned rex_w_r(unsigned r) { return 0x48u | ((r >> 3) << 2); }
     // mov r64, value (sign-extended 32 bits where it fits)
     void mov_imm(Reg r, std::uint64_t value) {
         if (imm32(value)) {
-            u8(0x48), u8(0xC7), u8(0xC0 | r), u32(static_cast<std::uint32_t>(value));
+            u8(rex_w_b(r)), u8(0xC7), u8(0xC0 | (r & 7u)), u32(static_cast<std::uint32_t>(value));
         } else {
-            u8(0x48), u8(0xB8 | r), u64(value);
+            u8(rex_w_b(r)), u8(0xB8 | (r & 7u)), u64(value);
         }
     }
+    // A guest register's field in the core (at [rbx + 4n]) and a host register's low half.
+    void store_guest(unsigned n, unsigned host) {  // mov [rbx + 4n], r32
+        if (host >= 8) u8(0x44);
+        u8(0x89), u8(0x43 | ((host & 7u) << 3)), u8(4 * n);
+    }
+    void load_guest(unsigned host, unsigned n) {  // mov r32, [rbx + 4n]
+        if (host >= 8) u8(0x44);
+        u8(0x8B), u8(0x43 | ((host & 7u) << 3)), u8(4 * n);
+    }
     void lea_rcx_cycles(std::uint32_t d) { u8(0x49), u8(0x8D), u8(0x8C), u8(0x24), u32(d); }
-    void store_rcx(std::int32_t d) {  // mov [rbx + d], rcx
-        u8(0x48), u8(0x89), u8(0x8B), u32(static_cast<std::uint32_t>(d));
+    void store_rcx(std::int32_t d, Reg r = kRcx) {  // mov [rbx + d], r
+        u8(rex_w_r(r)), u8(0x89), u8(0x83 | ((r & 7u) << 3)), u32(static_cast<std::uint32_t>(d));
     }
     void load_rcx_instructions(std::uint32_t plus) {  // rcx = [rsp + 8] + plus
         u8(0x48), u8(0x8B), u8(0x4C), u8(0x24), u8(0x08);
         if (plus != 0) u8(0x48), u8(0x81), u8(0xC1), u32(plus);
     }
-    void store_pointer(std::int32_t d, std::uint64_t value) {  // mov qword [rbx + d], value
+    // mov qword [rbx + d], value (through `scratch` where it needs 64 bits)
+    void store_pointer(std::int32_t d, std::uint64_t value, Reg scratch = kRcx) {
         if (imm32(value)) {
             u8(0x48), u8(0xC7), u8(0x83), u32(static_cast<std::uint32_t>(d));
             u32(static_cast<std::uint32_t>(value));
         } else {
-            mov_imm(kRcx, value);
-            store_rcx(d);
+            mov_imm(scratch, value);
+            store_rcx(d, scratch);
         }
     }
     void emit(asmjit::x86::Assembler& a) {
@@ -205,9 +218,11 @@ private:
     // twice), loaded as its body starts, stored where it leaves or calls out.
     void allocate(const std::vector<Planned>& plan);
     void load_held() {
+        Bytes b;
         for (unsigned n = 0; n < 16; ++n) {
-            if (held(n) && ((unloaded_ >> n) & 1u) == 0) a_.mov(host_[n].r32(), in_core(n));
+            if (held(n) && ((unloaded_ >> n) & 1u) == 0) b.load_guest(host_[n].id(), n);
         }
+        b.emit(a_);
     }
     // Held registers the block writes before it reads them on every way (so neither their
     // load nor their store is needed until then): worked out over its first instructions.
@@ -217,9 +232,11 @@ private:
     // (a device access does not change the core's registers; one that drops the blocks makes
     // the block leave without storing them).
     void reload_held_after_call() {
+        Bytes b;
         for (unsigned n = 0; n < 16; ++n) {
-            if (held(n) && !callee_saved(host_[n])) a_.mov(host_[n].r32(), in_core(n));
+            if (held(n) && !callee_saved(host_[n])) b.load_guest(host_[n].id(), n);
         }
+        b.emit(a_);
     }
     static bool callee_saved(const x86::Gp& r) {
         return r.id() == x86::Gp::kIdBx || r.id() == x86::Gp::kIdBp || r.id() >= 12;
@@ -356,12 +373,17 @@ private:
     // Stores what the core's fields do not hold yet: before the block leaves and before a call
     // that may read them.
     void sync() {
-        if (lazy_.fetch_stale) store_fetch_block(lazy_.line);
+        Bytes b;
+        if (lazy_.fetch_stale) {
+            b.store_pointer(disp(m_.fetch_block), reinterpret_cast<std::uintptr_t>(lazy_.line),
+                            Bytes::kR8);
+        }
         lazy_.fetch_stale = false;
         for (unsigned n = 0; n < 16; ++n) {
-            if (((lazy_.dirty >> n) & 1u) != 0) a_.mov(in_core(n), host_[n].r32());
+            if (((lazy_.dirty >> n) & 1u) != 0) b.store_guest(n, host_[n].id());
         }
         lazy_.dirty = 0;
+        b.emit(a_);
     }
     static bool fits_imm32(std::uintptr_t value) { return value <= 0x7FFFFFFFu; }
     bool near_base(const void* p) const {
