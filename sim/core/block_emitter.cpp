@@ -26,7 +26,7 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 // registers: the base rbx, the cycles r12, the limit at [rsp] and the instruction count at
 // [rsp + 8]), appended to the assembler's buffer in one piece.
 struct Bytes {
-    enum Reg : unsigned { kRax = 0, kRcx = 1, kRdi = 7, kR8 = 8 };
+    enum Reg : unsigned { kRax = 0, kRcx = 1, kRsi = 6, kRdi = 7, kR8 = 8 };
     std::array<std::uint8_t, 96> code{};
     std::size_t n = 0;
     void u8(unsigned b) { code[n++] = static_cast<std::uint8_t>(b); }
@@ -53,6 +53,15 @@ struct Bytes {
     void store_guest(unsigned n, unsigned host) {  // mov [rbx + 4n], r32
         if (host >= 8) u8(0x44);
         u8(0x89), u8(0x43 | ((host & 7u) << 3)), u8(4 * n);
+    }
+    void store32(std::int32_t d, unsigned host) {  // mov [rbx + d], r32
+        if (host >= 8) u8(0x44);
+        u8(0x89), u8(0x83 | ((host & 7u) << 3)), u32(static_cast<std::uint32_t>(d));
+    }
+    // The cycle counter (r12) and the instruction count ([rsp + 8]) on by these.
+    void add_counters(std::uint32_t cycles, std::uint32_t instructions) {
+        if (cycles != 0) u8(0x49), u8(0x81), u8(0xC4), u32(cycles);
+        if (instructions != 0) u8(0x48), u8(0x81), u8(0x44), u8(0x24), u8(0x08), u32(instructions);
     }
     void load_guest(unsigned host, unsigned n) {  // mov r32, [rbx + 4n]
         if (host >= 8) u8(0x44);
@@ -251,21 +260,31 @@ private:
         return b.label;
     }
     void flush(std::uint32_t cycles, std::uint32_t instructions) {
-        if (cycles != 0) a_.add(pinned::cycles, cycles);
-        if (instructions != 0) a_.add(pinned::instructions, instructions);
+        Bytes b;
+        b.add_counters(cycles, instructions);
+        b.emit(a_);
     }
     // The core's counters as the execute loop has them `cycles` and `instructions` on.
     void store_counters(std::uint32_t cycles, std::uint32_t instructions) {
-        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles)));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
-        a_.mov(x86::rcx, pinned::instructions);
-        if (instructions != 0) a_.add(x86::rcx, instructions);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+        Bytes b;
+        b.lea_rcx_cycles(cycles);
+        b.store_rcx(disp(m_.cycles));
+        b.load_rcx_instructions(instructions);
+        b.store_rcx(disp(m_.instructions));
+        b.emit(a_);
     }
     // To the exit code, with the reason in eax and its value in rsi.
     void leave(Translator::Exit exit) {
-        a_.mov(x86::eax, static_cast<std::uint32_t>(exit));
+        Bytes b;
+        b.u8(0xB8), b.u32(static_cast<std::uint32_t>(exit));  // mov eax, exit
+        b.emit(a_);
         a_.jmp(asmjit::imm(exit_));
+    }
+    // rsi, where the exit code and the table's entries take a slot.
+    void set_rsi(const void* p) {
+        Bytes b;
+        b.mov_imm(Bytes::kRsi, reinterpret_cast<std::uintptr_t>(p));
+        b.emit(a_);
     }
     // To the block of a flash slot, or back to the execute loop if it has none yet; the
     // counters are brought up to date first. A branch fetches its target here, before the
@@ -288,7 +307,7 @@ private:
                 a_.bind(refuse);
                 lazy_ = lazy;
                 sync();
-                a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head_));
+                set_rsi(head_);
                 leave(Translator::Exit::Refused);
             });
             return;
@@ -305,7 +324,7 @@ private:
             a_.jmp(asmjit::imm(there));
             return;
         }
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
+        set_rsi(target);
         a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
         a_.jmp(x86::qword_ptr(x86::rax));
     }
@@ -671,8 +690,10 @@ private:
         if (live & kV) a_.seto(v_byte());
     }
     void store_nz(unsigned live, const x86::Gp& value) {
-        if (live & kN) a_.mov(field(m_.n), value);
-        if (live & kZ) a_.mov(field(m_.z), value);
+        Bytes b;
+        if (live & kN) b.store32(disp(m_.n), value.id());
+        if (live & kZ) b.store32(disp(m_.z), value.id());
+        b.emit(a_);
     }
     void store_c_from(const x86::Gp& bit) { a_.mov(field(m_.c), bit); }
 
@@ -1085,7 +1106,7 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
         lazy_ = b.lazy;
         sync();
         flush(b.cycles, b.instructions);
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(b.slot));
+        set_rsi(b.slot);
         leave(Translator::Exit::Interpret);
     }
     for (const Slow& sl : slows_) slow_access(sl);
@@ -1094,7 +1115,7 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     a_.bind(full_fetched);
     store_fetch_block(line_of(head));
     a_.bind(full);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
+    set_rsi(head);
     leave(Translator::Exit::Refused);
     return fetched;
 }
@@ -1183,11 +1204,11 @@ void BlockEmitter::slow_access(const Slow& sl) {
     a_.jbe(sl.join);
     a_.bind(next);
     flush(before, sl.instructions + 1);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot + 1));
+    set_rsi(sl.p->slot + 1);
     leave(Translator::Exit::Refused);
     a_.bind(fault);
     flush(before, sl.instructions);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot));
+    set_rsi(sl.p->slot);
     leave(Translator::Exit::Fault);
 }
 
@@ -1208,7 +1229,7 @@ void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
         const Lazy here = lazy_;
         sync();
         flush(cycles_, instructions_);
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(slot));
+        set_rsi(slot);
         leave(Translator::Exit::LoopHead);
         a_.bind(go);
         lazy_ = here;
