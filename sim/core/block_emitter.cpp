@@ -26,7 +26,21 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 // registers: the base rbx, the cycles r12, the limit at [rsp] and the instruction count at
 // [rsp + 8]), appended to the assembler's buffer in one piece.
 struct Bytes {
-    enum Reg : unsigned { kRax = 0, kRcx = 1, kRsi = 6, kRdi = 7, kR8 = 8 };
+    enum Reg : unsigned { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
+    // Jumps with a 32-bit displacement, by their opcode's last byte (0x0F first, but JMP's).
+    enum Jump : unsigned { kJb = 0x82, kJne = 0x85, kJbe = 0x86, kJmp = 0xE9 };
+    // A jump to `target`, an offset in the code already written; `written` is the offset these
+    // bytes start at.
+    void jump_back(Jump j, std::size_t target, std::size_t written) {
+        if (j != kJmp) u8(0x0F);
+        u8(j);
+        const auto end = static_cast<std::int64_t>(written + n + 4);
+        u32(static_cast<std::uint32_t>(static_cast<std::int64_t>(target) - end));
+    }
+    void move(unsigned to, unsigned from) {  // mov r32, r32
+        if (to >= 8 || from >= 8) u8(0x40 | ((from >> 3) << 2) | (to >> 3));
+        u8(0x89), u8(0xC0 | ((from & 7u) << 3) | (to & 7u));
+    }
     std::array<std::uint8_t, 96> code{};
     std::size_t n = 0;
     void u8(unsigned b) { code[n++] = static_cast<std::uint8_t>(b); }
@@ -1145,16 +1159,22 @@ void BlockEmitter::slow_access(const Slow& sl) {
     // access, the counters and the limit reloaded. A fault leaves the block at the instruction;
     // afterwards the block goes on only if its rest still fits before the limit (the access may
     // have raised an interrupt or brought an event forward) and nothing dropped the blocks.
+    // Written as bytes (the assembler's general encoder would cost several times as much),
+    // its two exits first, so that every jump is backwards to a known place.
     const Op& op = sl.p->op;
     const std::uint32_t before = sl.cycles + op_cycles(op.kind);
     const bool store = is_store(op.kind);
-    asmjit::Label fault = a_.newLabel();
-    asmjit::Label next = a_.newLabel();
-    a_.bind(sl.label);
     lazy_ = sl.lazy;
+    const std::size_t refused = a_.offset();
+    flush(before, sl.instructions + 1);
+    set_rsi(sl.p->slot + 1);
+    leave(Translator::Exit::Refused);
+    const std::size_t fault = a_.offset();
+    flush(before, sl.instructions);
+    set_rsi(sl.p->slot);
+    leave(Translator::Exit::Fault);
+    a_.bind(sl.label);
     sync();
-    // The fixed parts as bytes (the assembler's general encoder would cost several times as
-    // much): the counters and the slot stored, the arguments, the call, its result tested.
     Bytes b;
     b.lea_rcx_cycles(before);
     b.store_rcx(disp(m_.cycles));
@@ -1165,51 +1185,52 @@ void BlockEmitter::slow_access(const Slow& sl) {
     b.u8(0x89), b.u8(0xC6);  // mov esi, eax
     const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
     if (store) {
-        b.emit(a_);
-        a_.emit(x86::Inst::kIdMov, x86::edx, reg(op.a));
+        if (held(op.a)) {
+            b.move(Bytes::kRdx, host_[op.a].id());
+        } else {
+            b.load_guest(Bytes::kRdx, op.a);
+        }
         b.u8(0xB9), b.u32(size);  // mov ecx, size
         b.mov_imm(Bytes::kRax, reinterpret_cast<std::uintptr_t>(m_.write));
         b.u8(0xFF), b.u8(0xD0);  // call rax
         b.u8(0x85), b.u8(0xC0);  // test eax, eax
-        b.emit(a_);
-        a_.jnz(fault);
+        b.jump_back(Bytes::kJne, fault, a_.offset());
     } else {
         b.u8(0xBA), b.u32(size);  // mov edx, size
         b.mov_imm(Bytes::kRax, reinterpret_cast<std::uintptr_t>(m_.read));
         b.u8(0xFF), b.u8(0xD0);                                      // call rax
         b.u8(0x48), b.u8(0x0F), b.u8(0xBA), b.u8(0xE0), b.u8(0x20);  // bt rax, 32
-        b.emit(a_);
-        a_.jc(fault);
+        b.jump_back(Bytes::kJb, fault, a_.offset());
     }
+    b.emit(a_);
     reload_held_after_call();
     b.u8(0x4C), b.u8(0x8B), b.u8(0xA3), b.u32(static_cast<std::uint32_t>(disp(m_.cycles)));
     b.u8(0x48), b.u8(0x8B), b.u8(0x8B), b.u32(static_cast<std::uint32_t>(disp(m_.limit)));
     b.u8(0x48), b.u8(0x89), b.u8(0x0C), b.u8(0x24);     // mov [rsp], rcx: the limit
     b.u8(0x49), b.u8(0x81), b.u8(0xEC), b.u32(before);  // sub r12, before
-    b.emit(a_);
     if (!store) {
         switch (op.kind) {
-            case OpKind::LdrsbR: a_.movsx(x86::edx, x86::al); break;
-            case OpKind::LdrshR: a_.movsx(x86::edx, x86::ax); break;
-            default: a_.mov(x86::edx, x86::eax); break;
+            case OpKind::LdrsbR: b.u8(0x0F), b.u8(0xBE), b.u8(0xD0); break;  // movsx edx, al
+            case OpKind::LdrshR: b.u8(0x0F), b.u8(0xBF), b.u8(0xD0); break;  // movsx edx, ax
+            default: b.move(Bytes::kRdx, Bytes::kRax); break;
         }
         // In the core's field as well: the block may leave from here without storing.
-        a_.mov(in_core(op.a), x86::edx);
-        if (held(op.a)) a_.mov(host_[op.a].r32(), x86::edx);
+        b.store_guest(op.a, Bytes::kRdx);
+        if (held(op.a)) b.move(host_[op.a].id(), Bytes::kRdx);
     }
-    a_.cmp(byte_at(reinterpret_cast<const std::uint8_t*>(stale_), x86::rcx), 0);
-    a_.jne(next);
-    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before + sl.p->rest)));
-    a_.cmp(x86::rcx, pinned::limit);
-    a_.jbe(sl.join);
-    a_.bind(next);
-    flush(before, sl.instructions + 1);
-    set_rsi(sl.p->slot + 1);
-    leave(Translator::Exit::Refused);
-    a_.bind(fault);
-    flush(before, sl.instructions);
-    set_rsi(sl.p->slot);
-    leave(Translator::Exit::Fault);
+    const auto* stale = reinterpret_cast<const std::uint8_t*>(stale_);
+    if (near_base(stale)) {
+        b.u8(0x80), b.u8(0xBB), b.u32(static_cast<std::uint32_t>(disp(stale))), b.u8(0);
+    } else {
+        b.mov_imm(Bytes::kRcx, reinterpret_cast<std::uintptr_t>(stale));
+        b.u8(0x80), b.u8(0x39), b.u8(0);  // cmp byte [rcx], 0
+    }
+    b.jump_back(Bytes::kJne, refused, a_.offset());
+    b.lea_rcx_cycles(before + static_cast<std::uint32_t>(sl.p->rest));
+    b.u8(0x48), b.u8(0x3B), b.u8(0x0C), b.u8(0x24);  // cmp rcx, [rsp]: the limit
+    b.jump_back(Bytes::kJbe, a_.code()->labelOffset(sl.join), a_.offset());
+    b.jump_back(Bytes::kJmp, refused, a_.offset());
+    b.emit(a_);
 }
 
 void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
