@@ -291,9 +291,18 @@ private:
     void leave(Translator::Exit exit) {
         Bytes b;
         b.u8(0xB8), b.u32(static_cast<std::uint32_t>(exit));  // mov eax, exit
+        if (exit_jump_ != kNoExitJump) {
+            b.jump_back(Bytes::kJmp, exit_jump_, a_.offset());
+            b.emit(a_);
+            return;
+        }
         b.emit(a_);
         a_.jmp(asmjit::imm(exit_));
     }
+    // Past the body, the block's own jump to the exit code, where the out-of-line paths leave
+    // through (a jump within the code needs no relocation).
+    static constexpr std::size_t kNoExitJump = ~std::size_t{0};
+    std::size_t exit_jump_ = kNoExitJump;
     // rsi, where the exit code and the table's entries take a slot.
     void set_rsi(const void* p) {
         Bytes b;
@@ -1115,6 +1124,8 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     if (!ends_block(last.op)) {
         jump_to(last.slot + 1, false);
     }
+    exit_jump_ = a_.offset();
+    a_.jmp(asmjit::imm(exit_));
     for (const Bail& b : bails_) {
         a_.bind(b.label);
         lazy_ = b.lazy;
