@@ -348,8 +348,11 @@ private:
             return;
         }
         set_rsi(target);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
-        a_.jmp(x86::qword_ptr(x86::rax));
+        Bytes b;
+        b.mov_imm(Bytes::kRax,
+                  reinterpret_cast<std::uintptr_t>((branch ? fetched_ : entries_) + index));
+        b.u8(0xFF), b.u8(0x20);  // jmp [rax]
+        b.emit(a_);
     }
     // A branch to the address in eax (bit 0 the Thumb bit): to its block when it lies in
     // flash with the Thumb bit set, otherwise the execute loop resolves it.
