@@ -28,7 +28,7 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 struct Bytes {
     enum Reg : unsigned { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
     // Jumps with a 32-bit displacement, by their opcode's last byte (0x0F first, but JMP's).
-    enum Jump : unsigned { kJb = 0x82, kJne = 0x85, kJbe = 0x86, kJmp = 0xE9 };
+    enum Jump : unsigned { kJb = 0x82, kJae = 0x83, kJne = 0x85, kJbe = 0x86, kJmp = 0xE9 };
     // A jump to `target`, an offset in the code already written; `written` is the offset these
     // bytes start at.
     void jump_back(Jump j, std::size_t target, std::size_t written) {
@@ -1162,10 +1162,11 @@ void BlockEmitter::taken_from_middle(const Taken& t) {
     const auto at = static_cast<std::size_t>(p.target);
     const auto cycles = static_cast<std::int32_t>(t.cycles - cycles_at_[at]);
     const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
-    if (cycles != 0) a_.add(pinned::cycles, cycles);
-    if (instructions != 0) a_.add(pinned::instructions, instructions);
+    flush(static_cast<std::uint32_t>(cycles), static_cast<std::uint32_t>(instructions));
     fetch_line(line_of(to));
-    a_.jmp(joins_[at]);
+    Bytes b;
+    b.jump_back(Bytes::kJmp, a_.code()->labelOffset(joins_[at]), a_.offset());
+    b.emit(a_);
 }
 
 void BlockEmitter::slow_access(const Slow& sl) {
@@ -1553,17 +1554,22 @@ void BlockEmitter::load_store(const Planned& p) {
     a_.bind(done);
     a_.bind(join);
     colds_.push_back([this, flash, done, out, size, load] {
+        // The slow path and the join are in place by now: every jump goes back.
         a_.bind(flash);
-        a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase)));
-        a_.cmp(x86::ecx, kFlashSpan);
-        a_.jae(out);
+        const std::size_t slow = a_.code()->labelOffset(out);
+        Bytes b;
+        b.u8(0x8D), b.u8(0x88), b.u32(-kFlashBase);  // lea ecx, [rax - flash]
+        b.u8(0x81), b.u8(0xF9), b.u32(kFlashSpan);   // cmp ecx, span
+        b.jump_back(Bytes::kJae, slow, a_.offset());
         if (size > 1) {
-            a_.test(x86::cl, size - 1);
-            a_.jnz(out);
+            b.u8(0xF6), b.u8(0xC1), b.u8(size - 1);  // test cl, size - 1
+            b.jump_back(Bytes::kJne, slow, a_.offset());
         }
+        b.emit(a_);
         load(this->flash());
-        if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
-        a_.jmp(done);
+        b.add_counters(ws_, 0);  // a data read from flash waits
+        b.jump_back(Bytes::kJmp, a_.code()->labelOffset(done), a_.offset());
+        b.emit(a_);
     });
 }
 
