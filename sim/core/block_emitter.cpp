@@ -1067,22 +1067,31 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     bound_ = bound;
     asmjit::Label body = a_.newLabel();
     asmjit::Label fetched = a_.newLabel();
+    // (The fixed parts as bytes, the jumps and the call through the assembler.)
     auto fits = [&](asmjit::Label refuse) {
-        a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
-        a_.cmp(x86::rax, pinned::limit);
+        Bytes b;
+        b.u8(0x49), b.u8(0x8D), b.u8(0x84), b.u8(0x24);  // lea rax, [r12 + bound]
+        b.u32(static_cast<std::uint32_t>(bound));
+        b.u8(0x48), b.u8(0x3B), b.u8(0x04), b.u8(0x24);  // cmp rax, [rsp]: the limit
+        b.emit(a_);
         a_.ja(refuse);
     };
     fits(full);
     {
         asmjit::Label done = a_.newLabel();
         Op* const line = line_of(head);
-        a_.mov(kLine, reinterpret_cast<std::uint64_t>(line));
-        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        Bytes b;
+        b.mov_imm(Bytes::kR8, reinterpret_cast<std::uintptr_t>(line));
+        b.u8(0x4C), b.u8(0x3B), b.u8(0x83);  // cmp r8, [rbx + the line fetched last]
+        b.u32(static_cast<std::uint32_t>(disp(m_.fetch_block)));
+        b.emit(a_);
         a_.je(done);
-        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        b.u8(0x41), b.u8(0xF6), b.u8(0x40), b.u8(offsetof(Op, line_cached)), b.u8(0xFF);
+        b.emit(a_);  // test byte [r8 + mark], 0xFF
         a_.jnz(done);
         if (*m_.fetch.prefetch) {  // only the prefetch buffer's test needs it
-            a_.mov(x86::edi, static_cast<std::uint32_t>((line - m_.flash_ops) / kSlotsPerLine));
+            b.u8(0xBF), b.u32(static_cast<std::uint32_t>((line - m_.flash_ops) / kSlotsPerLine));
+            b.emit(a_);  // mov edi, the line's number
         }
         a_.call(asmjit::imm(stubs_.fill_anywhere));
         a_.bind(done);
