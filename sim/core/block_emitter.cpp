@@ -233,8 +233,31 @@ private:
     bool held(unsigned n) const { return ((allocated_ >> n) & 1u) != 0; }
     void wrote(unsigned n) { lazy_.dirty |= allocated_ & (1u << n); }
     void set(unsigned n, const asmjit::Operand& value) {
-        a_.emit(x86::Inst::kIdMov, reg(n), value);
+        if (value.isReg()) {
+            move_to_guest(n, value.as<x86::Gp>());
+        } else {
+            a_.emit(x86::Inst::kIdMov, reg(n), value);
+        }
         wrote(n);
+    }
+    // A host register to or from a guest register where the block keeps it, as bytes.
+    void move_to_guest(unsigned n, const x86::Gp& from) {
+        Bytes b;
+        if (held(n)) {
+            b.move(host_[n].id(), from.id());
+        } else {
+            b.store_guest(n, from.id());
+        }
+        b.emit(a_);
+    }
+    void move_from_guest(const x86::Gp& to, unsigned n) {
+        Bytes b;
+        if (held(n)) {
+            b.move(to.id(), host_[n].id());
+        } else {
+            b.load_guest(to.id(), n);
+        }
+        b.emit(a_);
     }
     void set(unsigned n, std::uint32_t value) { set(n, asmjit::Imm(value)); }
     // The guest registers a block keeps in host registers: those it uses most (at least
@@ -706,14 +729,13 @@ private:
     // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
     // the core's carry its inverse), stored at once.
     void capture_cv(unsigned live, bool borrow) {
-        if (live & kC) {
-            if (borrow) {
-                a_.setae(c_byte());
-            } else {
-                a_.setc(c_byte());
-            }
-        }
-        if (live & kV) a_.seto(v_byte());
+        Bytes b;
+        auto set_byte = [&](unsigned cc, const void* to) {  // setcc byte [rbx + to]
+            b.u8(0x0F), b.u8(cc), b.u8(0x83), b.u32(static_cast<std::uint32_t>(disp(to)));
+        };
+        if (live & kC) set_byte(borrow ? 0x93 : 0x92, m_.c);  // setae / setc
+        if (live & kV) set_byte(0x90, m_.v);                  // seto
+        b.emit(a_);
     }
     void store_nz(unsigned live, const x86::Gp& value) {
         Bytes b;
@@ -776,7 +798,7 @@ private:
     int eax_holds_ = -1;
     int held_ = -1;  // eax_holds_ as the current instruction started
     void load_eax(unsigned r) {
-        if (held_ != static_cast<int>(r)) a_.emit(x86::Inst::kIdMov, x86::eax, reg(r));
+        if (held_ != static_cast<int>(r)) move_from_guest(x86::eax, r);
     }
     // Where an instruction writing guest register `d` works: in d's host register if it has
     // one (unless `keep`, an operand read after the first, is d itself), otherwise in eax.
@@ -789,7 +811,7 @@ private:
         if (w == x86::eax) {
             load_eax(x);
         } else if (!(held(x) && host_[x].r32() == w)) {
-            a_.emit(x86::Inst::kIdMov, w, reg(x));
+            move_from_guest(w, x);
         }
     }
     // The work register's value is guest register `d`'s.
