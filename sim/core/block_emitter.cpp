@@ -28,7 +28,14 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 struct Bytes {
     enum Reg : unsigned { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
     // Jumps with a 32-bit displacement, by their opcode's last byte (0x0F first, but JMP's).
-    enum Jump : unsigned { kJb = 0x82, kJae = 0x83, kJne = 0x85, kJbe = 0x86, kJmp = 0xE9 };
+    enum Jump : unsigned {
+        kJb = 0x82,
+        kJae = 0x83,
+        kJe = 0x84,
+        kJne = 0x85,
+        kJbe = 0x86,
+        kJmp = 0xE9
+    };
     // A jump to `target`, an offset in the code already written; `written` is the offset these
     // bytes start at.
     void jump_back(Jump j, std::size_t target, std::size_t written) {
@@ -36,6 +43,14 @@ struct Bytes {
         u8(j);
         const auto end = static_cast<std::int64_t>(written + n + 4);
         u32(static_cast<std::uint32_t>(static_cast<std::int64_t>(target) - end));
+    }
+    // A jump whose target is not written yet: its displacement is filled in later (by the
+    // emitter's land()); gives the offset its displacement ends at.
+    std::size_t jump_ahead(Jump j, std::size_t written) {
+        if (j != kJmp) u8(0x0F);
+        u8(j);
+        u32(0);
+        return written + n;
     }
     void move(unsigned to, unsigned from) {  // mov r32, r32
         if (to >= 8 || from >= 8) u8(0x40 | ((from >> 3) << 2) | (to >> 3));
@@ -382,50 +397,61 @@ private:
     void jump_indirect() {
         flush(cycles_, instructions_);
         sync();
-        asmjit::Label outside = a_.newLabel();
-        asmjit::Label fetched = a_.newLabel();
-        asmjit::Label held = a_.newLabel();
-        a_.mov(x86::esi, x86::eax);
-        a_.test(x86::al, 1);
-        a_.jz(outside);
-        a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase + 1)));
-        a_.cmp(x86::ecx, kFlashSpan);
-        a_.jae(outside);
-        a_.shr(x86::ecx, 1);
+        // As bytes; the forward jumps are filled in once their targets are written.
+        Bytes b;
+        std::array<std::size_t, 2> outside{}, fetched{};
+        b.u8(0x89), b.u8(0xC6);  // mov esi, eax
+        b.u8(0xA8), b.u8(0x01);  // test al, 1
+        outside[0] = b.jump_ahead(Bytes::kJe, a_.offset());
+        b.u8(0x8D), b.u8(0x88), b.u32(-(kFlashBase + 1));  // lea ecx, [rax - flash - 1]
+        b.u8(0x81), b.u8(0xF9), b.u32(kFlashSpan);         // cmp ecx, span
+        outside[1] = b.jump_ahead(Bytes::kJae, a_.offset());
+        b.u8(0xD1), b.u8(0xE9);  // shr ecx, 1: the slot's index
         const auto ops = reinterpret_cast<std::uintptr_t>(m_.flash_ops);
+        static_assert(sizeof(Op) == 16 && kLineBytes == 64 && kSlotsPerLine == 4);
         if (fits_imm32(ops + kFlashSpan * 8)) {
-            a_.lea(x86::rsi, x86::ptr(x86::rcx, x86::rcx));
-            a_.lea(x86::rsi, x86::ptr_abs(ops, x86::rsi, 3));
+            b.u8(0x48), b.u8(0x8D), b.u8(0x34), b.u8(0x09);  // lea rsi, [rcx + rcx]
+            b.u8(0x48), b.u8(0x8D), b.u8(0x34), b.u8(0xF5);  // lea rsi, [ops + rsi * 8]
+            b.u32(static_cast<std::uint32_t>(ops));
         } else {
-            a_.mov(x86::rsi, x86::rcx);
-            a_.shl(x86::rsi, 4);
-            a_.mov(x86::rdx, static_cast<std::uint64_t>(ops));
-            a_.add(x86::rsi, x86::rdx);
+            b.u8(0x48), b.u8(0x89), b.u8(0xCE);              // mov rsi, rcx
+            b.u8(0x48), b.u8(0xC1), b.u8(0xE6), b.u8(0x04);  // shl rsi, 4
+            b.u8(0x48), b.u8(0xBA), b.u64(ops);              // mov rdx, ops
+            b.u8(0x48), b.u8(0x01), b.u8(0xD6);              // add rsi, rdx
         }
         // The target's fetch (the line of the slot in rsi).
-        a_.mov(kLine, x86::rsi);
-        a_.and_(kLine, -static_cast<std::int32_t>(kLineBytes));
-        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
-        a_.je(fetched);
-        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
-        a_.jnz(held);
+        b.u8(0x49), b.u8(0x89), b.u8(0xF0);              // mov r8, rsi
+        b.u8(0x49), b.u8(0x83), b.u8(0xE0), b.u8(0xC0);  // and r8, -64
+        b.u8(0x4C), b.u8(0x3B), b.u8(0x83);              // cmp r8, [rbx + the line fetched last]
+        b.u32(static_cast<std::uint32_t>(disp(m_.fetch_block)));
+        fetched[0] = b.jump_ahead(Bytes::kJe, a_.offset());
+        b.u8(0x41), b.u8(0xF6), b.u8(0x40), b.u8(offsetof(Op, line_cached)), b.u8(0xFF);
+        fetched[1] = b.jump_ahead(Bytes::kJne, a_.offset());  // held
         if (*m_.fetch.prefetch) {
-            a_.mov(x86::rdi, x86::rcx);
-            a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
+            b.u8(0x48), b.u8(0x89), b.u8(0xCF);              // mov rdi, rcx
+            b.u8(0x48), b.u8(0xC1), b.u8(0xEF), b.u8(0x02);  // shr rdi, 2: the line of the slot
         }
+        b.emit(a_);
         a_.call(asmjit::imm(stubs_.fill_indirect));
         // Past the fetch the target's block (or the table's miss entry) stores the line.
-        a_.bind(held);
-        a_.bind(fetched);
+        for (std::size_t at : fetched) land(at);
         const auto table = reinterpret_cast<std::uintptr_t>(fetched_);
         if (fits_imm32(table + kFlashSpan * 4)) {
-            a_.jmp(x86::ptr_abs(table, x86::rcx, 3, 8));
+            b.u8(0xFF), b.u8(0x24), b.u8(0xCD), b.u32(static_cast<std::uint32_t>(table));
         } else {
-            a_.mov(x86::rdx, static_cast<std::uint64_t>(table));
-            a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+            b.u8(0x48), b.u8(0xBA), b.u64(table);  // mov rdx, table
+            b.u8(0xFF), b.u8(0x24), b.u8(0xCA);    // jmp [rdx + rcx * 8]
         }
-        a_.bind(outside);
+        b.emit(a_);
+        for (std::size_t at : outside) land(at);
         leave(Translator::Exit::Indirect);
+    }
+    // A jump written by Bytes::jump_ahead (its displacement ending at `at`) lands here.
+    void land(std::size_t at) {
+        const auto rel = static_cast<std::uint32_t>(static_cast<std::int64_t>(a_.offset()) -
+                                                    static_cast<std::int64_t>(at));
+        std::uint8_t* const to = a_.bufferData() + at - 4;
+        for (int k = 0; k < 4; ++k) to[k] = static_cast<std::uint8_t>(rel >> (8 * k));
     }
     // A branch to a fixed address: a flash slot's block, or the execute loop resolves it.
     void jump_absolute(std::uint32_t addr) {
