@@ -39,6 +39,13 @@ struct Bytes {
     // A jump to `target`, an offset in the code already written; `written` is the offset these
     // bytes start at.
     void jump_back(Jump j, std::size_t target, std::size_t written) {
+        const auto short_rel =
+            static_cast<std::int64_t>(target) - static_cast<std::int64_t>(written + n + 2);
+        if (short_rel >= -128) {  // the short form, as the assembler would choose
+            u8(j == kJmp ? 0xEBu : 0x70u | (j & 0x0Fu));
+            u8(static_cast<std::uint8_t>(short_rel));
+            return;
+        }
         if (j != kJmp) u8(0x0F);
         u8(j);
         const auto end = static_cast<std::int64_t>(written + n + 4);
@@ -67,6 +74,31 @@ struct Bytes {
         u32(static_cast<std::uint32_t>(w >> 32));
     }
     static bool imm32(std::uint64_t v) { return v <= 0x7FFFFFFFu; }
+    static bool imm8(std::uint32_t v) {
+        const auto s = static_cast<std::int32_t>(v);
+        return s >= -128 && s <= 127;
+    }
+    // ModRM and displacement for [rbx + d] with `reg` in the reg field: 8 bits where they do.
+    void at_rbx(unsigned reg, std::int32_t d) {
+        if (imm8(static_cast<std::uint32_t>(d))) {
+            u8(0x43 | ((reg & 7u) << 3)), u8(static_cast<std::uint32_t>(d) & 0xFFu);
+        } else {
+            u8(0x83 | ((reg & 7u) << 3)), u32(static_cast<std::uint32_t>(d));
+        }
+    }
+    // An immediate for the 0x81 / 0x83 group: `modrm` (and the bytes before it) written by
+    // `head`, then 8 bits where they do.
+    template <typename Head>
+    void group1(unsigned modrm, std::uint32_t value, Head head) {
+        const bool small = imm8(value);
+        head(small ? 0x83u : 0x81u);
+        u8(modrm);
+        if (small) {
+            u8(value & 0xFFu);
+        } else {
+            u32(value);
+        }
+    }
     // REX.W with the high bit of a register in ModRM's rm (B) or reg (R) field.
     static unsigned rex_w_b(unsigned r) { return 0x48u | (r >> 3); }
     static unsigned rex_w_r(unsigned r) { return 0x48u | ((r >> 3) << 2); }
@@ -85,24 +117,44 @@ struct Bytes {
     }
     void store32(std::int32_t d, unsigned host) {  // mov [rbx + d], r32
         if (host >= 8) u8(0x44);
-        u8(0x89), u8(0x83 | ((host & 7u) << 3)), u32(static_cast<std::uint32_t>(d));
+        u8(0x89), at_rbx(host, d);
     }
     // The cycle counter (r12) and the instruction count ([rsp + 8]) on by these.
     void add_counters(std::uint32_t cycles, std::uint32_t instructions) {
-        if (cycles != 0) u8(0x49), u8(0x81), u8(0xC4), u32(cycles);
-        if (instructions != 0) u8(0x48), u8(0x81), u8(0x44), u8(0x24), u8(0x08), u32(instructions);
+        if (cycles != 0) group1(0xC4, cycles, [&](unsigned op) { u8(0x49), u8(op); });
+        if (instructions != 0) {
+            const bool small = imm8(instructions);
+            u8(0x48), u8(small ? 0x83 : 0x81), u8(0x44), u8(0x24), u8(0x08);
+            if (small) {
+                u8(instructions & 0xFFu);
+            } else {
+                u32(instructions);
+            }
+        }
+    }
+    void sub_cycles(std::uint32_t cycles) {  // sub r12, cycles
+        group1(0xEC, cycles, [&](unsigned op) { u8(0x49), u8(op); });
+    }
+    // lea r, [r12 + d] (rax or rcx)
+    void lea_cycles(Reg r, std::uint32_t d) {
+        u8(0x49), u8(0x8D);
+        if (imm8(d)) {
+            u8(0x44 | (r << 3)), u8(0x24), u8(d & 0xFFu);
+        } else {
+            u8(0x84 | (r << 3)), u8(0x24), u32(d);
+        }
     }
     void load_guest(unsigned host, unsigned n) {  // mov r32, [rbx + 4n]
         if (host >= 8) u8(0x44);
         u8(0x8B), u8(0x43 | ((host & 7u) << 3)), u8(4 * n);
     }
-    void lea_rcx_cycles(std::uint32_t d) { u8(0x49), u8(0x8D), u8(0x8C), u8(0x24), u32(d); }
+    void lea_rcx_cycles(std::uint32_t d) { lea_cycles(kRcx, d); }
     void store_rcx(std::int32_t d, Reg r = kRcx) {  // mov [rbx + d], r
-        u8(rex_w_r(r)), u8(0x89), u8(0x83 | ((r & 7u) << 3)), u32(static_cast<std::uint32_t>(d));
+        u8(rex_w_r(r)), u8(0x89), at_rbx(r, d);
     }
     void load_rcx_instructions(std::uint32_t plus) {  // rcx = [rsp + 8] + plus
         u8(0x48), u8(0x8B), u8(0x4C), u8(0x24), u8(0x08);
-        if (plus != 0) u8(0x48), u8(0x81), u8(0xC1), u32(plus);
+        if (plus != 0) group1(0xC1, plus, [&](unsigned op) { u8(0x48), u8(op); });
     }
     // mov qword [rbx + d], value (through `scratch` where it needs 64 bits)
     void store_pointer(std::int32_t d, std::uint64_t value, Reg scratch = kRcx) {
@@ -757,7 +809,7 @@ private:
     void capture_cv(unsigned live, bool borrow) {
         Bytes b;
         auto set_byte = [&](unsigned cc, const void* to) {  // setcc byte [rbx + to]
-            b.u8(0x0F), b.u8(cc), b.u8(0x83), b.u32(static_cast<std::uint32_t>(disp(to)));
+            b.u8(0x0F), b.u8(cc), b.at_rbx(0, disp(to));
         };
         if (live & kC) set_byte(borrow ? 0x93 : 0x92, m_.c);  // setae / setc
         if (live & kV) set_byte(0x90, m_.v);                  // seto
@@ -1118,8 +1170,7 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     // (The fixed parts as bytes, the jumps and the call through the assembler.)
     auto fits = [&](asmjit::Label refuse) {
         Bytes b;
-        b.u8(0x49), b.u8(0x8D), b.u8(0x84), b.u8(0x24);  // lea rax, [r12 + bound]
-        b.u32(static_cast<std::uint32_t>(bound));
+        b.lea_cycles(Bytes::kRax, static_cast<std::uint32_t>(bound));
         b.u8(0x48), b.u8(0x3B), b.u8(0x04), b.u8(0x24);  // cmp rax, [rsp]: the limit
         b.emit(a_);
         a_.ja(refuse);
@@ -1278,8 +1329,8 @@ void BlockEmitter::slow_access(const Slow& sl) {
     reload_held_after_call();
     b.u8(0x4C), b.u8(0x8B), b.u8(0xA3), b.u32(static_cast<std::uint32_t>(disp(m_.cycles)));
     b.u8(0x48), b.u8(0x8B), b.u8(0x8B), b.u32(static_cast<std::uint32_t>(disp(m_.limit)));
-    b.u8(0x48), b.u8(0x89), b.u8(0x0C), b.u8(0x24);     // mov [rsp], rcx: the limit
-    b.u8(0x49), b.u8(0x81), b.u8(0xEC), b.u32(before);  // sub r12, before
+    b.u8(0x48), b.u8(0x89), b.u8(0x0C), b.u8(0x24);  // mov [rsp], rcx: the limit
+    b.sub_cycles(before);
     if (!store) {
         switch (op.kind) {
             case OpKind::LdrsbR: b.u8(0x0F), b.u8(0xBE), b.u8(0xD0); break;  // movsx edx, al
