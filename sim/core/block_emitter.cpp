@@ -27,7 +27,8 @@ constexpr std::uint32_t kFlashSpan = kFlashSize;
 // [rsp + 8]), appended to the assembler's buffer in one piece.
 struct Bytes {
     enum Reg : unsigned { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
-    // Jumps with a 32-bit displacement, by their opcode's last byte (0x0F first, but JMP's).
+    // Jumps by the last byte of their 32-bit-displacement opcode (0x0F first, but JMP's); a jump
+    // back takes the 8-bit form where its target is near enough.
     enum Jump : unsigned {
         kJb = 0x82,
         kJae = 0x83,
@@ -63,7 +64,9 @@ struct Bytes {
         if (to >= 8 || from >= 8) u8(0x40 | ((from >> 3) << 2) | (to >> 3));
         u8(0x89), u8(0xC0 | ((from & 7u) << 3) | (to & 7u));
     }
-    std::array<std::uint8_t, 96> code{};
+    // Room for the longest piece written at once (about 90 bytes: the first half of a slow
+    // access, or a branch to a register's address with every address apart from the base).
+    std::array<std::uint8_t, 128> code;  // written before it is read
     std::size_t n = 0;
     void u8(unsigned b) { code[n++] = static_cast<std::uint8_t>(b); }
     void u32(std::uint32_t w) {
