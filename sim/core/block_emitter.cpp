@@ -22,6 +22,159 @@ const x86::Gp kLine = x86::r8;
 constexpr std::uint32_t kSramSpan = kSramSize;
 constexpr std::uint32_t kFlashSpan = kFlashSize;
 
+// Host instructions of fixed shape written as bytes (x86-64 encodings with the pinned
+// registers: the base rbx, the cycles r12, the limit at [rsp] and the instruction count at
+// [rsp + 8]), appended to the assembler's buffer in one piece.
+struct Bytes {
+    enum Reg : unsigned { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
+    // Jumps by the last byte of their 32-bit-displacement opcode (0x0F first, but JMP's); a jump
+    // back takes the 8-bit form where its target is near enough.
+    enum Jump : unsigned {
+        kJb = 0x82,
+        kJae = 0x83,
+        kJe = 0x84,
+        kJne = 0x85,
+        kJbe = 0x86,
+        kJmp = 0xE9
+    };
+    // A jump to `target`, an offset in the code already written; `written` is the offset these
+    // bytes start at.
+    void jump_back(Jump j, std::size_t target, std::size_t written) {
+        const auto short_rel =
+            static_cast<std::int64_t>(target) - static_cast<std::int64_t>(written + n + 2);
+        if (short_rel >= -128) {  // the short form, as the assembler would choose
+            u8(j == kJmp ? 0xEBu : 0x70u | (j & 0x0Fu));
+            u8(static_cast<std::uint8_t>(short_rel));
+            return;
+        }
+        if (j != kJmp) u8(0x0F);
+        u8(j);
+        const auto end = static_cast<std::int64_t>(written + n + 4);
+        u32(static_cast<std::uint32_t>(static_cast<std::int64_t>(target) - end));
+    }
+    // A jump whose target is not written yet: its displacement is filled in later (by the
+    // emitter's land()); gives the offset its displacement ends at.
+    std::size_t jump_ahead(Jump j, std::size_t written) {
+        if (j != kJmp) u8(0x0F);
+        u8(j);
+        u32(0);
+        return written + n;
+    }
+    void move(unsigned to, unsigned from) {  // mov r32, r32
+        if (to >= 8 || from >= 8) u8(0x40 | ((from >> 3) << 2) | (to >> 3));
+        u8(0x89), u8(0xC0 | ((from & 7u) << 3) | (to & 7u));
+    }
+    // Room for the longest piece written at once (about 90 bytes: the first half of a slow
+    // access, or a branch to a register's address with every address apart from the base).
+    std::array<std::uint8_t, 128> code;  // written before it is read
+    std::size_t n = 0;
+    void u8(unsigned b) { code[n++] = static_cast<std::uint8_t>(b); }
+    void u32(std::uint32_t w) {
+        for (int k = 0; k < 4; ++k) u8((w >> (8 * k)) & 0xFFu);
+    }
+    void u64(std::uint64_t w) {
+        u32(static_cast<std::uint32_t>(w));
+        u32(static_cast<std::uint32_t>(w >> 32));
+    }
+    static bool imm32(std::uint64_t v) { return v <= 0x7FFFFFFFu; }
+    static bool imm8(std::uint32_t v) {
+        const auto s = static_cast<std::int32_t>(v);
+        return s >= -128 && s <= 127;
+    }
+    // ModRM and displacement for [rbx + d] with `reg` in the reg field: 8 bits where they do.
+    void at_rbx(unsigned reg, std::int32_t d) {
+        if (imm8(static_cast<std::uint32_t>(d))) {
+            u8(0x43 | ((reg & 7u) << 3)), u8(static_cast<std::uint32_t>(d) & 0xFFu);
+        } else {
+            u8(0x83 | ((reg & 7u) << 3)), u32(static_cast<std::uint32_t>(d));
+        }
+    }
+    // An immediate for the 0x81 / 0x83 group: `modrm` (and the bytes before it) written by
+    // `head`, then 8 bits where they do.
+    template <typename Head>
+    void group1(unsigned modrm, std::uint32_t value, Head head) {
+        const bool small = imm8(value);
+        head(small ? 0x83u : 0x81u);
+        u8(modrm);
+        if (small) {
+            u8(value & 0xFFu);
+        } else {
+            u32(value);
+        }
+    }
+    // REX.W with the high bit of a register in ModRM's rm (B) or reg (R) field.
+    static unsigned rex_w_b(unsigned r) { return 0x48u | (r >> 3); }
+    static unsigned rex_w_r(unsigned r) { return 0x48u | ((r >> 3) << 2); }
+    // mov r64, value (sign-extended 32 bits where it fits)
+    void mov_imm(Reg r, std::uint64_t value) {
+        if (imm32(value)) {
+            u8(rex_w_b(r)), u8(0xC7), u8(0xC0 | (r & 7u)), u32(static_cast<std::uint32_t>(value));
+        } else {
+            u8(rex_w_b(r)), u8(0xB8 | (r & 7u)), u64(value);
+        }
+    }
+    // A guest register's field in the core (at [rbx + 4n]) and a host register's low half.
+    void store_guest(unsigned n, unsigned host) {  // mov [rbx + 4n], r32
+        if (host >= 8) u8(0x44);
+        u8(0x89), u8(0x43 | ((host & 7u) << 3)), u8(4 * n);
+    }
+    void store32(std::int32_t d, unsigned host) {  // mov [rbx + d], r32
+        if (host >= 8) u8(0x44);
+        u8(0x89), at_rbx(host, d);
+    }
+    // The cycle counter (r12) and the instruction count ([rsp + 8]) on by these.
+    void add_counters(std::uint32_t cycles, std::uint32_t instructions) {
+        if (cycles != 0) group1(0xC4, cycles, [&](unsigned op) { u8(0x49), u8(op); });
+        if (instructions != 0) {
+            const bool small = imm8(instructions);
+            u8(0x48), u8(small ? 0x83 : 0x81), u8(0x44), u8(0x24), u8(0x08);
+            if (small) {
+                u8(instructions & 0xFFu);
+            } else {
+                u32(instructions);
+            }
+        }
+    }
+    void sub_cycles(std::uint32_t cycles) {  // sub r12, cycles
+        group1(0xEC, cycles, [&](unsigned op) { u8(0x49), u8(op); });
+    }
+    // lea r, [r12 + d] (rax or rcx)
+    void lea_cycles(Reg r, std::uint32_t d) {
+        u8(0x49), u8(0x8D);
+        if (imm8(d)) {
+            u8(0x44 | (r << 3)), u8(0x24), u8(d & 0xFFu);
+        } else {
+            u8(0x84 | (r << 3)), u8(0x24), u32(d);
+        }
+    }
+    void load_guest(unsigned host, unsigned n) {  // mov r32, [rbx + 4n]
+        if (host >= 8) u8(0x44);
+        u8(0x8B), u8(0x43 | ((host & 7u) << 3)), u8(4 * n);
+    }
+    void lea_rcx_cycles(std::uint32_t d) { lea_cycles(kRcx, d); }
+    void store_rcx(std::int32_t d, Reg r = kRcx) {  // mov [rbx + d], r
+        u8(rex_w_r(r)), u8(0x89), at_rbx(r, d);
+    }
+    void load_rcx_instructions(std::uint32_t plus) {  // rcx = [rsp + 8] + plus
+        u8(0x48), u8(0x8B), u8(0x4C), u8(0x24), u8(0x08);
+        if (plus != 0) group1(0xC1, plus, [&](unsigned op) { u8(0x48), u8(op); });
+    }
+    // mov qword [rbx + d], value (through `scratch` where it needs 64 bits)
+    void store_pointer(std::int32_t d, std::uint64_t value, Reg scratch = kRcx) {
+        if (imm32(value)) {
+            u8(0x48), u8(0xC7), u8(0x83), u32(static_cast<std::uint32_t>(d));
+            u32(static_cast<std::uint32_t>(value));
+        } else {
+            mov_imm(scratch, value);
+            store_rcx(d, scratch);
+        }
+    }
+    void emit(asmjit::x86::Assembler& a) {
+        if (n != 0) a.embed(code.data(), n);
+        n = 0;
+    }
+};
+
 class BlockEmitter {
 public:
     BlockEmitter(x86::Assembler& a, const Translator::Machine& m, unsigned wait_states,
@@ -150,17 +303,42 @@ private:
     bool held(unsigned n) const { return ((allocated_ >> n) & 1u) != 0; }
     void wrote(unsigned n) { lazy_.dirty |= allocated_ & (1u << n); }
     void set(unsigned n, const asmjit::Operand& value) {
-        a_.emit(x86::Inst::kIdMov, reg(n), value);
+        if (value.isReg()) {
+            move_to_guest(n, value.as<x86::Gp>());
+        } else {
+            a_.emit(x86::Inst::kIdMov, reg(n), value);
+        }
         wrote(n);
+    }
+    // A host register to or from a guest register where the block keeps it, as bytes.
+    void move_to_guest(unsigned n, const x86::Gp& from) {
+        Bytes b;
+        if (held(n)) {
+            b.move(host_[n].id(), from.id());
+        } else {
+            b.store_guest(n, from.id());
+        }
+        b.emit(a_);
+    }
+    void move_from_guest(const x86::Gp& to, unsigned n) {
+        Bytes b;
+        if (held(n)) {
+            b.move(to.id(), host_[n].id());
+        } else {
+            b.load_guest(to.id(), n);
+        }
+        b.emit(a_);
     }
     void set(unsigned n, std::uint32_t value) { set(n, asmjit::Imm(value)); }
     // The guest registers a block keeps in host registers: those it uses most (at least
     // twice), loaded as its body starts, stored where it leaves or calls out.
     void allocate(const std::vector<Planned>& plan);
     void load_held() {
+        Bytes b;
         for (unsigned n = 0; n < 16; ++n) {
-            if (held(n) && ((unloaded_ >> n) & 1u) == 0) a_.mov(host_[n].r32(), in_core(n));
+            if (held(n) && ((unloaded_ >> n) & 1u) == 0) b.load_guest(host_[n].id(), n);
         }
+        b.emit(a_);
     }
     // Held registers the block writes before it reads them on every way (so neither their
     // load nor their store is needed until then): worked out over its first instructions.
@@ -170,9 +348,11 @@ private:
     // (a device access does not change the core's registers; one that drops the blocks makes
     // the block leave without storing them).
     void reload_held_after_call() {
+        Bytes b;
         for (unsigned n = 0; n < 16; ++n) {
-            if (held(n) && !callee_saved(host_[n])) a_.mov(host_[n].r32(), in_core(n));
+            if (held(n) && !callee_saved(host_[n])) b.load_guest(host_[n].id(), n);
         }
+        b.emit(a_);
     }
     static bool callee_saved(const x86::Gp& r) {
         return r.id() == x86::Gp::kIdBx || r.id() == x86::Gp::kIdBp || r.id() >= 12;
@@ -187,21 +367,40 @@ private:
         return b.label;
     }
     void flush(std::uint32_t cycles, std::uint32_t instructions) {
-        if (cycles != 0) a_.add(pinned::cycles, cycles);
-        if (instructions != 0) a_.add(pinned::instructions, instructions);
+        Bytes b;
+        b.add_counters(cycles, instructions);
+        b.emit(a_);
     }
     // The core's counters as the execute loop has them `cycles` and `instructions` on.
     void store_counters(std::uint32_t cycles, std::uint32_t instructions) {
-        a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(cycles)));
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.cycles)), x86::rcx);
-        a_.mov(x86::rcx, pinned::instructions);
-        if (instructions != 0) a_.add(x86::rcx, instructions);
-        a_.mov(x86::qword_ptr(pinned::base, disp(m_.instructions)), x86::rcx);
+        Bytes b;
+        b.lea_rcx_cycles(cycles);
+        b.store_rcx(disp(m_.cycles));
+        b.load_rcx_instructions(instructions);
+        b.store_rcx(disp(m_.instructions));
+        b.emit(a_);
     }
     // To the exit code, with the reason in eax and its value in rsi.
     void leave(Translator::Exit exit) {
-        a_.mov(x86::eax, static_cast<std::uint32_t>(exit));
+        Bytes b;
+        b.u8(0xB8), b.u32(static_cast<std::uint32_t>(exit));  // mov eax, exit
+        if (exit_jump_ != kNoExitJump) {
+            b.jump_back(Bytes::kJmp, exit_jump_, a_.offset());
+            b.emit(a_);
+            return;
+        }
+        b.emit(a_);
         a_.jmp(asmjit::imm(exit_));
+    }
+    // Past the body, the block's own jump to the exit code, where the out-of-line paths leave
+    // through (a jump within the code needs no relocation).
+    static constexpr std::size_t kNoExitJump = ~std::size_t{0};
+    std::size_t exit_jump_ = kNoExitJump;
+    // rsi, where the exit code and the table's entries take a slot.
+    void set_rsi(const void* p) {
+        Bytes b;
+        b.mov_imm(Bytes::kRsi, reinterpret_cast<std::uintptr_t>(p));
+        b.emit(a_);
     }
     // To the block of a flash slot, or back to the execute loop if it has none yet; the
     // counters are brought up to date first. A branch fetches its target here, before the
@@ -224,7 +423,7 @@ private:
                 a_.bind(refuse);
                 lazy_ = lazy;
                 sync();
-                a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head_));
+                set_rsi(head_);
                 leave(Translator::Exit::Refused);
             });
             return;
@@ -241,59 +440,73 @@ private:
             a_.jmp(asmjit::imm(there));
             return;
         }
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(target));
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>((branch ? fetched_ : entries_) + index));
-        a_.jmp(x86::qword_ptr(x86::rax));
+        set_rsi(target);
+        Bytes b;
+        b.mov_imm(Bytes::kRax,
+                  reinterpret_cast<std::uintptr_t>((branch ? fetched_ : entries_) + index));
+        b.u8(0xFF), b.u8(0x20);  // jmp [rax]
+        b.emit(a_);
     }
     // A branch to the address in eax (bit 0 the Thumb bit): to its block when it lies in
     // flash with the Thumb bit set, otherwise the execute loop resolves it.
     void jump_indirect() {
         flush(cycles_, instructions_);
         sync();
-        asmjit::Label outside = a_.newLabel();
-        asmjit::Label fetched = a_.newLabel();
-        asmjit::Label held = a_.newLabel();
-        a_.mov(x86::esi, x86::eax);
-        a_.test(x86::al, 1);
-        a_.jz(outside);
-        a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase + 1)));
-        a_.cmp(x86::ecx, kFlashSpan);
-        a_.jae(outside);
-        a_.shr(x86::ecx, 1);
+        // As bytes; the forward jumps are filled in once their targets are written.
+        Bytes b;
+        std::array<std::size_t, 2> outside{}, fetched{};
+        b.u8(0x89), b.u8(0xC6);  // mov esi, eax
+        b.u8(0xA8), b.u8(0x01);  // test al, 1
+        outside[0] = b.jump_ahead(Bytes::kJe, a_.offset());
+        b.u8(0x8D), b.u8(0x88), b.u32(-(kFlashBase + 1));  // lea ecx, [rax - flash - 1]
+        b.u8(0x81), b.u8(0xF9), b.u32(kFlashSpan);         // cmp ecx, span
+        outside[1] = b.jump_ahead(Bytes::kJae, a_.offset());
+        b.u8(0xD1), b.u8(0xE9);  // shr ecx, 1: the slot's index
         const auto ops = reinterpret_cast<std::uintptr_t>(m_.flash_ops);
+        static_assert(sizeof(Op) == 16 && kLineBytes == 64 && kSlotsPerLine == 4);
         if (fits_imm32(ops + kFlashSpan * 8)) {
-            a_.lea(x86::rsi, x86::ptr(x86::rcx, x86::rcx));
-            a_.lea(x86::rsi, x86::ptr_abs(ops, x86::rsi, 3));
+            b.u8(0x48), b.u8(0x8D), b.u8(0x34), b.u8(0x09);  // lea rsi, [rcx + rcx]
+            b.u8(0x48), b.u8(0x8D), b.u8(0x34), b.u8(0xF5);  // lea rsi, [ops + rsi * 8]
+            b.u32(static_cast<std::uint32_t>(ops));
         } else {
-            a_.mov(x86::rsi, x86::rcx);
-            a_.shl(x86::rsi, 4);
-            a_.mov(x86::rdx, static_cast<std::uint64_t>(ops));
-            a_.add(x86::rsi, x86::rdx);
+            b.u8(0x48), b.u8(0x89), b.u8(0xCE);              // mov rsi, rcx
+            b.u8(0x48), b.u8(0xC1), b.u8(0xE6), b.u8(0x04);  // shl rsi, 4
+            b.u8(0x48), b.u8(0xBA), b.u64(ops);              // mov rdx, ops
+            b.u8(0x48), b.u8(0x01), b.u8(0xD6);              // add rsi, rdx
         }
         // The target's fetch (the line of the slot in rsi).
-        a_.mov(kLine, x86::rsi);
-        a_.and_(kLine, -static_cast<std::int32_t>(kLineBytes));
-        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
-        a_.je(fetched);
-        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
-        a_.jnz(held);
+        b.u8(0x49), b.u8(0x89), b.u8(0xF0);              // mov r8, rsi
+        b.u8(0x49), b.u8(0x83), b.u8(0xE0), b.u8(0xC0);  // and r8, -64
+        b.u8(0x4C), b.u8(0x3B), b.u8(0x83);              // cmp r8, [rbx + the line fetched last]
+        b.u32(static_cast<std::uint32_t>(disp(m_.fetch_block)));
+        fetched[0] = b.jump_ahead(Bytes::kJe, a_.offset());
+        b.u8(0x41), b.u8(0xF6), b.u8(0x40), b.u8(offsetof(Op, line_cached)), b.u8(0xFF);
+        fetched[1] = b.jump_ahead(Bytes::kJne, a_.offset());  // held
         if (*m_.fetch.prefetch) {
-            a_.mov(x86::rdi, x86::rcx);
-            a_.shr(x86::rdi, std::countr_zero(kSlotsPerLine));  // the line of the slot
+            b.u8(0x48), b.u8(0x89), b.u8(0xCF);              // mov rdi, rcx
+            b.u8(0x48), b.u8(0xC1), b.u8(0xEF), b.u8(0x02);  // shr rdi, 2: the line of the slot
         }
+        b.emit(a_);
         a_.call(asmjit::imm(stubs_.fill_indirect));
         // Past the fetch the target's block (or the table's miss entry) stores the line.
-        a_.bind(held);
-        a_.bind(fetched);
+        for (std::size_t at : fetched) land(at);
         const auto table = reinterpret_cast<std::uintptr_t>(fetched_);
         if (fits_imm32(table + kFlashSpan * 4)) {
-            a_.jmp(x86::ptr_abs(table, x86::rcx, 3, 8));
+            b.u8(0xFF), b.u8(0x24), b.u8(0xCD), b.u32(static_cast<std::uint32_t>(table));
         } else {
-            a_.mov(x86::rdx, static_cast<std::uint64_t>(table));
-            a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+            b.u8(0x48), b.u8(0xBA), b.u64(table);  // mov rdx, table
+            b.u8(0xFF), b.u8(0x24), b.u8(0xCA);    // jmp [rdx + rcx * 8]
         }
-        a_.bind(outside);
+        b.emit(a_);
+        for (std::size_t at : outside) land(at);
         leave(Translator::Exit::Indirect);
+    }
+    // A jump written by Bytes::jump_ahead (its displacement ending at `at`) lands here.
+    void land(std::size_t at) {
+        const auto rel = static_cast<std::uint32_t>(static_cast<std::int64_t>(a_.offset()) -
+                                                    static_cast<std::int64_t>(at));
+        std::uint8_t* const to = a_.bufferData() + at - 4;
+        for (int k = 0; k < 4; ++k) to[k] = static_cast<std::uint8_t>(rel >> (8 * k));
     }
     // A branch to a fixed address: a flash slot's block, or the execute loop resolves it.
     void jump_absolute(std::uint32_t addr) {
@@ -309,12 +522,17 @@ private:
     // Stores what the core's fields do not hold yet: before the block leaves and before a call
     // that may read them.
     void sync() {
-        if (lazy_.fetch_stale) store_fetch_block(lazy_.line);
+        Bytes b;
+        if (lazy_.fetch_stale) {
+            b.store_pointer(disp(m_.fetch_block), reinterpret_cast<std::uintptr_t>(lazy_.line),
+                            Bytes::kR8);
+        }
         lazy_.fetch_stale = false;
         for (unsigned n = 0; n < 16; ++n) {
-            if (((lazy_.dirty >> n) & 1u) != 0) a_.mov(in_core(n), host_[n].r32());
+            if (((lazy_.dirty >> n) & 1u) != 0) b.store_guest(n, host_[n].id());
         }
         lazy_.dirty = 0;
+        b.emit(a_);
     }
     static bool fits_imm32(std::uintptr_t value) { return value <= 0x7FFFFFFFu; }
     bool near_base(const void* p) const {
@@ -357,6 +575,11 @@ private:
     void fetch_line(Op* first) {
         if (first == lazy_.line) return;
         const bool next = first == lazy_.line + kSlotsPerLine;
+        if (fetch_line_as_bytes(first, next)) {
+            lazy_.line = first;
+            lazy_.fetch_stale = true;
+            return;
+        }
         asmjit::Label held = a_.newLabel();
         a_.test(byte_at(&first->line_cached, kLine), 0xFF);
         a_.jnz(held);
@@ -372,6 +595,64 @@ private:
         a_.bind(held);
         lazy_.line = first;
         lazy_.fetch_stale = true;
+    }
+    // The same fetch in the usual settings (the cache on and flash's marks its only ones, the
+    // cache's fields near the base), written as bytes: a block enters a line every few
+    // instructions, and the assembler's general encoder would cost several times as much for
+    // these ten instructions of fixed shape. False: the settings need the general form.
+    bool fetch_line_as_bytes(Op* first, bool next) {
+        const core::FlashFetch::Fields& f = m_.fetch;
+        if (*f.cache_model == core::FlashCache::Ideal || !*f.cache_on) return false;
+        if (f.mirror[0] != &m_.flash_ops[0].line_cached) return false;
+        for (int k = 1; k < core::FlashFetch::kMirrors; ++k) {
+            if (f.mirror[k] != nullptr) return false;
+        }
+        if (!near_base(f.tags) || !near_base(f.taken) || ws_ > 127) return false;
+        static_assert(core::FlashFetch::kCacheLines == 16);
+        const std::uint8_t* const mark = &first->line_cached;
+        const auto address = reinterpret_cast<std::uintptr_t>(mark);
+        // The mark from the base, or (apart from it, in a native run) through kLine.
+        const bool near = near_base(mark) && fits_imm32(address);
+        const bool waits = ws_ != 0 && !(*f.prefetch && next);
+        std::array<std::uint8_t, 80> code{};
+        std::size_t n = 0;
+        auto byte = [&](unsigned b) { code[n++] = static_cast<std::uint8_t>(b); };
+        auto word = [&](std::uint32_t w) {
+            for (int k = 0; k < 4; ++k) byte((w >> (8 * k)) & 0xFFu);
+        };
+        const auto mark_at = static_cast<std::uint32_t>(disp(mark));
+        const auto taken_at = static_cast<std::uint32_t>(disp(f.taken));
+        const auto tags_at = static_cast<std::uint32_t>(disp(f.tags));
+        if (near) {
+            byte(0xF6), byte(0x83), word(mark_at), byte(0xFF);  // test byte [rbx + mark], 0xFF
+        } else {
+            byte(0x49), byte(0xB8);  // mov r8, mark
+            word(static_cast<std::uint32_t>(address)),
+                word(static_cast<std::uint32_t>(address >> 32));
+            byte(0x41), byte(0xF6), byte(0x00), byte(0xFF);  // test byte [r8], 0xFF
+        }
+        byte(0x75), byte(0);  // jnz past the fill
+        const std::size_t fill = n;
+        byte(0x48), byte(0x8B), byte(0x8B), word(taken_at);             // mov rcx, [rbx + taken]
+        byte(0x48), byte(0xFF), byte(0x83), word(taken_at);             // inc qword [rbx + taken]
+        byte(0x83), byte(0xE1), byte(0x0F);                             // and ecx, 15
+        byte(0x48), byte(0x8B), byte(0xB4), byte(0xCB), word(tags_at);  // mov rsi, tag
+        if (near) {
+            byte(0x48), byte(0xC7), byte(0x84), byte(0xCB), word(tags_at);  // mov tag, mark
+            word(static_cast<std::uint32_t>(address));
+        } else {
+            byte(0x4C), byte(0x89), byte(0x84), byte(0xCB), word(tags_at);  // mov tag, r8
+        }
+        byte(0xC6), byte(0x06), byte(0x00);  // mov byte [rsi], 0
+        if (near) {
+            byte(0xC6), byte(0x83), word(mark_at), byte(0x01);  // mov byte [rbx + mark], 1
+        } else {
+            byte(0x41), byte(0xC6), byte(0x00), byte(0x01);  // mov byte [r8], 1
+        }
+        if (waits) byte(0x49), byte(0x83), byte(0xC4), byte(ws_);  // add r12, ws
+        code[fill - 1] = static_cast<std::uint8_t>(n - fill);
+        a_.embed(code.data(), n);
+        return true;
     }
     // The fetch model's enter() for a line not marked as held, from a line in flash known
     // here: held by the prefetch buffer if prefetch is on and it follows that line (`next`),
@@ -529,18 +810,19 @@ private:
     // Flags from the host's after an add or subtract (`borrow`: the host's carry is a borrow,
     // the core's carry its inverse), stored at once.
     void capture_cv(unsigned live, bool borrow) {
-        if (live & kC) {
-            if (borrow) {
-                a_.setae(c_byte());
-            } else {
-                a_.setc(c_byte());
-            }
-        }
-        if (live & kV) a_.seto(v_byte());
+        Bytes b;
+        auto set_byte = [&](unsigned cc, const void* to) {  // setcc byte [rbx + to]
+            b.u8(0x0F), b.u8(cc), b.at_rbx(0, disp(to));
+        };
+        if (live & kC) set_byte(borrow ? 0x93 : 0x92, m_.c);  // setae / setc
+        if (live & kV) set_byte(0x90, m_.v);                  // seto
+        b.emit(a_);
     }
     void store_nz(unsigned live, const x86::Gp& value) {
-        if (live & kN) a_.mov(field(m_.n), value);
-        if (live & kZ) a_.mov(field(m_.z), value);
+        Bytes b;
+        if (live & kN) b.store32(disp(m_.n), value.id());
+        if (live & kZ) b.store32(disp(m_.z), value.id());
+        b.emit(a_);
     }
     void store_c_from(const x86::Gp& bit) { a_.mov(field(m_.c), bit); }
 
@@ -597,7 +879,7 @@ private:
     int eax_holds_ = -1;
     int held_ = -1;  // eax_holds_ as the current instruction started
     void load_eax(unsigned r) {
-        if (held_ != static_cast<int>(r)) a_.emit(x86::Inst::kIdMov, x86::eax, reg(r));
+        if (held_ != static_cast<int>(r)) move_from_guest(x86::eax, r);
     }
     // Where an instruction writing guest register `d` works: in d's host register if it has
     // one (unless `keep`, an operand read after the first, is d itself), otherwise in eax.
@@ -610,7 +892,7 @@ private:
         if (w == x86::eax) {
             load_eax(x);
         } else if (!(held(x) && host_[x].r32() == w)) {
-            a_.emit(x86::Inst::kIdMov, w, reg(x));
+            move_from_guest(w, x);
         }
     }
     // The work register's value is guest register `d`'s.
@@ -888,22 +1170,30 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     bound_ = bound;
     asmjit::Label body = a_.newLabel();
     asmjit::Label fetched = a_.newLabel();
+    // (The fixed parts as bytes, the jumps and the call through the assembler.)
     auto fits = [&](asmjit::Label refuse) {
-        a_.lea(x86::rax, x86::ptr(pinned::cycles, static_cast<std::int32_t>(bound)));
-        a_.cmp(x86::rax, pinned::limit);
+        Bytes b;
+        b.lea_cycles(Bytes::kRax, static_cast<std::uint32_t>(bound));
+        b.u8(0x48), b.u8(0x3B), b.u8(0x04), b.u8(0x24);  // cmp rax, [rsp]: the limit
+        b.emit(a_);
         a_.ja(refuse);
     };
     fits(full);
     {
         asmjit::Label done = a_.newLabel();
         Op* const line = line_of(head);
-        a_.mov(kLine, reinterpret_cast<std::uint64_t>(line));
-        a_.cmp(kLine, x86::qword_ptr(pinned::base, disp(m_.fetch_block)));
+        Bytes b;
+        b.mov_imm(Bytes::kR8, reinterpret_cast<std::uintptr_t>(line));
+        b.u8(0x4C), b.u8(0x3B), b.u8(0x83);  // cmp r8, [rbx + the line fetched last]
+        b.u32(static_cast<std::uint32_t>(disp(m_.fetch_block)));
+        b.emit(a_);
         a_.je(done);
-        a_.test(x86::byte_ptr(kLine, offsetof(Op, line_cached)), 0xFF);
+        b.u8(0x41), b.u8(0xF6), b.u8(0x40), b.u8(offsetof(Op, line_cached)), b.u8(0xFF);
+        b.emit(a_);  // test byte [r8 + mark], 0xFF
         a_.jnz(done);
         if (*m_.fetch.prefetch) {  // only the prefetch buffer's test needs it
-            a_.mov(x86::edi, static_cast<std::uint32_t>((line - m_.flash_ops) / kSlotsPerLine));
+            b.u8(0xBF), b.u32(static_cast<std::uint32_t>((line - m_.flash_ops) / kSlotsPerLine));
+            b.emit(a_);  // mov edi, the line's number
         }
         a_.call(asmjit::imm(stubs_.fill_anywhere));
         a_.bind(done);
@@ -948,12 +1238,14 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     if (!ends_block(last.op)) {
         jump_to(last.slot + 1, false);
     }
+    exit_jump_ = a_.offset();
+    a_.jmp(asmjit::imm(exit_));
     for (const Bail& b : bails_) {
         a_.bind(b.label);
         lazy_ = b.lazy;
         sync();
         flush(b.cycles, b.instructions);
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(b.slot));
+        set_rsi(b.slot);
         leave(Translator::Exit::Interpret);
     }
     for (const Slow& sl : slows_) slow_access(sl);
@@ -962,7 +1254,7 @@ asmjit::Label BlockEmitter::emit(const std::vector<Planned>& plan, std::uint64_t
     a_.bind(full_fetched);
     store_fetch_block(line_of(head));
     a_.bind(full);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(head));
+    set_rsi(head);
     leave(Translator::Exit::Refused);
     return fetched;
 }
@@ -981,10 +1273,11 @@ void BlockEmitter::taken_from_middle(const Taken& t) {
     const auto at = static_cast<std::size_t>(p.target);
     const auto cycles = static_cast<std::int32_t>(t.cycles - cycles_at_[at]);
     const auto instructions = static_cast<std::int32_t>(t.instructions - instructions_at_[at]);
-    if (cycles != 0) a_.add(pinned::cycles, cycles);
-    if (instructions != 0) a_.add(pinned::instructions, instructions);
+    flush(static_cast<std::uint32_t>(cycles), static_cast<std::uint32_t>(instructions));
     fetch_line(line_of(to));
-    a_.jmp(joins_[at]);
+    Bytes b;
+    b.jump_back(Bytes::kJmp, a_.code()->labelOffset(joins_[at]), a_.offset());
+    b.emit(a_);
 }
 
 void BlockEmitter::slow_access(const Slow& sl) {
@@ -992,61 +1285,78 @@ void BlockEmitter::slow_access(const Slow& sl) {
     // access, the counters and the limit reloaded. A fault leaves the block at the instruction;
     // afterwards the block goes on only if its rest still fits before the limit (the access may
     // have raised an interrupt or brought an event forward) and nothing dropped the blocks.
+    // Written as bytes (the assembler's general encoder would cost several times as much),
+    // its two exits first, so that every jump is backwards to a known place.
     const Op& op = sl.p->op;
     const std::uint32_t before = sl.cycles + op_cycles(op.kind);
     const bool store = is_store(op.kind);
-    asmjit::Label fault = a_.newLabel();
-    asmjit::Label next = a_.newLabel();
-    a_.bind(sl.label);
     lazy_ = sl.lazy;
+    const std::size_t refused = a_.offset();
+    flush(before, sl.instructions + 1);
+    set_rsi(sl.p->slot + 1);
+    leave(Translator::Exit::Refused);
+    const std::size_t fault = a_.offset();
+    flush(before, sl.instructions);
+    set_rsi(sl.p->slot);
+    leave(Translator::Exit::Fault);
+    a_.bind(sl.label);
     sync();
-    store_counters(before, sl.instructions);
-    store_ip(sl.p->slot);
-    a_.mov(x86::rdi, reinterpret_cast<std::uint64_t>(m_.core));
-    a_.mov(x86::esi, x86::eax);
+    Bytes b;
+    b.lea_rcx_cycles(before);
+    b.store_rcx(disp(m_.cycles));
+    b.load_rcx_instructions(sl.instructions);
+    b.store_rcx(disp(m_.instructions));
+    b.store_pointer(disp(m_.ip), reinterpret_cast<std::uintptr_t>(sl.p->slot));
+    b.mov_imm(Bytes::kRdi, reinterpret_cast<std::uintptr_t>(m_.core));
+    b.u8(0x89), b.u8(0xC6);  // mov esi, eax
     const unsigned size = op.kind == OpKind::LdrAbs ? 4 : access_size(op.kind);
     if (store) {
-        a_.emit(x86::Inst::kIdMov, x86::edx, reg(op.a));
-        a_.mov(x86::ecx, size);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.write));
-        a_.call(x86::rax);
-        a_.test(x86::eax, x86::eax);
-        a_.jnz(fault);
+        if (held(op.a)) {
+            b.move(Bytes::kRdx, host_[op.a].id());
+        } else {
+            b.load_guest(Bytes::kRdx, op.a);
+        }
+        b.u8(0xB9), b.u32(size);  // mov ecx, size
+        b.mov_imm(Bytes::kRax, reinterpret_cast<std::uintptr_t>(m_.write));
+        b.u8(0xFF), b.u8(0xD0);  // call rax
+        b.u8(0x85), b.u8(0xC0);  // test eax, eax
+        b.jump_back(Bytes::kJne, fault, a_.offset());
     } else {
-        a_.mov(x86::edx, size);
-        a_.mov(x86::rax, reinterpret_cast<std::uint64_t>(m_.read));
-        a_.call(x86::rax);
-        a_.bt(x86::rax, 32);
-        a_.jc(fault);
+        b.u8(0xBA), b.u32(size);  // mov edx, size
+        b.mov_imm(Bytes::kRax, reinterpret_cast<std::uintptr_t>(m_.read));
+        b.u8(0xFF), b.u8(0xD0);                                      // call rax
+        b.u8(0x48), b.u8(0x0F), b.u8(0xBA), b.u8(0xE0), b.u8(0x20);  // bt rax, 32
+        b.jump_back(Bytes::kJb, fault, a_.offset());
     }
+    b.emit(a_);
     reload_held_after_call();
-    a_.mov(pinned::cycles, x86::qword_ptr(pinned::base, disp(m_.cycles)));
-    a_.mov(x86::rcx, x86::qword_ptr(pinned::base, disp(m_.limit)));
-    a_.mov(pinned::limit, x86::rcx);
-    a_.sub(pinned::cycles, before);
+    b.u8(0x4C), b.u8(0x8B), b.u8(0xA3), b.u32(static_cast<std::uint32_t>(disp(m_.cycles)));
+    b.u8(0x48), b.u8(0x8B), b.u8(0x8B), b.u32(static_cast<std::uint32_t>(disp(m_.limit)));
+    b.u8(0x48), b.u8(0x89), b.u8(0x0C), b.u8(0x24);  // mov [rsp], rcx: the limit
+    b.sub_cycles(before);
     if (!store) {
         switch (op.kind) {
-            case OpKind::LdrsbR: a_.movsx(x86::edx, x86::al); break;
-            case OpKind::LdrshR: a_.movsx(x86::edx, x86::ax); break;
-            default: a_.mov(x86::edx, x86::eax); break;
+            case OpKind::LdrsbR: b.u8(0x0F), b.u8(0xBE), b.u8(0xD0); break;  // movsx edx, al
+            case OpKind::LdrshR: b.u8(0x0F), b.u8(0xBF), b.u8(0xD0); break;  // movsx edx, ax
+            default: b.move(Bytes::kRdx, Bytes::kRax); break;
         }
         // In the core's field as well: the block may leave from here without storing.
-        a_.mov(in_core(op.a), x86::edx);
-        if (held(op.a)) a_.mov(host_[op.a].r32(), x86::edx);
+        b.store_guest(op.a, Bytes::kRdx);
+        if (held(op.a)) b.move(host_[op.a].id(), Bytes::kRdx);
     }
-    a_.cmp(byte_at(reinterpret_cast<const std::uint8_t*>(stale_), x86::rcx), 0);
-    a_.jne(next);
-    a_.lea(x86::rcx, x86::ptr(pinned::cycles, static_cast<std::int32_t>(before + sl.p->rest)));
-    a_.cmp(x86::rcx, pinned::limit);
-    a_.jbe(sl.join);
-    a_.bind(next);
-    flush(before, sl.instructions + 1);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot + 1));
-    leave(Translator::Exit::Refused);
-    a_.bind(fault);
-    flush(before, sl.instructions);
-    a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(sl.p->slot));
-    leave(Translator::Exit::Fault);
+    const auto* stale = reinterpret_cast<const std::uint8_t*>(stale_);
+    if (near_base(stale)) {
+        b.u8(0x80), b.u8(0xBB), b.u32(static_cast<std::uint32_t>(disp(stale))), b.u8(0);
+    } else {
+        b.mov_imm(Bytes::kRcx, reinterpret_cast<std::uintptr_t>(stale));
+        b.u8(0x80), b.u8(0x39), b.u8(0);  // cmp byte [rcx], 0
+    }
+    b.jump_back(Bytes::kJne, refused, a_.offset());
+    b.lea_rcx_cycles(before + static_cast<std::uint32_t>(sl.p->rest));
+    b.u8(0x48), b.u8(0x3B), b.u8(0x0C), b.u8(0x24);  // cmp rcx, [rsp]: the limit
+    b.jump_back(Bytes::kJbe, a_.code()->labelOffset(sl.join), a_.offset());
+    b.jump_back(Bytes::kJmp, refused, a_.offset());
+    b.emit(a_);
 }
 
 void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
@@ -1066,7 +1376,7 @@ void BlockEmitter::taken_relative(const Op& op, Op* slot, Op* target) {
         const Lazy here = lazy_;
         sync();
         flush(cycles_, instructions_);
-        a_.mov(x86::rsi, reinterpret_cast<std::uint64_t>(slot));
+        set_rsi(slot);
         leave(Translator::Exit::LoopHead);
         a_.bind(go);
         lazy_ = here;
@@ -1355,17 +1665,22 @@ void BlockEmitter::load_store(const Planned& p) {
     a_.bind(done);
     a_.bind(join);
     colds_.push_back([this, flash, done, out, size, load] {
+        // The slow path and the join are in place by now: every jump goes back.
         a_.bind(flash);
-        a_.lea(x86::ecx, x86::ptr(x86::rax, -static_cast<std::int32_t>(kFlashBase)));
-        a_.cmp(x86::ecx, kFlashSpan);
-        a_.jae(out);
+        const std::size_t slow = a_.code()->labelOffset(out);
+        Bytes b;
+        b.u8(0x8D), b.u8(0x88), b.u32(-kFlashBase);  // lea ecx, [rax - flash]
+        b.u8(0x81), b.u8(0xF9), b.u32(kFlashSpan);   // cmp ecx, span
+        b.jump_back(Bytes::kJae, slow, a_.offset());
         if (size > 1) {
-            a_.test(x86::cl, size - 1);
-            a_.jnz(out);
+            b.u8(0xF6), b.u8(0xC1), b.u8(size - 1);  // test cl, size - 1
+            b.jump_back(Bytes::kJne, slow, a_.offset());
         }
+        b.emit(a_);
         load(this->flash());
-        if (ws_ != 0) a_.add(pinned::cycles, ws_);  // a data read from flash waits
-        a_.jmp(done);
+        b.add_counters(ws_, 0);  // a data read from flash waits
+        b.jump_back(Bytes::kJmp, a_.code()->labelOffset(done), a_.offset());
+        b.emit(a_);
     });
 }
 
