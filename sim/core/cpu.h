@@ -26,6 +26,7 @@
 #include "core/flash_fetch.h"
 #include "core/loop_host.h"
 #include "core/op.h"
+#include "core/translator.h"
 
 namespace sim {
 
@@ -126,13 +127,7 @@ public:
     void set_reg(int n, std::uint32_t value);
     std::uint32_t pc() const;
     void set_pc(std::uint32_t addr) {  // interworking: bit 0 is the Thumb bit
-        if (addr & 1u) {
-            ip_ = branch_target(addr & ~1u);
-        } else {
-            special_op_.kind = core::OpKind::InvState;
-            special_pc_ = addr;
-            ip_ = &special_op_;
-        }
+        set_pc_keeping_limit(addr);
         limit_ = 0;
     }
     std::uint32_t xpsr() const;         // APSR | IPSR | EPSR (T)
@@ -281,6 +276,42 @@ private:
 
     // Execution.
     void execute();
+    void set_pc_keeping_limit(std::uint32_t addr) {  // as an interworking branch sets it
+        if (addr & 1u) {
+            ip_ = branch_target(addr & ~1u);
+        } else {
+            special_op_.kind = core::OpKind::InvState;
+            special_pc_ = addr;
+            ip_ = &special_op_;
+        }
+    }
+    // Where translated blocks left to (run_blocks), and so where the execute loop goes on: the
+    // instruction at ip_ at once, ip_ after checking the limit, the fault recorded, out (the
+    // limit reached) or nowhere (an exception return has set the core's state).
+    enum class BlocksLeft : std::uint8_t {
+        None,
+        AtInstruction,
+        AtLimitCheck,
+        Faulted,
+        LimitReached,
+        Returned
+    };
+    BlocksLeft run_blocks(const void* code, std::uint64_t limit);
+    // After an exception entry: the handler's translated block run straight from the run loop,
+    // without the execute loop's set-up. true: it ran up to its exception return, which the
+    // core has carried out; false: execute() goes on from where the blocks left.
+    bool run_handler_block();
+    BlocksLeft left_blocks_ = BlocksLeft::None;
+    // The fetch of the instruction at `ip` as the execute loop makes it before running it.
+    void fetch(const Op* ip) {
+        const auto at = reinterpret_cast<std::uintptr_t>(ip);
+        if ((at & kLineBlockMask) == fetch_block_) return;
+        if (reinterpret_cast<const Op*>(at & kLineBlockMask)->line_cached != 0) {
+            fetch_block_ = at & kLineBlockMask;
+        } else {
+            cycles_ += fetch_wait(ip);
+        }
+    }
     // Translated code's calls back into the core.
     static std::uint64_t translated_fetch_wait(void* cpu, const Op* slot);
     static void translated_decode(void* cpu, Op* slot);
