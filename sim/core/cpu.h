@@ -424,6 +424,8 @@ private:
     // `best`: `number` won the arbitration just now (no other pending one is more urgent).
     bool enter_exception(int number, std::uint32_t return_address, bool best);
     bool exception_return(std::uint32_t exc_return);
+    // The same for every case (the usual one takes a straight path).
+    [[gnu::noinline]] bool exception_return_other(std::uint32_t exc_return);
     // A return's tail-chain into `next` on the same frame, out of the usual return's way.
     [[gnu::noinline]] bool tail_chain(int next, std::uint32_t exc_return);
     void deactivate(int number);
