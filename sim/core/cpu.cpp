@@ -703,10 +703,6 @@ std::uint32_t Cpu::pc() const {
     return pc_of(ip_);
 }
 
-std::uint32_t Cpu::apsr() const {
-    return ((n_ >> 31) << 31) | (std::uint32_t{z_ == 0} << 30) | (c_ << 29) | (v_ << 28);
-}
-
 void Cpu::write_apsr(std::uint32_t value) {
     n_ = value & 0x80000000u;
     z_ = (value & 0x40000000u) ? 0 : 1;

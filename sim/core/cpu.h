@@ -410,7 +410,9 @@ private:
                       unsigned size);
 
     // Special registers and flags.
-    std::uint32_t apsr() const;
+    std::uint32_t apsr() const {
+        return ((n_ >> 31) << 31) | (std::uint32_t{z_ == 0} << 30) | (c_ << 29) | (v_ << 28);
+    }
     void write_apsr(std::uint32_t value);
     void set_control(std::uint32_t value);
     bool privileged() const { return ipsr_ != 0 || (control_ & 1u) == 0; }
