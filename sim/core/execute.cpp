@@ -1079,7 +1079,9 @@ bool Cpu::run_handler_block() {
     // What execute() does from its start, for a handler just entered, without its set-up: the
     // handler's first line fetched, then its block run if it has one that fits before the
     // limit. Most handlers run to their exception return in it.
-    if (!translating()) return false;
+    // translating() without the tests that cannot hold here: the run loop comes here only off a
+    // single step and outside the step off a breakpoint.
+    if (translator_ == nullptr || watching_ || profile_ != nullptr) return false;
     fetch(ip_);
     if (cycles_ >= limit_) return false;  // execute() runs the first instruction itself
     // Without a block, interpreted from here as execute() would (the limit is not reached).
