@@ -14,14 +14,20 @@ bool valid_access(std::uint32_t addr, unsigned size) {
     return (size == 1 || size == 2 || size == 4) && (addr & (size - 1)) == 0;
 }
 
+// The words a direct read's gate test reads for a window without a gate bit.
+constexpr std::uint32_t kAllSet = ~0u;
+constexpr std::uint32_t kNoneSet = 0;
+
 }  // namespace
+
+const Bus::Region Bus::kNoWindow{};
 
 Bus::Bus() : flash_(kFlashSize, kErasedFlashByte), sram_(kSramSize, 0) {}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev, GateBit gate) {
     map(base, size, dev);
     for (Region& r : regions_) {
-        if (r.base == base) r.gate_bit = gate;
+        if (r.base == base) r.gate_bit = r.direct_gate = gate;
     }
 }
 
@@ -39,12 +45,15 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& dev,
             throw std::invalid_argument("device window overlaps " + std::string(r.device->name()));
         }
     }
-    Region region{base, size, &dev, std::move(clock_enabled), {}, {}};
+    const GateBit direct_gate{clock_enabled ? &kNoneSet : &kAllSet, 1};
+    Region region{base,        size, &dev, std::move(clock_enabled), {}, dev.direct_read(),
+                  direct_gate, {}};
     auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                                [](std::uint32_t b, const Region& r) { return b < r.base; });
     regions_.insert(at, std::move(region));
     ++layout_;
     last_ = nullptr;
+    kept_window_ = &kNoWindow;
     apb_pages_.fill(nullptr);  // the vector moved its regions
     io_pages_.fill(nullptr);
 }
@@ -95,6 +104,10 @@ std::uint32_t Bus::device_read_watched(const Region& region, std::uint32_t addr,
     const std::uint32_t v = region.device->read(offset, size);
     if (device_read_listener_) device_read_listener_(addr, size, v);
     return v;
+}
+
+std::uint64_t Bus::direct_read_watched(const Region& region, std::uint32_t addr) {
+    return device_read_watched(region, addr, 4) | Device::kFullRead;
 }
 
 void Bus::device_write(const Region& region, std::uint32_t addr, std::uint32_t value,

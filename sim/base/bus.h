@@ -42,6 +42,10 @@ public:
         Device* device = nullptr;
         std::function<bool()> clock_enabled;  // empty: always clocked (unless gate_bit)
         GateBit gate_bit;                     // word nullptr: clock_enabled decides
+        Device::DirectRead direct = nullptr;  // the device's direct_read(), asked once
+        // The gate as direct reads ask it: the enable bit, an always set one for a window
+        // without a gate, and a never set one for a gate asked through a function.
+        GateBit direct_gate;
         bool contains(std::uint32_t addr) const { return addr - base < size; }
         bool clocked() const {
             if (gate_bit.word != nullptr) return (*gate_bit.word & gate_bit.mask) != 0;
@@ -95,6 +99,10 @@ public:
 
     // The device window holding `addr`, or nullptr.
     const Region* find(std::uint32_t addr) const;
+    // A window kept for the core (the one its translated reads found last): one that holds no
+    // address until kept, and again once a window is mapped (the regions move).
+    const Region& kept_window() const { return *kept_window_; }
+    void keep_window(const Region& region) { kept_window_ = &region; }
     const std::vector<Region>& regions() const { return regions_; }
 
     // A device access through a window found with find(); `addr` is absolute and aligned.
@@ -106,6 +114,17 @@ public:
             return device_read_watched(region, addr, size);
         }
         return region.device->read(addr - region.base, size);
+    }
+    // An aligned word read at a time when nothing is due, through the device's direct entry
+    // (Device::direct_read) unless coverage is counted, someone listens or the clock is off
+    // (or asked through a function): the value, with Device::kFullRead set when the read may
+    // have had effects to follow.
+    std::uint64_t direct_read(const Region& region, std::uint32_t addr) {
+        if ((diagnostics_ != nullptr && diagnostics_->counting_coverage()) ||
+            device_read_listener_ || (*region.direct_gate.word & region.direct_gate.mask) == 0) {
+            return direct_read_watched(region, addr);
+        }
+        return region.direct(*region.device, addr - region.base);
     }
     void device_write(const Region& region, std::uint32_t addr, std::uint32_t value, unsigned size);
 
@@ -127,6 +146,7 @@ public:
 
 private:
     std::uint32_t device_read_watched(const Region& region, std::uint32_t addr, unsigned size);
+    [[gnu::noinline]] std::uint64_t direct_read_watched(const Region& region, std::uint32_t addr);
     void count_access(const Region& region, std::uint32_t offset, bool write);
     void report_unmapped(std::uint32_t addr, bool write) const;
     void report_gated(const Region& region, std::uint32_t offset, bool write) const;
@@ -136,6 +156,8 @@ private:
     const Region* search(std::uint32_t addr) const;
 
     std::vector<Region> regions_;  // sorted by base
+    static const Region kNoWindow;
+    const Region* kept_window_ = &kNoWindow;
     std::uint64_t layout_ = 0;
     mutable const Region* last_ = nullptr;
     // Per 1 KB page of the APB/AHB peripherals and of the I/O port, the window found last.

@@ -20,6 +20,20 @@ public:
     virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
 
+    // A shorter way to the registers a busy handler reads, for the core: an aligned 32-bit
+    // read of `offset` while the device's clock is on, nothing is due in the scheduler by its
+    // now() (the read's time) and no one counts or watches accesses. A read the device makes
+    // here schedules and cancels nothing and reports nothing (lowering an interrupt line is
+    // fine); any other it makes through read() and marks with kFullRead, whose effects the
+    // caller then follows as after any access.
+    using DirectRead = std::uint64_t (*)(Device& device, std::uint32_t offset);
+    static constexpr std::uint64_t kFullRead = std::uint64_t{1} << 32;
+    // The device's way: read_in_full unless it has a shorter one.
+    virtual DirectRead direct_read() const { return &Device::read_in_full; }
+    static std::uint64_t read_in_full(Device& device, std::uint32_t offset) {
+        return device.read(offset, 4) | kFullRead;
+    }
+
     // For idle skipping. True when reading `offset` right now has no side effect and the value
     // it returns can change only through a write or a scheduled event, never merely because
     // time passes (a timer's counter is not stable; a status flag set by an event is).

@@ -113,31 +113,44 @@ std::uint64_t Cpu::translated_read(void* cpu, std::uint32_t addr, std::uint32_t 
     Cpu& core = *static_cast<Cpu*>(cpu);
     // Translated code reads SRAM and flash itself (and never runs with data watchpoints set):
     // what comes here is nearly always an aligned register of the peripheral window read last
-    // (the layout stamp first: a window mapped since may have moved the regions), with no
-    // event due. That is read here with nothing but the core kept across the device's call;
+    // (which the bus keeps, and forgets when a window is mapped), with no event due. A word is
+    // read through the device's direct way (Device::direct_read), with only the core kept
+    // across the device's call and the limit left alone unless the read may have had effects;
     // everything else goes the long way.
-    const Bus::Region* region = core.read_region_;
-    if (core.read_layout_ == core.bus_.layout() && region->contains(addr) &&
-        (addr & (size - 1)) == 0) {
-        const std::uint64_t at =
-            (addr >> 28) == 0x5 ? core.cycles_ - core::kIoPortSaving : core.cycles_;
+    const Bus::Region& window = core.bus_.kept_window();
+    if (window.contains(addr) && (addr & (size - 1)) == 0) {
+        const std::uint64_t at = core.cycles_ - core.read_saving_;
         const Picos t = core.time_at(at);
-        if (core.scheduler_.next_due() > t) {
+        Scheduler& scheduler = core.scheduler_;
+        if (scheduler.next_due() > t) {
             core.cycles_ = at;
-            core.scheduler_.set_now(t);
-            const std::uint32_t value = core.bus_.device_read(*region, addr, size);
-            core.after_device_access();
+            scheduler.set_now(t);
+            if (size != 4 || scheduler.now() != t) return core.read_window(window, addr, size);
+            const std::uint64_t value = core.bus_.direct_read(window, addr);
+            if ((value & Device::kFullRead) != 0) return core.after_full_read(value);
             return value;
         }
     }
     return core.translated_read_other(addr, size);
 }
 
+std::uint64_t Cpu::after_full_read(std::uint64_t value) {
+    after_device_access();
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint64_t Cpu::read_window(const Bus::Region& region, std::uint32_t addr, std::uint32_t size) {
+    const std::uint32_t value = bus_.device_read(region, addr, size);
+    after_device_access();
+    return value;
+}
+
 std::uint64_t Cpu::translated_read_other(std::uint32_t addr, std::uint32_t size) {
     if ((addr & (size - 1)) == 0 && addr - kPeripheralBase < kPeripheralSpan) {
         if (const Bus::Region* region = bus_.find(addr)) {
-            read_region_ = region;
-            read_layout_ = bus_.layout();
+            bus_.keep_window(*region);
+            // No window straddles the I/O port's edge.
+            read_saving_ = (region->base >> 28) == 0x5 ? core::kIoPortSaving : 0;
             return device_read(*region, addr, size);
         }
     }

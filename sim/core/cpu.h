@@ -318,6 +318,11 @@ private:
     static void translated_exception_return(void* cpu, std::uint32_t exc_return);
     static std::uint64_t translated_read(void* cpu, std::uint32_t addr, std::uint32_t size);
     [[gnu::noinline]] std::uint64_t translated_read_other(std::uint32_t addr, std::uint32_t size);
+    // A direct read's value (Device::kFullRead set), its effects followed.
+    [[gnu::noinline]] std::uint64_t after_full_read(std::uint64_t value);
+    // A device read at the core's time, the scheduler already there.
+    [[gnu::noinline]] std::uint64_t read_window(const Bus::Region& region, std::uint32_t addr,
+                                                std::uint32_t size);
     static std::uint32_t translated_write(void* cpu, std::uint32_t addr, std::uint32_t value,
                                           std::uint32_t size);
     bool translating() const;  // translated code may run in this execute call
@@ -400,10 +405,9 @@ private:
         refresh_event_cycle();
         if (event_cycle_ < limit_) limit_ = event_cycle_;
     }
-    // The peripheral window translated code read last, while the bus's layout is the one it
-    // was found in (never at first).
-    const Bus::Region* read_region_ = nullptr;
-    std::uint64_t read_layout_ = ~std::uint64_t{0};
+    // The cycle saving of the window translated code read last (the bus keeps the window):
+    // the single-cycle I/O port's.
+    std::uint64_t read_saving_ = 0;
     // An access to a device register in `region` (found for `addr`) at the core's time.
     std::uint32_t device_read(const Bus::Region& region, std::uint32_t addr, unsigned size);
     void device_write(const Bus::Region& region, std::uint32_t addr, std::uint32_t value,

@@ -186,6 +186,29 @@ Picos Timer::filter_delay(int ti) const {
 // ---------------------------------------------------------------------------------------------
 // Bus access
 
+inline std::uint32_t Timer::read_ccr(int c) {
+    // Reading a captured value acknowledges the capture (the flag asked first: it is the
+    // cheaper test).
+    if ((sr_ & (kCc1if << c)) != 0 && !output(c)) {
+        return static_cast<std::uint32_t>(acknowledge_capture(c));
+    }
+    return ccr_[c];
+}
+
+std::uint64_t Timer::acknowledge_capture(int c) {
+    // Of the lines update_irq sets, only the one CCxIF drives can change: TIM1's
+    // capture/compare line, or the one line of the others.
+    const std::uint32_t value = ccr_[c];
+    sr_ &= ~(kCc1if << c);
+    const std::uint32_t pending = sr_ & dier_;
+    if (advanced_) {
+        irq_cc_.set((pending & kCcIfAll) != 0);
+    } else {
+        irq_.set((pending & (kUif | kCcIfAll | kTif)) != 0);
+    }
+    return value;
+}
+
 std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
     // A capture handler's word reads of SR and CCRx, while neither the encoder feed nor computed
     // outputs are involved: what read_any does for them, without its detours.
@@ -200,6 +223,26 @@ std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
         }
     }
     return read_any(offset, size);
+}
+
+std::uint64_t Timer::read_directly(Device& device, std::uint32_t offset) {
+    // SR and CCRx as read() makes them, while neither the encoder feed (which counting from it
+    // needs) nor computed outputs are involved. Nothing is due by now, so no boundary step
+    // waits for catch_up; acknowledging a capture can only lower the line.
+    Timer& t = static_cast<Timer&>(device);
+    if (t.gate_on_ && t.feed_ == nullptr && !t.outputs_computed_) {
+        if (offset == kSr) return t.sr_;
+        if (offset - kCcr1 <= kCcr4 - kCcr1) {
+            const int c = static_cast<int>((offset - kCcr1) / 4);
+            if ((t.sr_ & (kCc1if << c)) != 0 && !t.output(c)) return t.acknowledge_capture(c);
+            return t.ccr_[c];
+        }
+    }
+    return t.read_word_in_full(offset);
+}
+
+std::uint64_t Timer::read_word_in_full(std::uint32_t offset) {
+    return read_any(offset, 4) | kFullRead;
 }
 
 std::uint32_t Timer::read_any(std::uint32_t offset, unsigned size) {
@@ -252,15 +295,6 @@ std::uint32_t Timer::read_register(std::uint32_t word) {
     }
     if (word >= kCcr1 && word <= kCcr4) return read_ccr(static_cast<int>((word - kCcr1) / 4));
     return regs_.value(regs_.index_of(word));
-}
-
-std::uint32_t Timer::read_ccr(int c) {
-    // Reading a captured value acknowledges the capture.
-    if (!output(c) && (sr_ & (kCc1if << c)) != 0) {
-        sr_ &= ~(kCc1if << c);
-        update_irq();
-    }
-    return ccr_[c];
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {

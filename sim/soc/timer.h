@@ -61,6 +61,7 @@ public:
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     bool read_is_stable(std::uint32_t offset) const override;
+    DirectRead direct_read() const override { return &Timer::read_directly; }
 
     // Channel n = 1..4, named "<name>_CH<n>": the timer drives it as an output and listens to
     // it as an input.
@@ -106,9 +107,12 @@ private:
     struct Channel;
 
     // Registers.
+    static std::uint64_t read_directly(Device& device, std::uint32_t offset);
+    [[gnu::noinline]] std::uint64_t read_word_in_full(std::uint32_t offset);
     [[gnu::noinline]] std::uint32_t read_any(std::uint32_t offset, unsigned size);
     std::uint32_t read_register(std::uint32_t word);
     std::uint32_t read_ccr(int c);
+    [[gnu::noinline]] std::uint64_t acknowledge_capture(int c);  // CCxIF cleared by a read
     void write_register(int index, std::uint32_t value);
     void write_cr1(std::uint32_t value);
     void write_ccmr(int index, std::uint32_t value);

@@ -124,6 +124,82 @@ TEST(Bus, GatedDeviceReadsZeroIgnoresWritesAndStrictModeReportsIt) {
     }
 }
 
+// A device with a direct way to its registers, counting the reads that took it.
+class DirectRegisters final : public sim::Device {
+public:
+    std::string_view name() const override { return "DIRECT"; }
+    std::uint32_t read(std::uint32_t offset, unsigned) override { return 0x100 + offset; }
+    void write(std::uint32_t, std::uint32_t, unsigned) override {}
+    DirectRead direct_read() const override {
+        return [](sim::Device& d, std::uint32_t offset) -> std::uint64_t {
+            ++static_cast<DirectRegisters&>(d).direct_reads;
+            return 0x100 + offset;
+        };
+    }
+    int direct_reads = 0;
+};
+
+// The core's word reads through a window's direct way, which coverage counting, a listener and
+// a gate (off, or asked through a function) send the watched way, marked as reads in full.
+TEST(Bus, DirectReadsTakeTheWatchedWayWhenAnyoneLooks) {
+    struct Case {
+        const char* what;
+        bool coverage, listener, gate_function;
+        std::uint32_t enables;  // bit 3 is the device's
+        bool direct;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"nobody looks", false, false, false, 0x8, true, 0x104},
+        {"coverage counted", true, false, false, 0x8, false, 0x104},
+        {"a listener", false, true, false, 0x8, false, 0x104},
+        {"the clock off", false, false, false, 0x0, false, 0},
+        {"a gate function", false, false, true, 0x8, false, 0x104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Bus bus;
+        sim::Diagnostics diag;
+        diag.count_coverage(c.coverage);
+        bus.set_diagnostics(&diag);
+        DirectRegisters regs;
+        std::uint32_t enables = c.enables;
+        if (c.gate_function) {
+            bus.map(0x40021000, 0x20, regs, [&] { return (enables & 0x8u) != 0; });
+        } else {
+            bus.map(0x40021000, 0x20, regs, sim::Bus::GateBit{&enables, 0x8u});
+        }
+        std::vector<std::uint32_t> heard;
+        if (c.listener)
+            bus.on_device_read(
+                [&](std::uint32_t, unsigned, std::uint32_t v) { heard.push_back(v); });
+        const std::uint64_t v = bus.direct_read(*bus.find(0x40021004), 0x40021004);
+        EXPECT_EQ(static_cast<std::uint32_t>(v), c.value);
+        EXPECT_EQ((v & sim::Device::kFullRead) == 0, c.direct);
+        EXPECT_EQ(regs.direct_reads, c.direct ? 1 : 0);
+        EXPECT_EQ(heard.size(), c.listener ? 1u : 0u);
+        EXPECT_EQ(diag.coverage().count({"DIRECT", 4}), c.coverage ? 1u : 0u);
+    }
+    // A device without a way of its own reads in full.
+    sim::Bus bus;
+    Registers regs;
+    bus.map(0x40000000, 0x20, regs);
+    EXPECT_EQ(bus.direct_read(*bus.find(0x40000000), 0x40000000), sim::Device::kFullRead);
+}
+
+// The window kept for the core holds no address until kept, and none again once a window is
+// mapped (which moves the regions the kept one pointed into).
+TEST(Bus, AKeptWindowIsForgottenWhenAWindowIsMapped) {
+    sim::Bus bus;
+    Registers regs, other;
+    EXPECT_FALSE(bus.kept_window().contains(0));
+    bus.map(0x40000000, 0x20, regs);
+    bus.keep_window(*bus.find(0x40000004));
+    EXPECT_TRUE(bus.kept_window().contains(0x40000004));
+    bus.map(0x40001000, 0x20, other);
+    EXPECT_FALSE(bus.kept_window().contains(0x40000004));
+}
+
 TEST(Bus, PeekSeesOnlyStableRegistersAndOverlapsAreRefused) {
     sim::Bus bus;
     Registers regs, other;

@@ -34,6 +34,8 @@ constexpr std::uint32_t kTable = sim::kFlashBase + 0x3000;  // flash data the pr
 constexpr std::uint32_t kData = sim::kSramBase + 0x100;     // SRAM the programs read and write
 constexpr std::uint32_t kSysTick = 0xE000E010;
 constexpr std::uint32_t kFetchKnob = 0x40022000;  // a device that changes the fetch settings
+constexpr std::uint32_t kDoorbell = 0x50000000;   // in the single-cycle I/O port
+constexpr std::uint32_t kCounter = 0x40003000;
 
 std::uint32_t pick(Rng& rng, std::uint32_t n) {
     return static_cast<std::uint32_t>(rng() % n);
@@ -347,11 +349,58 @@ private:
     sim::Cpu& cpu_;
 };
 
+// In the I/O port's window: every second read rings, three cycles later, an event that adds
+// one to the SRAM word at kData (a read whose effect the core must follow at once). Its direct
+// way makes every read through read(), as a device does the reads it cannot make directly.
+class Doorbell final : public sim::Device {
+public:
+    Doorbell(sim::Scheduler& scheduler, sim::Bus& bus)
+        : scheduler_(scheduler), ring_("doorbell", [&bus] {
+              std::uint32_t v = 0;
+              bus.read(kData, 4, v);
+              bus.write(kData, v + 1, 4);
+          }) {}
+    std::string_view name() const override { return "doorbell"; }
+    std::uint32_t read(std::uint32_t, unsigned) override {
+        if ((++reads_ & 1u) == 0) scheduler_.schedule_in(ring_, 3 * 62'500);
+        return reads_;
+    }
+    void write(std::uint32_t, std::uint32_t, unsigned) override {}
+    DirectRead direct_read() const override {
+        return [](sim::Device& d, std::uint32_t offset) {
+            return d.read(offset, 4) | sim::Device::kFullRead;
+        };
+    }
+
+private:
+    sim::Scheduler& scheduler_;
+    sim::Event ring_;
+    std::uint32_t reads_ = 0;
+};
+
+// A count that goes up at every read, by read() or by its direct way alike.
+class Counter final : public sim::Device {
+public:
+    std::string_view name() const override { return "counter"; }
+    std::uint32_t read(std::uint32_t, unsigned) override { return ++count_; }
+    void write(std::uint32_t, std::uint32_t, unsigned) override {}
+    DirectRead direct_read() const override {
+        return [](sim::Device& d, std::uint32_t) -> std::uint64_t {
+            return ++static_cast<Counter&>(d).count_;
+        };
+    }
+
+private:
+    std::uint32_t count_ = 0;
+};
+
 struct Machine {
     sim::Scheduler scheduler;
     sim::Bus bus;
     sim::Cpu cpu{bus, scheduler};
     FetchKnob knob{cpu};
+    Doorbell doorbell{scheduler, bus};
+    Counter counter;
     sim::Event tick{"tick", [this] {
                         scheduler.schedule_in(tick, period);
                         if (counts) {
@@ -367,6 +416,8 @@ struct Machine {
             const Settings& s, bool translate, Rng& registers) {
         cpu.set_translation(translate);
         bus.map(kFetchKnob, 0x400, knob);
+        bus.map(kDoorbell, 0x400, doorbell);
+        bus.map(kCounter, 0x400, counter);
         std::memcpy(bus.flash().data(), flash.data(), flash.size());
         std::memcpy(bus.sram().data(), sram.data(), sram.size());
         cpu.invalidate_decoded();
@@ -542,6 +593,17 @@ std::vector<EdgeCase> edge_cases() {
                        {movs_r4_40, 0x1840, 0x1889, 0x1952, 0x6833, 0x681D, 0x1940, 0x1809, 0x1852,
                         0x4045, subs_r4_1, 0xD1F4, spin}}},
                      {kSysTick + 8},
+                     sim::StopReason::TimeReached});
+    // main: MOVS r4, #40; LDR r3, [r6]; LDR r5, [r6, #4]; L: LDR r1, [r5]; LDR r1, [r5];
+    // LDR r0, [r3]; LDR r0, [r3]; ADDS r0, r1; ADDS r0, r0; ADDS r0, r1; LDR r2, [r7];
+    // ADD r10, r2; ADD r10, r0; SUBS r4, #1; BNE L; B .: each device read twice, the second
+    // time from the window read last (the counter's direct way, the doorbell in the I/O
+    // port), and the SRAM word the doorbell's event changes read after that event's time.
+    cases.push_back({"device reads from the window read last, one with an effect",
+                     {{kCode,
+                       {movs_r4_40, 0x6833, 0x6875, 0x6829, 0x6829, 0x6818, 0x6818, 0x1840, 0x1800,
+                        0x1840, 0x683A, 0x4492, 0x4482, subs_r4_1, 0xD1F3, spin}}},
+                     {kDoorbell, kCounter},
                      sim::StopReason::TimeReached});
     // main: MOVS r4, #40; L: LDR r3, [r6]; LSLS r0, r4, #4; LDR r0, [r3, r0]; SUBS r4, #1;
     // BNE L; B .: a device read from translated code that leaves the device's window on the

@@ -933,6 +933,84 @@ TEST(Timer, EncoderFeedStopsWhileAnInterruptWatchesTheCounter) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The core's direct way to the registers
+
+// Two timers driven alike, every register word read through read() on one and through the
+// direct entry on the other after each step: the same values, the same flags and lines after,
+// and only SR and CCRx made without read() (while no feed is attached and the clock is on).
+// TIM1 keeps its capture/compare line apart from its update line; the others share one.
+TEST(Timer, DirectReadsSeeAndDoWhatReadsDo) {
+    for (const Timer::Config* config : {&kTim1, &kTim2}) {
+        SCOPED_TRACE(config->name);
+        Rig a(*config), b(*config);
+        const sim::Device::DirectRead direct = b.tim.direct_read();
+        auto both = [&](auto step) {
+            step(a);
+            step(b);
+        };
+        auto read_all = [&](const char* when, bool plain_expected) {
+            SCOPED_TRACE(when);
+            for (std::uint32_t offset = 0; offset <= tim::kTisel; offset += 4) {
+                const std::uint32_t via_read = a.rd(offset);
+                const std::uint64_t via_direct = direct(b.tim, offset);
+                EXPECT_EQ(static_cast<std::uint32_t>(via_direct), via_read) << offset;
+                const bool plain =
+                    plain_expected &&
+                    (offset == tim::kSr || (offset >= tim::kCcr1 && offset <= tim::kCcr4));
+                EXPECT_EQ((via_direct & sim::Device::kFullRead) == 0, plain) << offset;
+                EXPECT_EQ(b.tim.irq().level(), a.tim.irq().level()) << offset;
+                EXPECT_EQ(b.tim.irq_cc().level(), a.tim.irq_cc().level()) << offset;
+            }
+        };
+        // Channel 1 captures rising edges, channel 2 toggles at CCR2 = 50; every flag enabled.
+        both([](Rig& r) {
+            r.wr(tim::kCcmr1, 0x3001);
+            r.wr(tim::kCcr1 + 4, 50);
+            r.wr(tim::kCcer, 0x11);
+            r.wr(tim::kArr, 999);
+            r.wr(tim::kDier, 0x7);
+            r.wr(tim::kCr1, 0x1);
+        });
+        read_all("set up", true);
+        both([](Rig& r) { r.at(60 * kTk); });
+        read_all("after the compare match (CC2IF stays)", true);
+        both([](Rig& r) {
+            r.wr(tim::kSr, 0);
+            r.tim.channel(1).deliver(true);
+            r.at(80 * kTk);
+        });
+        ASSERT_TRUE(b.tim.irq_cc().level());
+        read_all("after a capture: its read lowers the line", true);
+        EXPECT_FALSE(b.tim.irq_cc().level());
+        both([](Rig& r) {
+            r.tim.channel(1).deliver(false);
+            r.at(1000 * kTk);
+            r.tim.channel(1).deliver(true);
+            r.at(1000 * kTk + 5 * kTk);
+        });
+        read_all("after the update and a capture", true);
+        both([](Rig& r) { r.clocks.set_enabled(false); });
+        read_all("clock off", false);
+        both([](Rig& r) { r.clocks.set_enabled(true); });
+        read_all("clock on again", true);
+    }
+    // With an encoder feed attached every read goes through read().
+    Rig a(kTim2), b(kTim2);
+    ScriptedEncoder ea(a, true), eb(b, true);
+    for (Rig* r : {&a, &b}) {
+        r->wr(tim::kSmcr, 0x3);
+        r->wr(tim::kCr1, 0x1);
+    }
+    ea.move(5, 10 * kUs);
+    eb.move(5, 10 * kUs);
+    for (std::uint32_t offset : {tim::kSr, tim::kCcr1, tim::kCnt}) {
+        const std::uint64_t via_direct = b.tim.direct_read()(b.tim, offset);
+        EXPECT_EQ(static_cast<std::uint32_t>(via_direct), a.rd(offset)) << offset;
+        EXPECT_NE(via_direct & sim::Device::kFullRead, 0u) << offset;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Register map and reports
 
 TEST(Timer, ResetValuesRegisterNamesAndStrictReports) {
