@@ -37,7 +37,7 @@ void Scheduler::schedule_sorted(Event& e, Picos at) {
 // end, comes no sooner), any other at its own time.
 Picos Scheduler::noticed_after_quiet() const {
     const auto noticed = [](const Event* e) {
-        const Picos quiet = e->quiet_for_(e->quiet_context_);
+        const Picos quiet = e->quiet_for();
         return quiet >= kNever - e->when_ ? kNever : e->when_ + quiet;
     };
     // Mostly the soonest is the only quiet one: a source's edge before the rest.
@@ -66,23 +66,23 @@ void Scheduler::run_until(Picos t) {
     if (halted()) return;
     while (next_due_ <= t) {
         Event* e = back();
-        if (e->when_ != instant_) {
-            instant_ = e->when_;
-            instant_events_ = 0;
-        } else if (instant_events_ >= instant_limit_) {
-            halt_ = {Halt::Kind::Runaway, e->name_, instant_, instant_events_};
+        const Picos when = e->when_;
+        if (when != instant_) {
+            instant_ = when;
+            instant_start_ = events_run_;
+        } else if (events_run_ - instant_start_ >= instant_limit_) {
+            halt_ = {Halt::Kind::Runaway, e->name_, instant_, events_run_ - instant_start_};
             return;
         }
-        if (interrupt_ != nullptr && (events_run_ & 0xFFF) == 0 && *interrupt_ != 0) {
-            halt_ = {Halt::Kind::Interrupted, e->name_, now_, instant_events_};
+        if ((events_run_ & 0xFFF) == 0 && interrupt_ != nullptr && *interrupt_ != 0) {
+            halt_ = {Halt::Kind::Interrupted, e->name_, now_, events_run_ - instant_start_};
             return;
         }
-        ++instant_events_;
         --count_;
         back_changed();
         e->slot_ = Event::kNotQueued;
         ++generation_;
-        if (e->when_ > now_) now_ = e->when_;
+        if (when > now_) now_ = when;
         ++events_run_;
         e->action_();
     }
@@ -92,13 +92,16 @@ void Scheduler::run_until(Picos t) {
 // Rare (the queue starts with room for more than any setup keeps) and out of the insertion's way.
 void Scheduler::grow() {
     slots_.resize(2 * slots_.size());
+    room_ = slots_.size();
 }
 
-// Below the events due before it (they stay nearer the back), above the later ones.
+// Below the events due before it (they stay nearer the back), above the later ones. `e` was
+// numbered last, so it comes after every event of its time: one comparison a slot.
 void Scheduler::insert(Event* e) {
-    if (count_ == slots_.size()) grow();
+    if (count_ == room_) grow();
     std::size_t i = count_++;
-    while (i > 0 && earlier(slots_[i - 1], e)) {
+    const Picos at = e->when_;
+    while (i > 0 && slots_[i - 1]->when_ <= at) {
         slots_[i] = slots_[i - 1];
         slots_[i]->slot_ = i;
         --i;

@@ -9,6 +9,7 @@
 // due soonest (an input filter's few cycles), so an insertion moves a word or two where a heap
 // would sift on every pop. An event due before everything queued (the common case), or between
 // the soonest and the next, is placed in the caller's own code, without a search or a call.
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,16 @@ public:
     void set_quiet(QuietFor quiet_for, const void* context) {
         quiet_for_ = quiet_for;
         quiet_context_ = context;
+        quiet_epoch_ = nullptr;
+    }
+    // The same, with the answer kept until `epoch` moves: a count that whatever the answer
+    // comes from moves on every change, so the queue asks again only then (it asks at nearly
+    // every event, and the answer changes with the configuration).
+    void set_quiet(QuietFor quiet_for, const void* context,
+                   const std::atomic<std::uint64_t>& epoch) {
+        set_quiet(quiet_for, context);
+        quiet_epoch_ = &epoch;
+        quiet_seen_ = epoch.load(std::memory_order_relaxed) - 1;  // not asked yet
     }
 
 private:
@@ -55,8 +66,22 @@ private:
 
     std::string_view name_;
     Action action_;
+    // The quiet time, kept as of quiet_seen_ while *quiet_epoch_ stays there.
+    Picos quiet_for() const {
+        if (quiet_epoch_ == nullptr) return quiet_for_(quiet_context_);
+        const std::uint64_t epoch = quiet_epoch_->load(std::memory_order_relaxed);
+        if (epoch != quiet_seen_) {
+            quiet_kept_ = quiet_for_(quiet_context_);
+            quiet_seen_ = epoch;
+        }
+        return quiet_kept_;
+    }
+
     QuietFor quiet_for_ = nullptr;
     const void* quiet_context_ = nullptr;
+    const std::atomic<std::uint64_t>* quiet_epoch_ = nullptr;
+    mutable std::uint64_t quiet_seen_ = 0;
+    mutable Picos quiet_kept_ = 0;
     Scheduler* owner_ = nullptr;
     Picos when_ = 0;
     std::uint64_t order_ = 0;        // tie-break: scheduling order
@@ -99,7 +124,7 @@ public:
     // two hottest callers (an input filter's start), not for every model.
     [[gnu::always_inline]] void schedule_here(Event& e, Picos at) {
         if (at < now_) at = now_;
-        if (e.pending() || count_ == slots_.size()) {
+        if (e.pending() || count_ == room_) {
             schedule_sorted(e, at);
             return;
         }
@@ -149,9 +174,6 @@ public:
     void set_instant_limit(std::uint64_t events) { instant_limit_ = events; }
 
 private:
-    static bool earlier(const Event* a, const Event* b) {
-        return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
-    }
     Event* back() const { return slots_[count_ - 1]; }
     void place(Event& e, Picos at, std::size_t slot) {
         e.when_ = at;
@@ -165,7 +187,7 @@ private:
     void schedule_sorted(Event& e, Picos at);
     Picos noticed_after_quiet() const;
     [[gnu::noinline]] void grow();
-    void insert(Event* e);
+    void insert(Event* e);  // e numbered after every queued event
     void remove(Event* e);
 
     Picos now_ = 0;
@@ -174,10 +196,11 @@ private:
     std::uint64_t events_run_ = 0;
     // The queue, latest first: the first count_ slots (the vector only grows, in insert()).
     std::vector<Event*> slots_ = std::vector<Event*>(16);
+    std::size_t room_ = 16;  // slots_.size(), asked at every insertion
     std::size_t count_ = 0;
     Picos next_due_ = kNever;  // of the back slot, asked far more often than the queue changes
     Picos instant_ = kNever;
-    std::uint64_t instant_events_ = 0;
+    std::uint64_t instant_start_ = 0;  // events_run_ when the queue reached instant_
     std::uint64_t instant_limit_ = kMaxEventsPerInstant;
     const volatile std::sig_atomic_t* interrupt_ = nullptr;
     Halt halt_;

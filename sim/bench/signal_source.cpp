@@ -11,7 +11,8 @@ SignalSource::SignalSource(Scheduler& scheduler, Pad& out, Pad& loop_from)
       loop_from_(loop_from),
       edge_event_("signal source edge", [this] { edge(); }) {
     edge_event_.set_quiet(
-        [](const void* pad) { return static_cast<const Pad*>(pad)->quiet_after_change(); }, &out_);
+        [](const void* pad) { return static_cast<const Pad*>(pad)->quiet_after_change(); }, &out_,
+        InputReactions::counter());
     loop_from_.on_change([this](const Pad& from) {
         if (mode_ == Mode::LoopBack) follow(from);
     });

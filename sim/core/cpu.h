@@ -83,7 +83,7 @@ public:
     void follow_clock(ClockTree& clocks);  // listens for changes of ClockId::Hclk
     std::uint64_t core_clock_hz() const { return clock_hz_; }
     void set_flash_wait_states(unsigned n);
-    unsigned flash_wait_states() const override { return flash_ws_; }
+    unsigned flash_wait_states() const { return flash_ws_; }
     // FLASH_ACR's fetch controls (core/flash_fetch.h), and which cache model stands in for the
     // unpublished one: the default assumption or one of the two bounds.
     // Translated code has the fetch settings built in: a change drops its blocks.
@@ -183,7 +183,7 @@ public:
     // Drops every decoded instruction (after the flash image changed).
     void invalidate_decoded();
 
-    Bus& bus() override { return bus_; }
+    Bus& bus() { return bus_; }
     Scheduler& scheduler() { return scheduler_; }
     core::ExceptionState& exceptions() { return exc_; }
 
@@ -193,6 +193,8 @@ public:
         // going low or a masked one pending changes nothing the next boundary would act on.
         if (interrupt_can_preempt()) limit_ = 0;
     }
+    // The same, from a caller that has found one exception that can preempt now.
+    void exception_can_preempt() { limit_ = 0; }
     void set_vtor(std::uint32_t value) {
         vtor_ = value & 0xFFFFFF80u;
         handler_slots_.fill(nullptr);
@@ -211,31 +213,32 @@ private:
     using Op = core::Op;
 
     // The idle skipper's view of the core (core/loop_host.h; cpu_loop_host.cpp).
-    bool may_skip() const override;
-    std::uint32_t* registers() override { return r_; }
-    std::uint32_t nzcv() const override { return apsr(); }
-    void set_nzcv(std::uint32_t nzcv) override { write_apsr(nzcv); }
-    core::LoopCounters counters() const override;
-    void skip_to(std::uint64_t cycles, std::uint64_t instructions) override;
-    std::uint64_t event_cycle() override;
-    std::uint64_t stop_cycle() const override { return stop_cycle_; }
-    bool fetches_fill(const Op* const* ops, int n) const override;
+    friend class core::LoopHost;
+    bool may_skip() const;
+    std::uint32_t* registers() { return r_; }
+    std::uint32_t nzcv() const { return apsr(); }
+    void set_nzcv(std::uint32_t nzcv) { write_apsr(nzcv); }
+    core::LoopCounters counters() const;
+    void skip_to(std::uint64_t cycles, std::uint64_t instructions);
+    std::uint64_t event_cycle();
+    std::uint64_t stop_cycle() const { return stop_cycle_; }
+    bool fetches_fill(const Op* const* ops, int n) const;
     // Calls visit(line) for each flash line the slots lie in (a line more than once when the
     // slots leave it and come back); false when visit stopped the walk by returning false.
     template <typename Visit>
     bool for_each_flash_line(const Op* const* ops, int n, Visit visit) const;
-    int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const override;
-    bool lines_fill(const std::uint32_t* lines, int n) const override;
-    bool lines_held(const std::uint32_t* lines, int n) const override;
-    unsigned fetch_along(const Op* const* ops, int n) override;
-    void sram_written(std::uint32_t addr, unsigned size) override;
-    Op* next_op() override { return const_cast<Op*>(ip_); }
-    Op* code_at(std::uint32_t addr) override { return slot_for(addr); }
-    bool decode(Op* slot) override;
-    Op* instruction_at(Op* slot) override;
-    std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions) override;
-    std::uint32_t read_device(std::uint32_t addr, unsigned size) override;
-    void resume_at(const Op* op) override;
+    int flash_lines(const Op* const* ops, int n, std::uint32_t* lines, int max) const;
+    bool lines_fill(const std::uint32_t* lines, int n) const;
+    bool lines_held(const std::uint32_t* lines, int n) const;
+    unsigned fetch_along(const Op* const* ops, int n);
+    void sram_written(std::uint32_t addr, unsigned size);
+    Op* next_op() { return const_cast<Op*>(ip_); }
+    Op* code_at(std::uint32_t addr) { return slot_for(addr); }
+    bool decode(Op* slot);
+    Op* instruction_at(Op* slot);
+    std::uint64_t run_events_at(std::uint64_t cycles, std::uint64_t instructions);
+    std::uint32_t read_device(std::uint32_t addr, unsigned size);
+    void resume_at(const Op* op);
 
     // Slots are kept aligned to the flash line: the four slots of a 64-bit line share one
     // 64-byte block, so the execute loop sees a new line by the address of the slot alone.

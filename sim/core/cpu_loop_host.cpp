@@ -101,8 +101,8 @@ void Cpu::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
 
 namespace {
 
-// Where the first event anyone could notice is due, the next event having moved or a quiet one
-// coming first.
+// Where the first event anyone could notice is due, a quiet one coming first: apart, so that
+// the common case inlines where it is asked.
 [[gnu::noinline]] std::uint64_t noticed_cycle(const Cpu& cpu, const Scheduler& scheduler) {
     return cpu.cycle_at_or_after(scheduler.next_noticed());
 }
@@ -112,9 +112,8 @@ namespace {
 std::uint64_t Cpu::event_cycle() {
     // A waiting loop meets events where their effects could first be noticed: quiet ones
     // before that run at that boundary, in order, as the core would run them at theirs.
-    if (scheduler_.next_due() != event_due_ || scheduler_.quiet_first()) {
-        return noticed_cycle(*this, scheduler_);
-    }
+    if (scheduler_.quiet_first()) return noticed_cycle(*this, scheduler_);
+    refresh_event_cycle();
     return event_cycle_;
 }
 
@@ -136,10 +135,14 @@ std::uint64_t Cpu::run_events_at(std::uint64_t cycles, std::uint64_t instruction
     fire_due_events();
     const bool quiet = limit_ == kUntouched && !stop_pending_ && !scheduler_.halted() &&
                        !(diagnostics_ != nullptr && diagnostics_->stop_requested());
-    return quiet ? event_cycle_ : kNotQuiet;
+    if (!quiet) return kNotQuiet;
+    // As event_cycle(), the next event's cycle just worked out: a quiet event next (a source's
+    // edge) is met with what it brings on (the capture at its filter's end), in one stop.
+    return scheduler_.quiet_first() ? noticed_cycle(*this, scheduler_) : event_cycle_;
 }
 
-std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
+// Out of line: rare, and the bus read it makes stays inlined where the core reads.
+[[gnu::noinline]] std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
     const std::uint32_t value = bus_.device_read(*bus_.find(addr), addr, size);
     after_device_access();
     return value;
@@ -148,6 +151,100 @@ std::uint32_t Cpu::read_device(std::uint32_t addr, unsigned size) {
 void Cpu::resume_at(const Op* op) {
     ip_ = op;
     limit_ = 0;
+}
+
+// The interface the skipper sees, each call the Cpu's own.
+bool core::LoopHost::may_skip() const {
+    return static_cast<const Cpu&>(*this).may_skip();
+}
+
+std::uint32_t* core::LoopHost::registers() {
+    return static_cast<Cpu&>(*this).registers();
+}
+
+std::uint32_t core::LoopHost::nzcv() const {
+    return static_cast<const Cpu&>(*this).nzcv();
+}
+
+void core::LoopHost::set_nzcv(std::uint32_t nzcv) {
+    static_cast<Cpu&>(*this).set_nzcv(nzcv);
+}
+
+core::LoopCounters core::LoopHost::counters() const {
+    return static_cast<const Cpu&>(*this).counters();
+}
+
+void core::LoopHost::skip_to(std::uint64_t cycles, std::uint64_t instructions) {
+    static_cast<Cpu&>(*this).skip_to(cycles, instructions);
+}
+
+std::uint64_t core::LoopHost::event_cycle() {
+    return static_cast<Cpu&>(*this).event_cycle();
+}
+
+std::uint64_t core::LoopHost::stop_cycle() const {
+    return static_cast<const Cpu&>(*this).stop_cycle();
+}
+
+unsigned core::LoopHost::flash_wait_states() const {
+    return static_cast<const Cpu&>(*this).flash_wait_states();
+}
+
+bool core::LoopHost::fetches_fill(const core::Op* const* ops, int n) const {
+    return static_cast<const Cpu&>(*this).fetches_fill(ops, n);
+}
+
+int core::LoopHost::flash_lines(const core::Op* const* ops, int n, std::uint32_t* lines,
+                                int max) const {
+    return static_cast<const Cpu&>(*this).flash_lines(ops, n, lines, max);
+}
+
+bool core::LoopHost::lines_fill(const std::uint32_t* lines, int n) const {
+    return static_cast<const Cpu&>(*this).lines_fill(lines, n);
+}
+
+bool core::LoopHost::lines_held(const std::uint32_t* lines, int n) const {
+    return static_cast<const Cpu&>(*this).lines_held(lines, n);
+}
+
+unsigned core::LoopHost::fetch_along(const core::Op* const* ops, int n) {
+    return static_cast<Cpu&>(*this).fetch_along(ops, n);
+}
+
+Bus& core::LoopHost::bus() {
+    return static_cast<Cpu&>(*this).bus();
+}
+
+void core::LoopHost::sram_written(std::uint32_t addr, unsigned size) {
+    static_cast<Cpu&>(*this).sram_written(addr, size);
+}
+
+core::Op* core::LoopHost::next_op() {
+    return static_cast<Cpu&>(*this).next_op();
+}
+
+core::Op* core::LoopHost::code_at(std::uint32_t addr) {
+    return static_cast<Cpu&>(*this).code_at(addr);
+}
+
+bool core::LoopHost::decode(core::Op* slot) {
+    return static_cast<Cpu&>(*this).decode(slot);
+}
+
+core::Op* core::LoopHost::instruction_at(core::Op* slot) {
+    return static_cast<Cpu&>(*this).instruction_at(slot);
+}
+
+std::uint64_t core::LoopHost::run_events_at(std::uint64_t cycles, std::uint64_t instructions) {
+    return static_cast<Cpu&>(*this).run_events_at(cycles, instructions);
+}
+
+std::uint32_t core::LoopHost::read_device(std::uint32_t addr, unsigned size) {
+    return static_cast<Cpu&>(*this).read_device(addr, size);
+}
+
+void core::LoopHost::resume_at(const core::Op* op) {
+    static_cast<Cpu&>(*this).resume_at(op);
 }
 
 }  // namespace sim

@@ -136,13 +136,13 @@ bool IdleSkipper::devices_read_unchanged(const LoopPlan& p) const {
     return true;
 }
 
-void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
+void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch, std::uint64_t event) {
     // The core stands at the head of iteration k (>= 1), every iteration up to k - 1 having
     // taken the walked path. Apply as many whole iterations as fit before the next event, the
     // end of the run and the first iteration that leaves the path.
     if (p.stationary && p.boundaries_known && p.iterations == kForever) {
         const LoopCounters now = host_.counters();
-        skip_across_events(p, branch, 0, now.cycles, now.instructions);
+        skip_across_events(p, branch, 0, now.cycles, now.instructions, event);
         return;
     }
     if (!p.stationary && p.boundaries_known) {
@@ -151,7 +151,8 @@ void IdleSkipper::skip_from(LoopPlan& p, std::uint64_t k, Op* branch) {
     }
     const std::uint64_t cycles = p.cycles_per_iteration;
     const std::uint64_t instructions = static_cast<std::uint64_t>(p.path_length);
-    const std::uint64_t limit = std::min(host_.event_cycle(), host_.stop_cycle());
+    if (event == kEventUnknown) event = host_.event_cycle();
+    const std::uint64_t limit = std::min(event, host_.stop_cycle());
     const LoopCounters now = host_.counters();
     const std::uint64_t by_time = limit > now.cycles ? (limit - now.cycles) / cycles : 0;
     const std::uint64_t by_path = p.iterations > k ? p.iterations - k : 0;
@@ -260,7 +261,7 @@ void IdleSkipper::set_word(const LoopPlan& p, int i, std::uint32_t value) {
     host_.sram_written(p.mem_addr[i], 4);
 }
 
-bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
+inline bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     if (p.mem_count == 0) return p.device_reads == 0 || devices_unchanged(p);
     const auto at = static_cast<std::size_t>(b == 0 ? p.path_length : b);
     const std::uint8_t* sram = sram_;
@@ -273,8 +274,9 @@ bool IdleSkipper::inputs_as_at(const LoopPlan& p, int b) const {
     return devices_unchanged(p);
 }
 
-void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
-                                     std::uint64_t instructions) {
+template <bool kWordsMove>
+void IdleSkipper::skip_across_events_as(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                                        std::uint64_t instructions, std::uint64_t event) {
     // A stationary loop with known boundaries, at a head: every event up to the run's end is
     // run at the instruction boundary where plain execution would meet it. Registers and
     // flags stay as at a head meanwhile (no event sees them); memory words the loop has changed
@@ -312,7 +314,7 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
     ++skips_;
     bool words_at_b = false;  // the memory words hold their values at boundary b
     int device_read = -1;     // the read the events ran in, still to be made
-    std::uint64_t event = host_.event_cycle();
+    if (event == kEventUnknown) event = host_.event_cycle();
     for (;;) {
         const bool stop_first = stop <= event;
         const std::uint64_t target = stop_first ? stop : event;
@@ -347,14 +349,14 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
             break;
         }
 
-        if (p.words_move) set_moved_words(b);
+        if (kWordsMove) set_moved_words(b);
         event = host_.run_events_at(head_cycles + p.offset[b], head_instret + b);
         if (event == LoopHost::kNotQuiet || !inputs_as_at(p, static_cast<int>(b))) {
             words_at_b = true;  // with whatever the event wrote into them
             break;
         }
-        device_read = -1;                     // it reads what the walk read
-        if (p.words_move) set_head_words(b);  // back to a head's memory; b stays where it is
+        device_read = -1;                   // it reads what the walk read
+        if (kWordsMove) set_head_words(b);  // back to a head's memory; b stays where it is
     }
     // Plain execution from this boundary: the run loop sees what the event did, or the end.
     // (The core holds the state of every boundary of a uniform loop already.)
@@ -372,12 +374,24 @@ void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uin
         }
         regs_[p.device_dst[device_read]] = v;
     }
-    if (!words_at_b && p.words_move) set_moved_words(b);
+    if (!words_at_b && kWordsMove) set_moved_words(b);
     host_.resume_at(p.next_op[b]);
     p.applied = true;  // a stationary plan holds at any later head that matches: no landing
-    p.resumable = !p.words_move && p.line_count >= 0;
+    p.resumable = !kWordsMove && p.line_count >= 0;
+    p.parked = b == length ? 0 : static_cast<int>(b);
     branch->backoff = 0;
     branch->countdown = 1;
+}
+
+void IdleSkipper::skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                                     std::uint64_t instructions, std::uint64_t event) {
+    // Apart for a loop that writes no word with another value than a head's (every waiting
+    // loop a return takes up): nothing to set around its events.
+    if (p.words_move) {
+        skip_across_events_as<true>(p, branch, from, cycles, instructions, event);
+    } else {
+        skip_across_events_as<false>(p, branch, from, cycles, instructions, event);
+    }
 }
 
 void IdleSkipper::skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch) {
@@ -590,8 +604,8 @@ void IdleSkipper::set_head_state(const LoopPlan& p) {
     if (p.flags_written) host_.set_nzcv(p.head_flags);
 }
 
-inline IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint64_t& cycles,
-                                               std::uint64_t& instructions) {
+inline IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint64_t event,
+                                               std::uint64_t& cycles, std::uint64_t& instructions) {
     // A stationary loop that holds at boundary `from` (0: a head) while the cache lacks some of
     // its lines: the passes plain execution makes to the next heads until the cache holds them
     // all, run here. Such a pass is the walked one with its fetches' waits added, which the
@@ -603,7 +617,7 @@ inline IdleSkipper::Refill IdleSkipper::refill(LoopPlan& p, int from, std::uint6
     const auto length = static_cast<std::size_t>(p.path_length);
     // Each instruction fetches at most two lines.
     const std::uint64_t most_waited = 2 * std::uint64_t{host_.flash_wait_states()};
-    const std::uint64_t limit = std::min(host_.event_cycle(), host_.stop_cycle());
+    const std::uint64_t limit = std::min(event, host_.stop_cycle());
     auto at = static_cast<std::size_t>(from);
     for (int pass = 0;; ++pass) {
         const std::uint64_t rest =
@@ -628,12 +642,14 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
         p.line_count = host_.flash_lines(p.next_op.data(), p.path_length, p.lines.data(),
                                          static_cast<int>(p.lines.size()));
     }
+    std::uint64_t event = kEventUnknown;
     const bool fills = p.line_count >= 0 ? host_.lines_fill(p.lines.data(), p.line_count)
                                          : host_.fetches_fill(p.next_op.data(), p.path_length);
     if (fills) {
         const LoopCounters now = host_.counters();
         std::uint64_t cycles = now.cycles, instructions = now.instructions;
-        const Refill r = refill(p, 0, cycles, instructions);
+        event = host_.event_cycle();
+        const Refill r = refill(p, 0, event, cycles, instructions);
         if (r == Refill::NotRun && p.refills++ < kMaxRefills) {
             // Plain execution brings the lines back.
             branch->countdown = 1;
@@ -656,7 +672,7 @@ void IdleSkipper::resume_plan(LoopPlan& p, Op* branch) {
         }
     }
     p.refills = 0;
-    skip_from(p, 1, branch);
+    skip_from(p, 1, branch, event);
 }
 
 bool IdleSkipper::holds_at_boundary(const LoopPlan& p, int b) const {
@@ -675,13 +691,17 @@ bool IdleSkipper::resumed_after_return() {
     LoopPlan& p = *plan_;
     if (!p.resumable) return false;
     const Op* at = host_.next_op();
-    int from = -1;
-    for (int b = 0; b < p.path_length; ++b) {
-        if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
-        if (from >= 0) return false;  // the path passes there twice: which pass is unknown
-        from = b;
+    int from = p.parked;
+    if (((p.met_once >> from) & 1u) == 0 || p.next_op[static_cast<std::size_t>(from)] != at) {
+        from = -1;
+        for (int b = 0; b < p.path_length; ++b) {
+            if (p.next_op[static_cast<std::size_t>(b)] != at) continue;
+            if (from >= 0) return false;  // the path passes there twice: which pass is unknown
+            from = b;
+        }
+        if (from < 0) return false;
+        p.met_once |= std::uint64_t{1} << from;
     }
-    if (from < 0) return false;
     // A handler takes one of the lines out of the cache often enough; with no cache (no line
     // is ever held) every pass waits for its fetches, which the plan does not know.
     const bool held = host_.lines_held(p.lines.data(), p.line_count);
@@ -690,8 +710,10 @@ bool IdleSkipper::resumed_after_return() {
     if (!(from == 0 ? stationary_holds(p) : holds_at_boundary(p, from))) return false;
     const LoopCounters now = host_.counters();
     std::uint64_t cycles = now.cycles, instructions = now.instructions;
+    std::uint64_t event = kEventUnknown;
     if (!held) {
-        switch (refill(p, from, cycles, instructions)) {
+        event = host_.event_cycle();
+        switch (refill(p, from, event, cycles, instructions)) {
             case Refill::NotRun: return false;
             case Refill::Plain:
                 set_head_state(p);
@@ -701,7 +723,7 @@ bool IdleSkipper::resumed_after_return() {
             case Refill::Held: from = 0; break;
         }
     }
-    skip_across_events(p, p.branch, from, cycles, instructions);
+    skip_across_events(p, p.branch, from, cycles, instructions, event);
     return true;
 }
 

@@ -68,10 +68,16 @@ private:
     [[gnu::always_inline]] bool stationary_holds(const LoopPlan& p) const;
     [[gnu::always_inline]] bool devices_unchanged(const LoopPlan& p) const;
     [[gnu::noinline]] bool devices_read_unchanged(const LoopPlan& p) const;
-    void skip_from(LoopPlan& p, std::uint64_t k, Op* branch);
+    // `event`: the host's event_cycle() when the caller has asked it already, else
+    // kEventUnknown (nothing the skip does before it asks changes the answer).
+    static constexpr std::uint64_t kEventUnknown = 0;
+    void skip_from(LoopPlan& p, std::uint64_t k, Op* branch, std::uint64_t event = kEventUnknown);
     // From boundary `from`, with the core's counters there.
     void skip_across_events(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
-                            std::uint64_t instructions);
+                            std::uint64_t instructions, std::uint64_t event);
+    template <bool kWordsMove>
+    void skip_across_events_as(LoopPlan& p, Op* branch, int from, std::uint64_t cycles,
+                               std::uint64_t instructions, std::uint64_t event);
     bool holds_at_boundary(const LoopPlan& p, int b) const;
     void skip_counted_across_events(LoopPlan& p, std::uint64_t k, Op* branch);
     void note_landing(LoopPlan& p);
@@ -79,13 +85,13 @@ private:
     void set_boundary_state(const LoopPlan& p, int b);
     static bool uniform(const LoopPlan& p);
     void set_word(const LoopPlan& p, int i, std::uint32_t value);
-    bool inputs_as_at(const LoopPlan& p, int b) const;
+    [[gnu::always_inline]] bool inputs_as_at(const LoopPlan& p, int b) const;
     void resume_plan(LoopPlan& p, Op* branch);
     // The passes that bring a stationary loop's lines back into the cache, run in the skip:
     // not run (nothing changed), at a head with them held, or at a head for plain execution.
     enum class Refill { NotRun, Held, Plain };
-    [[gnu::always_inline]] Refill refill(LoopPlan& p, int from, std::uint64_t& cycles,
-                                         std::uint64_t& instructions);
+    [[gnu::always_inline]] Refill refill(LoopPlan& p, int from, std::uint64_t event,
+                                         std::uint64_t& cycles, std::uint64_t& instructions);
     void set_head_state(const LoopPlan& p);
     void plan_left(Op* branch);
     static bool keepable(const LoopPlan& p);

@@ -113,9 +113,11 @@ struct LoopSummary {
     // Set by a skip across events: the plan may be taken up where a handler returns into its
     // path (its words stay as at a head and its lines are known).
     bool resumable = false;
-    // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
-    // decoded, so that it is never used for code that has changed since.
-    std::array<Op, kMaxPath> code{};
+    // Bit b: the instruction at boundary b is met once on the path, so that a return there
+    // says which boundary it is (found at the first return there); and the boundary the last
+    // skip ended on, where the handler that ended it most often returns.
+    std::uint64_t met_once = 0;
+    int parked = 0;
 };
 
 // The symbolic state at each instruction boundary, for a loop whose state moves on each
@@ -171,6 +173,10 @@ struct LoopPlan : LoopSummary {
     std::array<bool, kMaxPath + 1> plain_at{};
     // Of those, a device read (the LDR before the boundary): the index of the read, else -1.
     std::array<std::int8_t, kMaxPath + 1> read_at{};
+    // A plan set aside (IdleSkipper keeps a few): the instructions of its path as they were
+    // decoded, so that it is never used for code that has changed since (held once
+    // code_saved).
+    std::array<Op, kMaxPath> code{};
 
     std::uint32_t at(const Val& v, std::uint64_t k) const {
         if (!v.affine) return v.v;

@@ -74,20 +74,28 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
 }
 
 void Nvic::set_irq_level(int irq, bool asserted) {
-    if (irq < 0 || irq >= kIrqCount) return;
+    if (static_cast<unsigned>(irq) >= static_cast<unsigned>(kIrqCount)) return;
     const std::uint32_t bit = 1u << irq;
-    const bool was = (exc_.irq_level & bit) != 0;
-    if (asserted == was) return;
-    if (asserted) {
-        exc_.irq_level |= bit;
-        const bool newly = !exc_.is_pending(kExcIrq0 + irq);
-        exc_.set_pending(kExcIrq0 + irq);
-        if (newly && cpu_.sev_on_pend()) cpu_.signal_event();
-        cpu_.exception_state_changed();
-    } else {
+    if (!asserted) {
         // Pending stays latched, so nothing can preempt that could not before: the core need
         // not look again (a capture register read lowers the line in the middle of a block).
         exc_.irq_level &= ~bit;
+        return;
+    }
+    if ((exc_.irq_level & bit) != 0) return;
+    exc_.irq_level |= bit;
+    const std::uint64_t pending = ExceptionState::bit(kExcIrq0 + irq);
+    const bool newly = (exc_.pending & pending) == 0;
+    exc_.pending |= pending;
+    if (newly && cpu_.sev_on_pend()) cpu_.signal_event();
+    // An interrupt that preempts by itself settles it without arbitration: whichever pending
+    // exception wins, its priority is at least as urgent.
+    const int n = kExcIrq0 + irq;
+    if ((exc_.irq_enabled & bit) != 0 &&
+        exc_.priority[n] < exc_.execution_priority(cpu_.primask())) {
+        cpu_.exception_can_preempt();
+    } else {
+        cpu_.exception_state_changed();
     }
 }
 

@@ -107,12 +107,7 @@ Chip::Chip()
         for (int n = 0; n < 16; ++n) {
             pads_.push_back(std::make_unique<Pad>(std::string(port->pin(n).name()), scheduler_));
             Pad& pad = *pads_.back();
-            pad.on_change(
-                [this](const Pad& p) {
-                    trace_.record(p.last_change(), p.trace_name(), p.level() ? 1 : 0,
-                                  p.floating() ? 1 : 0);
-                },
-                &Pad::never_noticed, nullptr);
+            pad.record_to(&trace_);
             port->connect(n, &pad);
         }
     }

@@ -105,8 +105,11 @@ void GpioPin::apply() {
     }
 }
 
-void GpioPin::pad_changed() {
-    if (signal_ != nullptr && signal_->input_pin() == this) signal_->fn_->deliver(pad_->level());
+// A pin keeps its listener on a pad it was connected to once; it hears only the pad it has.
+void GpioPin::pad_changed(void* pin, const Pad& pad) {
+    const auto& p = *static_cast<const GpioPin*>(pin);
+    if (p.pad_ != &pad || p.signal_ == nullptr || p.signal_->input_pin() != &p) return;
+    p.signal_->fn_->deliver(pad.level());
 }
 
 Picos GpioPin::reaction(const void* pin, const Pad& pad) {
@@ -346,12 +349,7 @@ void GpioPort::connect(int n, Pad* pad) {
         for (const Pad*& slot : p.listening_) {
             if (slot != nullptr) continue;
             slot = pad;
-            GpioPin* pin = &p;
-            pad->on_change(
-                [pin](const Pad& changed) {
-                    if (pin->pad_ == &changed) pin->pad_changed();
-                },
-                &GpioPin::reaction, pin);
+            pad->on_change(&GpioPin::pad_changed, &p, &GpioPin::reaction, &p);
             break;
         }
     }

@@ -98,7 +98,7 @@ private:
     friend class PinSignal;
     void reroute();
     void apply();
-    void pad_changed();
+    static void pad_changed(void* pin, const Pad& pad);
     bool listens_to(const Pad* pad) const;
     // How soon the pin's response to a change of `pad` may be noticed: the routed signal's
     // (IDR is read, not told; see GpioPort::read_is_stable).

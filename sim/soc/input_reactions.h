@@ -12,6 +12,8 @@ class InputReactions {
 public:
     static void changed() { epoch_.fetch_add(1, std::memory_order_relaxed); }
     static std::uint64_t epoch() { return epoch_.load(std::memory_order_relaxed); }
+    // The count itself, for a cache that compares it on every question (Event::set_quiet).
+    static const std::atomic<std::uint64_t>& counter() { return epoch_; }
 
 private:
     static inline std::atomic<std::uint64_t> epoch_{1};

@@ -4,19 +4,6 @@
 
 namespace sim {
 
-void Pad::Driver::drive(bool level) {
-    if (active_ && level_ == level) return;
-    active_ = true;
-    level_ = level;
-    // A function generator's edge: the pad's one driver, strong, while the chip does not drive
-    // it. Nothing else can decide the level, so the resolution is the driver's own level.
-    if (strength_ == Strength::Strong && pad_->drivers_.size() == 1 && !pad_->chip_active_) {
-        pad_->settle(level, false);
-        return;
-    }
-    pad_->resolve();
-}
-
 void Pad::Driver::release() {
     if (!active_) return;
     active_ = false;
@@ -146,14 +133,6 @@ void Pad::resolve() {
     }
 
     settle(level, floating);
-}
-
-void Pad::settle(bool level, bool floating) {
-    if (level == level_ && floating == floating_) return;
-    level_ = level;
-    floating_ = floating;
-    last_change_ = scheduler_.now();
-    for (auto& fn : listeners_) fn(*this);
 }
 
 }  // namespace sim

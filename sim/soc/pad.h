@@ -13,16 +13,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "base/time.h"
 #include "base/trace.h"
 #include "soc/input_reactions.h"
 
 namespace sim {
-
-class Scheduler;
 
 enum class Strength : std::uint8_t { Weak, Strong };
 enum class Pull : std::uint8_t { None, Up, Down };
@@ -32,7 +32,13 @@ public:
     // A bench model's hold on the pad. Created through Pad::add_driver; lives as long as the pad.
     class Driver {
     public:
-        void drive(bool level);
+        // Inline: a function generator's edge comes straight to the pad's settle.
+        void drive(bool level) {
+            if (active_ && level_ == level) return;
+            active_ = true;
+            level_ = level;
+            pad_->driven(*this);
+        }
         void release();
         bool active() const { return active_; }
         bool level() const { return level_; }
@@ -81,21 +87,31 @@ public:
     // Called after every change of the resolved level (or of floating), at the scheduler's now().
     // Listeners run in the order they were added. A listener added this way may act at once.
     void on_change(std::function<void(const Pad&)> fn) {
-        listeners_.push_back(std::move(fn));
+        add_listener(&call_function, keep(std::move(fn)));
         ++prompt_listeners_;
-        InputReactions::changed();
     }
     // A listener whose response to a change of `pad` nobody can notice until `reaction(context,
     // pad)` after it (kNever: never; never_noticed for a recorder, which keeps the change with
     // its time and acts on nothing).
     using Reaction = Picos (*)(const void* context, const Pad& pad);
     void on_change(std::function<void(const Pad&)> fn, Reaction reaction, const void* context) {
-        listeners_.push_back(std::move(fn));
+        on_change(&call_function, keep(std::move(fn)), reaction, context);
+    }
+    // The same as a plain function, `notify(listener, pad)`: the chip's own listeners (the GPIO
+    // pins), called on every edge without a std::function between.
+    using Notify = void (*)(void* listener, const Pad& pad);
+    void on_change(Notify notify, void* listener, Reaction reaction, const void* context) {
+        add_listener(notify, listener);
         reactions_.push_back({reaction, context});
-        InputReactions::changed();
     }
     static Picos never_noticed(const void*, const Pad&) { return kNever; }
-    bool observed() const { return !listeners_.empty(); }
+    // The run's trace, which records every change before any listener hears it (the pad's
+    // name, the level, floating): the chip's recorder of every pad, in the pad's own code.
+    void record_to(Trace* trace) {
+        trace_ = trace;
+        InputReactions::changed();
+    }
+    bool observed() const { return trace_ != nullptr || !listeners_.empty(); }
     // How long after a change of this pad the first effect of it anyone could notice may come:
     // the soonest of the listeners' reactions (0 with one that may act at once). A model whose
     // changes of the pad are quiet events (Event::set_quiet) says this is their quiet time.
@@ -134,13 +150,32 @@ public:
 
 private:
     void resolve();
+    // A driver's new level. The pad's one driver, strong, while the chip does not drive it (a
+    // function generator's edge): nothing else can decide the level.
+    void driven(const Driver& d) {
+        if (d.strength_ == Strength::Strong && drivers_.size() == 1 && !chip_active_) {
+            settle(d.level_, false);
+        } else {
+            resolve();
+        }
+    }
     void work_out_quiet() const;
-    // The resolved state; listeners told of a change. Inline in its three callers: a source's
-    // edge and a chip output's each come straight here.
-    [[gnu::always_inline]] inline void settle(bool level, bool floating);
+    // The resolved state; listeners told of a change. Inline in its callers: a source's edge and
+    // a chip output's each come straight here.
+    [[gnu::always_inline]] void settle(bool level, bool floating) {
+        if (level == level_ && floating == floating_) return;
+        level_ = level;
+        floating_ = floating;
+        last_change_ = scheduler_.now();
+        if (trace_ != nullptr) {
+            trace_->record(last_change_, trace_name_, level ? 1 : 0, floating ? 1 : 0);
+        }
+        for (const Listener& l : listeners_) l.notify(l.listener, *this);
+    }
 
     std::string name_;
     Trace::Text trace_name_;
+    Trace* trace_ = nullptr;
     const Scheduler& scheduler_;
     double vdd_;
     bool chip_active_ = false;
@@ -154,7 +189,23 @@ private:
     bool floating_ = true;
     Picos last_change_ = 0;
     std::uint64_t contentions_ = 0;
-    std::vector<std::function<void(const Pad&)>> listeners_;
+    struct Listener {
+        Notify notify;
+        void* listener;
+    };
+    void add_listener(Notify notify, void* listener) {
+        listeners_.push_back({notify, listener});
+        InputReactions::changed();
+    }
+    void* keep(std::function<void(const Pad&)> fn) {
+        functions_.push_back(std::make_unique<std::function<void(const Pad&)>>(std::move(fn)));
+        return functions_.back().get();
+    }
+    static void call_function(void* fn, const Pad& pad) {
+        (*static_cast<std::function<void(const Pad&)>*>(fn))(pad);
+    }
+    std::vector<Listener> listeners_;
+    std::vector<std::unique_ptr<std::function<void(const Pad&)>>> functions_;
     struct Reactor {
         Reaction reaction;
         const void* context;

@@ -31,7 +31,21 @@ public:
     bool pin_level() const { return level_in_; }
     bool routed() const { return routed_; }
     // Called on every change of the pad level while routed.
-    void on_pin_change(std::function<void(bool)> fn) { pin_listener_ = std::move(fn); }
+    void on_pin_change(std::function<void(bool)> fn) {
+        pin_function_ = std::move(fn);
+        on_pin_change(
+            [](void* self, bool level) {
+                auto& f = static_cast<PinFunction*>(self)->pin_function_;
+                if (f) f(level);
+            },
+            this);
+    }
+    // The same as a plain function, `hear(listener, level)`: a timer's input, on every edge.
+    using Hear = void (*)(void* listener, bool level);
+    void on_pin_change(Hear hear, void* listener) {
+        hear_ = hear;
+        hear_listener_ = listener;
+    }
     // Called just before the pins it is routed to change (a pin selects or leaves it).
     void on_route_change(std::function<void()> fn) { route_listener_ = std::move(fn); }
     // How soon after a level is delivered the peripheral's response may be noticed (a filtered
@@ -53,7 +67,7 @@ public:
         if (routed_ && level == level_in_) return;
         routed_ = true;
         level_in_ = level;
-        if (pin_listener_) pin_listener_(level);
+        if (hear_ != nullptr) hear_(hear_listener_, level);
     }
     void route_changing() {
         if (route_listener_) route_listener_();
@@ -76,7 +90,9 @@ private:
     bool level_out_ = false;
     bool routed_ = false;
     bool level_in_ = false;
-    std::function<void(bool)> pin_listener_;
+    Hear hear_ = nullptr;
+    void* hear_listener_ = nullptr;
+    std::function<void(bool)> pin_function_;
     std::function<void()> drive_listener_;
     std::function<void()> route_listener_;
     Reaction reaction_ = nullptr;

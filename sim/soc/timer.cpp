@@ -66,7 +66,7 @@ struct Timer::Channel {
           filter_name(pin_name + " filter"),
           pin(pin_name),
           compare(compare_name, [&t, index] { t.on_compare(index); }),
-          filter(filter_name, [&t, index] { t.set_filtered(index, !t.ch_[index]->ti); }) {}
+          filter(filter_name, [this] { Timer::filter_ended(*this); }) {}
 
     Timer* timer;
     int index;
@@ -89,6 +89,15 @@ struct Timer::Channel {
     std::array<std::int8_t, 2> rise_takers{-1, -1};
     std::array<std::int8_t, 2> fall_takers{-1, -1};
     std::uint8_t ic_every = 1;  // edges per capture (ICxPSC)
+    // By the new level (0 falling, 1 rising): the one channel that captures that edge of TIx at
+    // once (no capture prescaler, TIx not counted by the encoder), else -1.
+    std::array<std::int8_t, 2> sole_taker{-1, -1};
+    // What a pin change does, from the clock, the feed and the input settings
+    // (refresh_pin_paths): nothing (the input stage unclocked), the level kept (the encoder
+    // feed counts the input), followed (nothing takes it), taken at once (no filter), or the
+    // filter started or stopped.
+    enum class PinPath : std::uint8_t { Off, Feed, Follow, Direct, Filter };
+    PinPath pin_path = PinPath::Off;
 };
 
 bool Timer::input_settled(int ti) const {
@@ -115,7 +124,12 @@ Timer::Timer(const Config& config, Scheduler& scheduler, const ClockTree& clocks
       boundary_(boundary_name_, [this] { on_boundary(); }) {
     for (int c = 0; c < 4; ++c) {
         ch_[c] = std::make_unique<Channel>(*this, c);
-        ch_[c]->pin.on_pin_change([this, c](bool level) { on_pin(c, level); });
+        ch_[c]->pin.on_pin_change(
+            [](void* ch, bool level) {
+                auto& channel = *static_cast<Channel*>(ch);
+                channel.timer->pin_changed(channel, level);
+            },
+            ch_[c].get());
         ch_[c]->pin.set_reaction(
             [](const void* ch) {
                 const auto& channel = *static_cast<const Channel*>(ch);
@@ -1018,6 +1032,33 @@ void Timer::refresh_inputs() {
             if (both || p) ch.fall_takers[falls++] = static_cast<std::int8_t>(c);
         }
     }
+    for (int ti = 0; ti < 4; ++ti) {
+        Channel& ch = *ch_[ti];
+        for (const bool rising : {false, true}) {
+            const auto& takers = rising ? ch.rise_takers : ch.fall_takers;
+            const bool sole = !ch.feeds_encoder && takers[0] >= 0 && takers[1] < 0 &&
+                              ch_[takers[0]]->ic_every == 1;
+            ch.sole_taker[rising] = sole ? takers[0] : std::int8_t{-1};
+        }
+    }
+    refresh_pin_paths();
+}
+
+// After the input settings, the kernel clock (the settings' key) or the encoder feed changed.
+void Timer::refresh_pin_paths() {
+    for (int ti = 0; ti < 4; ++ti) {
+        Channel& ch = *ch_[ti];
+        using enum Channel::PinPath;
+        if (!gate_on_ || kernel_ps_ == 0) {
+            ch.pin_path = Off;
+        } else if (lazy_ && ti < 2) {
+            ch.pin_path = Feed;
+        } else if (!ch.ti_used) {
+            ch.pin_path = Follow;
+        } else {
+            ch.pin_path = ch.filter_ps == 0 ? Direct : Filter;
+        }
+    }
 }
 
 // What on_pin does with a change, as soon as anyone could notice it: nothing while the input
@@ -1029,32 +1070,57 @@ Picos Timer::input_reaction(int ti) const {
 }
 
 void Timer::on_pin(int ti, bool level) {
-    if (!gate_on_ || kernel_ps_ == 0) return;  // the input stage is clocked by the timer
-    Channel& ch = *ch_[ti];
-    if (lazy_ && ti < 2) {
-        ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
-        return;
-    }
-    if (!ch.ti_used) {
+    pin_changed(*ch_[ti], level);
+}
+
+// Inline in the pin's listener, which a pad's edge reaches on every change.
+// Most pin changes find no filter under way: no call then.
+inline void Timer::cancel_filter(Channel& ch) {
+    if (ch.filter.pending()) sched_.cancel(ch.filter);
+}
+
+// The common paths first: a capture input's filter, an output's own level coming back.
+[[gnu::always_inline]] inline void Timer::pin_changed(Channel& ch, bool level) {
+    using enum Channel::PinPath;
+    const Channel::PinPath path = ch.pin_path;
+    if (path == Filter) {
+        filter_pin(ch, level);
+    } else if (path == Follow) {
         // Nothing listens to this input (an output's own pad level comes back here): follow
         // the pin without filter events, so the level is right once something listens.
-        sched_.cancel(ch.filter);
+        cancel_filter(ch);
         ch.ti = level;
-        return;
+    } else if (path == Direct) {
+        cancel_filter(ch);
+        set_filtered(ch.index, level);
+    } else if (path == Feed) {
+        ch.ti = level;  // the feed counts these edges; the level is kept for when it stops
     }
-    const Picos delay = ch.filter_ps;
-    if (delay == 0) {
-        sched_.cancel(ch.filter);
-        set_filtered(ti, level);
-        return;
-    }
-    // The filter passes a level once it has seen it for its whole sample count; a pin that
-    // returns to the filtered level before that was a glitch.
+    // Off: the input stage is clocked by the timer.
+}
+
+// The filter passes a level once it has seen it for its whole sample count; a pin that returns
+// to the filtered level before that was a glitch.
+[[gnu::always_inline]] inline void Timer::filter_pin(Channel& ch, bool level) {
     if (level == ch.ti) {
-        sched_.cancel(ch.filter);
+        cancel_filter(ch);
     } else if (!ch.filter.pending()) {
-        sched_.schedule_here(ch.filter, sched_.now() + delay);
+        sched_.schedule_here(ch.filter, sched_.now() + ch.filter_ps);
     }
+}
+
+inline void Timer::capture(int c) {
+    catch_up();
+    // counter(), with the run's value in place (the feed's out of line).
+    const std::uint32_t v = lazy_ ? counter() : counting_ ? run_.value_at(sched_.now()) : cnt_;
+    if ((sr_ & (kCc1if << c)) != 0) {
+        sr_ |= kCc1of << c;  // the previous capture was not read
+        ++over_captures_;
+    }
+    ccr_[c] = v;
+    ch_[c]->ccr = v;
+    sr_ |= kCc1if << c;
+    if (c == 0 && mms() == 3) fire_trgo();
 }
 
 void Timer::set_filtered(int ti, bool level) {
@@ -1077,17 +1143,20 @@ void Timer::capture_edge(int c) {
     update_irq();
 }
 
-void Timer::capture(int c) {
-    catch_up();
-    const std::uint32_t v = counter();
-    if ((sr_ & (kCc1if << c)) != 0) {
-        sr_ |= kCc1of << c;  // the previous capture was not read
-        ++over_captures_;
+// The filter has seen the pin's new level for its whole sample count. An edge one channel
+// captures at once (a capture handler's input) goes straight to the capture and the line.
+void Timer::filter_ended(Channel& ch) {
+    Timer& t = *ch.timer;
+    const bool level = !ch.ti;
+    const int c = ch.sole_taker[level];
+    if (c < 0) {
+        t.set_filtered(ch.index, level);
+        return;
     }
-    ccr_[c] = v;
-    ch_[c]->ccr = v;
-    sr_ |= kCc1if << c;
-    if (c == 0 && mms() == 3) fire_trgo();
+    ch.ti = level;
+    t.ch_[c]->ic_count = 0;
+    t.capture(c);
+    t.update_irq();
 }
 
 bool Timer::read_is_stable(std::uint32_t offset) const {

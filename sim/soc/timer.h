@@ -201,13 +201,19 @@ private:
     bool input_used(int ti) const;
     void refresh_inputs();
     void on_pin(int ti, bool level);
+    void pin_changed(Channel& ch, bool level);
+    void filter_pin(Channel& ch, bool level);
+    void cancel_filter(Channel& ch);
+    void refresh_pin_paths();
     Picos input_reaction(int ti) const;
+    static void filter_ended(Channel& ch);
     void set_filtered(int ti, bool level);
     void capture_edge(int c);
     void capture(int c);
 
-    // The lines as flag AND enable (IrqLine tells the NVIC only of a change).
-    void update_irq() {
+    // The lines as flag AND enable (IrqLine tells the NVIC only of a change). Inline in every
+    // caller: a capture and a capture register's read each end here.
+    [[gnu::always_inline]] void update_irq() {
         const std::uint32_t pending = sr_ & dier_;
         if (advanced_) {
             irq_.set((pending & (tim::kUif | tim::kComif | tim::kTif | tim::kBif)) != 0);

@@ -64,6 +64,7 @@ void Timer::consider_feed() {
     if (!feed_->begin_lazy(count)) return;
     lazy_ = true;
     InputReactions::changed();
+    refresh_pin_paths();
     feed_base_cnt_ = cnt_;
     feed_base_count_ = count;
     // One inverted input turns the direction round.
@@ -88,6 +89,7 @@ void Timer::leave_feed() {
     feed_->end_lazy();
     lazy_ = false;
     InputReactions::changed();
+    refresh_pin_paths();
     for (int c = 0; c < 4; ++c) refresh_ref(c);
     update_irq();
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/scheduler.h"
+#include "base/trace.h"
 
 namespace {
 
@@ -36,6 +38,28 @@ TEST(Pad, StrongBeatsWeakBeatsPullAndChangesAreTimeStamped) {
     EXPECT_EQ(seen, (std::vector<std::pair<sim::Picos, bool>>{
                         {0, true}, {100, false}, {200, true}, {300, false}, {400, true}}));
     EXPECT_EQ(pad.contentions(), 0u);
+}
+
+// The trace records each change (time, name, level, floating) before any listener hears it,
+// on every path a change comes by: a sole strong driver, the chip's output, a resolution.
+TEST(Pad, TheTraceRecordsEachChangeBeforeTheListeners) {
+    sim::Scheduler s;
+    sim::Trace trace;
+    trace.keep_lines(true);
+    Pad pad("PA1", s);
+    pad.record_to(&trace);
+    std::vector<std::size_t> records_heard;
+    pad.on_change([&](const Pad&) { records_heard.push_back(trace.lines().size()); });
+    auto& source = pad.add_driver(Strength::Strong);
+    s.set_now(100);
+    source.drive(true);  // the sole strong driver
+    s.set_now(200);
+    source.release();  // resolved: floating again
+    s.set_now(300);
+    pad.chip_drive(false, false);  // the chip's output alone
+    EXPECT_EQ(trace.lines(),
+              (std::vector<std::string>{"100 PA1 1 0", "200 PA1 1 1", "300 PA1 0 0"}));
+    EXPECT_EQ(records_heard, (std::vector<std::size_t>{1, 2, 3}));
 }
 
 TEST(Pad, AnalogSourceGivesVoltageAndSchmittLevels) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,38 @@ TEST(Scheduler, NextNoticedTakesQuietEventsAtTheEndOfTheirQuietTime) {
         }
         EXPECT_EQ(s.next_noticed(), c.noticed);
     }
+}
+
+// A quiet time kept with its epoch is asked again only when the epoch moves, however often
+// the queue asks; one set without an epoch is asked every time.
+TEST(Scheduler, AKeptQuietTimeIsAskedAgainWhenItsEpochMoves) {
+    Scheduler s;
+    std::atomic<std::uint64_t> epoch{7};
+    struct Answer {
+        Picos quiet = 30;
+        int asked = 0;
+    } answer;
+    const auto ask = [](const void* a) {
+        auto& an = *static_cast<Answer*>(const_cast<void*>(a));
+        ++an.asked;
+        return an.quiet;
+    };
+    Event e("e", [] {});
+    e.set_quiet(ask, &answer, epoch);
+    s.schedule(e, 100);
+    EXPECT_EQ(s.next_noticed(), 130);
+    answer.quiet = 10;  // changed without the epoch: the kept answer stands
+    EXPECT_EQ(s.next_noticed(), 130);
+    EXPECT_EQ(answer.asked, 1);
+    epoch.fetch_add(1);
+    EXPECT_EQ(s.next_noticed(), 110);
+    EXPECT_EQ(answer.asked, 2);
+
+    e.set_quiet(ask, &answer);  // no epoch: asked at every question
+    answer.quiet = 20;
+    EXPECT_EQ(s.next_noticed(), 120);
+    EXPECT_EQ(s.next_noticed(), 120);
+    EXPECT_EQ(answer.asked, 4);
 }
 
 // Quiet or not, events run when the queue reaches them, in order, at their own time: quietness

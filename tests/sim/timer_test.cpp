@@ -708,18 +708,40 @@ TEST(Timer, CapturePolarityAndPrescalerSelectTheEdges) {
         {"channel 1 from TI2 (CC1S = 10), rising", 0x2, 0x1, {100, 300}},
         {"channel off", 0x100, 0x00, {}},
     };
+    // Each without a filter (the edge captured as it comes) and through IC2F = 0011 (8 kernel
+    // clocks later, at the filter's end).
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        for (const std::uint32_t filter : {0u, 8u}) {
+            SCOPED_TRACE(std::string(c.what) + (filter != 0 ? ", filtered" : ""));
+            Rig r(kTim2);
+            setup_capture(r, c.ccmr1 | (filter != 0 ? 0x3000u : 0u), c.ccer);
+            std::vector<std::uint32_t> captures;
+            const std::uint32_t ccr = (c.ccmr1 & 0x3) == 0x2 ? tim::kCcr1 : tim::kCcr1 + 4;
+            for (int edge = 1; edge <= 4; ++edge) {
+                r.at(static_cast<Picos>(edge) * 100 * kTk);
+                r.tim.channel(2).deliver(edge % 2 == 1);
+                r.at((static_cast<Picos>(edge) * 100 + filter) * kTk);
+                if ((r.rd(tim::kSr) & 0x6u) != 0) captures.push_back(r.rd(ccr) - filter);
+            }
+            EXPECT_EQ(captures, c.captures);
+        }
+    }
+
+    // The capture prescaler switched on and off between filtered edges: every second edge from
+    // the switch, then each one again.
+    {
         Rig r(kTim2);
-        setup_capture(r, c.ccmr1, c.ccer);
+        setup_capture(r, 0x3100, 0xB0);  // both edges, filtered
         std::vector<std::uint32_t> captures;
-        const std::uint32_t ccr = (c.ccmr1 & 0x3) == 0x2 ? tim::kCcr1 : tim::kCcr1 + 4;
-        for (int edge = 1; edge <= 4; ++edge) {
+        for (int edge = 1; edge <= 8; ++edge) {
+            if (edge == 3) r.wr(tim::kCcmr1, 0x3500);  // IC2PSC = 01
+            if (edge == 7) r.wr(tim::kCcmr1, 0x3100);
             r.at(static_cast<Picos>(edge) * 100 * kTk);
             r.tim.channel(2).deliver(edge % 2 == 1);
-            if ((r.rd(tim::kSr) & 0x6u) != 0) captures.push_back(r.rd(ccr));
+            r.at((static_cast<Picos>(edge) * 100 + 8) * kTk);
+            if ((r.rd(tim::kSr) & 0x4u) != 0) captures.push_back(r.rd(tim::kCcr1 + 4) - 8);
         }
-        EXPECT_EQ(captures, c.captures);
+        EXPECT_EQ(captures, (std::vector<std::uint32_t>{100, 200, 400, 600, 700, 800}));
     }
 
     // The polarity changed while capture runs takes effect from the next edge.
