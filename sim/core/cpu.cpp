@@ -348,7 +348,10 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             // preempt the handler, and the core is awake: of the checks at the top only the
             // stops are left to ask.
             if (StopReason why; stop_asked(why)) return why;
-            goto awake;
+            if (returned_) goto awake;
+            limit_ = std::min(event_cycle_, stop_cycle_);
+            if (run_handler_block()) continue;
+            goto run;
         }
         if (sleeping_) {
             if (wake_condition()) {
@@ -369,6 +372,7 @@ StopReason Cpu::run_loop(std::uint64_t stop_cycle, bool single) {
             if (idle_->resumed_after_return()) continue;
         }
         limit_ = single ? cycles_ + 1 : std::min(event_cycle_, stop_cycle_);
+    run:
         execute();
         rearm_probe();
         if (fault_ != Fault::None) {
@@ -710,10 +714,6 @@ void Cpu::set_reg(int n, std::uint32_t value) {
 
 std::uint32_t Cpu::pc() const {
     return pc_of(ip_);
-}
-
-std::uint32_t Cpu::apsr() const {
-    return ((n_ >> 31) << 31) | (std::uint32_t{z_ == 0} << 30) | (c_ << 29) | (v_ << 28);
 }
 
 void Cpu::write_apsr(std::uint32_t value) {

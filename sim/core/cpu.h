@@ -26,6 +26,7 @@
 #include "core/flash_fetch.h"
 #include "core/loop_host.h"
 #include "core/op.h"
+#include "core/translator.h"
 
 namespace sim {
 
@@ -126,13 +127,7 @@ public:
     void set_reg(int n, std::uint32_t value);
     std::uint32_t pc() const;
     void set_pc(std::uint32_t addr) {  // interworking: bit 0 is the Thumb bit
-        if (addr & 1u) {
-            ip_ = branch_target(addr & ~1u);
-        } else {
-            special_op_.kind = core::OpKind::InvState;
-            special_pc_ = addr;
-            ip_ = &special_op_;
-        }
+        set_pc_keeping_limit(addr);
         limit_ = 0;
     }
     std::uint32_t xpsr() const;         // APSR | IPSR | EPSR (T)
@@ -284,6 +279,42 @@ private:
 
     // Execution.
     void execute();
+    void set_pc_keeping_limit(std::uint32_t addr) {  // as an interworking branch sets it
+        if (addr & 1u) {
+            ip_ = branch_target(addr & ~1u);
+        } else {
+            special_op_.kind = core::OpKind::InvState;
+            special_pc_ = addr;
+            ip_ = &special_op_;
+        }
+    }
+    // Where translated blocks left to (run_blocks), and so where the execute loop goes on: the
+    // instruction at ip_ at once, ip_ after checking the limit, the fault recorded, out (the
+    // limit reached) or nowhere (an exception return has set the core's state).
+    enum class BlocksLeft : std::uint8_t {
+        None,
+        AtInstruction,
+        AtLimitCheck,
+        Faulted,
+        LimitReached,
+        Returned
+    };
+    BlocksLeft run_blocks(const void* code, std::uint64_t limit);
+    // After an exception entry: the handler's translated block run straight from the run loop,
+    // without the execute loop's set-up. true: it ran up to its exception return, which the
+    // core has carried out; false: execute() goes on from where the blocks left.
+    bool run_handler_block();
+    BlocksLeft left_blocks_ = BlocksLeft::None;
+    // The fetch of the instruction at `ip` as the execute loop makes it before running it.
+    void fetch(const Op* ip) {
+        const auto at = reinterpret_cast<std::uintptr_t>(ip);
+        if ((at & kLineBlockMask) == fetch_block_) return;
+        if (reinterpret_cast<const Op*>(at & kLineBlockMask)->line_cached != 0) {
+            fetch_block_ = at & kLineBlockMask;
+        } else {
+            cycles_ += fetch_wait(ip);
+        }
+    }
     // Translated code's calls back into the core.
     static std::uint64_t translated_fetch_wait(void* cpu, const Op* slot);
     static void translated_decode(void* cpu, Op* slot);
@@ -386,7 +417,9 @@ private:
                       unsigned size);
 
     // Special registers and flags.
-    std::uint32_t apsr() const;
+    std::uint32_t apsr() const {
+        return ((n_ >> 31) << 31) | (std::uint32_t{z_ == 0} << 30) | (c_ << 29) | (v_ << 28);
+    }
     void write_apsr(std::uint32_t value);
     void set_control(std::uint32_t value);
     bool privileged() const { return ipsr_ != 0 || (control_ & 1u) == 0; }
@@ -400,6 +433,8 @@ private:
     // `best`: `number` won the arbitration just now (no other pending one is more urgent).
     bool enter_exception(int number, std::uint32_t return_address, bool best);
     bool exception_return(std::uint32_t exc_return);
+    // The same for every case (the usual one takes a straight path).
+    [[gnu::noinline]] bool exception_return_other(std::uint32_t exc_return);
     // A return's tail-chain into `next` on the same frame, out of the usual return's way.
     [[gnu::noinline]] bool tail_chain(int next, std::uint32_t exc_return);
     void deactivate(int number);

@@ -198,6 +198,56 @@ void Cpu::deactivate(int number) {
 }
 
 bool Cpu::exception_return(std::uint32_t exc_return) {
+    // The usual return as one straight path: to Thread mode (either stack) from the only active
+    // handler, or to the handler it preempted, its frame wholly in SRAM and going back to Thumb
+    // code in flash, nothing left that could be taken at once (so no tail-chain), no profile.
+    const int returning = ipsr_;
+    const std::uint64_t bit = core::ExceptionState::bit(returning);
+    const std::uint64_t others = exc_.active & ~bit;
+    const bool to_psp = exc_return == 0xFFFFFFFDu;
+    const bool to_thread = exc_return == 0xFFFFFFF9u || to_psp;
+    const std::uint32_t frame = to_psp ? other_sp_ : r_[13];
+    if ((to_thread ? others == 0 : exc_return == 0xFFFFFFF1u && others != 0) &&
+        frame_in_sram(frame) && profile_ == nullptr) {
+        const std::uint8_t* const from = bus_.sram().data() + (frame - kSramBase);
+        const std::uint32_t psr = load_le(from + 28, 4);
+        const std::uint32_t target = load_le(from + 24, 4);
+        // A level interrupt still asserted at return is pending again.
+        const bool again =
+            returning >= core::kExcIrq0 && ((exc_.irq_level >> (returning - core::kExcIrq0)) & 1u);
+        const std::uint64_t pending = again ? exc_.pending | bit : exc_.pending;
+        const std::uint64_t takeable =
+            pending & ((std::uint64_t{exc_.irq_enabled} << core::kExcIrq0) | 0xFFFFu);
+        if ((psr >> 24) & 1u && (target & ~1u) - kFlashBase < kFlashSize && takeable == 0) {
+            exc_.active = others;
+            exc_.pending = pending;
+            if (trace_ != nullptr) trace_->record(now(), kReturnText, returning, exc_return);
+            r_[0] = load_le(from, 4);
+            r_[1] = load_le(from + 4, 4);
+            r_[2] = load_le(from + 8, 4);
+            r_[3] = load_le(from + 12, 4);
+            r_[12] = load_le(from + 16, 4);
+            r_[14] = load_le(from + 20, 4);
+            if (to_psp) {  // Thread mode on PSP, MSP kept aside
+                other_sp_ = r_[13];
+                control_ |= 2u;
+            }
+            r_[13] = frame + 0x20u + ((psr >> 9) & 1u ? 4u : 0u);
+            write_apsr(psr);
+            ipsr_ = to_thread ? 0 : static_cast<int>(psr & 0x3Fu);
+            cycles_ += kReturnCycles;
+            event_register_ = true;
+            ip_ = &flash_code_.ops[((target & ~1u) - kFlashBase) >> 1];
+            if (to_thread && sleep_on_exit_) sleeping_ = true;
+            returned_ = idle_skipping_;  // the idle skipper may take a waiting loop up here
+            limit_ = 0;
+            return true;
+        }
+    }
+    return exception_return_other(exc_return);
+}
+
+bool Cpu::exception_return_other(std::uint32_t exc_return) {
     const std::uint32_t kind = exc_return & 0xFu;
     const bool valid_kind = kind == 0x1u || kind == 0x9u || kind == 0xDu;
     const int returning = ipsr_;

@@ -210,6 +210,19 @@ void Cpu::execute() {
         ADVANCE(1);                                                    \
     } while (0)
 
+    if (left_blocks_ != BlocksLeft::None) {
+        // The blocks run_handler_block ran left where this loop goes on.
+        const BlocksLeft left = left_blocks_;
+        left_blocks_ = BlocksLeft::None;
+        switch (left) {
+            case BlocksLeft::None:
+            case BlocksLeft::Returned: return;
+            case BlocksLeft::AtInstruction: DISPATCH();
+            case BlocksLeft::AtLimitCheck: CONTINUE();
+            case BlocksLeft::Faulted: goto fault_out;
+            case BlocksLeft::LimitReached: goto out;
+        }
+    }
     FETCH();
     if (native && cycles < limit) goto translated;
     DISPATCH();
@@ -219,36 +232,19 @@ translated : {
     // Reached just after a branch (its target fetched) or at the start: a block, if the target
     // has one, runs until it leaves; where the execute loop goes on depends on how it left.
     if (cycles >= limit) goto out;
-    const void* code = translator_->block_at(ip, limit - cycles);
-    while (code != nullptr) {
-        const core::Translator::Result result = translator_->run(code, cycles, limit, instret);
-        limit = limit_;  // a device access from the block may have brought it forward
-        switch (result.exit) {
-            case core::Translator::Exit::Interpret:
-                // Inside a block: the limit allowed this instruction, and its line is fetched.
-                ip = result.slot;
-                DISPATCH();
-            case core::Translator::Exit::Refused: ip = result.slot; CONTINUE();
-            case core::Translator::Exit::Fault: ip = result.slot; goto fault_out;
-            case core::Translator::Exit::Returned: return;  // the core's state is set
-            case core::Translator::Exit::Jumped: ip = result.slot; break;
-            case core::Translator::Exit::LoopHead:
-                op = result.loop;
-                ip = op + static_cast<std::int32_t>(op->imm);
-                SAVE();
-                idle_->at_loop_head(op);
-                RELOAD_ALL();
-                FETCH();
-                break;
-            case core::Translator::Exit::Indirect:
-                BX_WRITE_PC(result.target);
-                FETCH();
-                break;
-        }
-        if (cycles >= limit) goto out;
-        code = translator_->block_at(ip, limit - cycles);
+    const void* const code = translator_->block_at(ip, limit - cycles);
+    if (code == nullptr) DISPATCH();
+    SAVE();
+    const BlocksLeft left = run_blocks(code, limit);
+    RELOAD_ALL();
+    switch (left) {
+        case BlocksLeft::None:
+        case BlocksLeft::AtInstruction: DISPATCH();
+        case BlocksLeft::AtLimitCheck: CONTINUE();
+        case BlocksLeft::Faulted: goto fault_out;
+        case BlocksLeft::Returned: return;  // the core's state is set
+        case BlocksLeft::LimitReached: goto out;
     }
-    DISPATCH();
 }
 
 // ---- the first slot of a line: fetch (the common case, a flash line, inline), then the
@@ -1031,6 +1027,68 @@ out:
 #undef JUMPED
 #undef SECOND_HALF
 #undef ABANDON_IF_INTERRUPTED
+}
+
+Cpu::BlocksLeft Cpu::run_blocks(const void* code, std::uint64_t limit) {
+    // The blocks from `code` on (nullptr: the block at ip_, if it has one that fits), each run
+    // until it leaves, with the core's counters and slot as the execute loop keeps them in
+    // between (stored before a block runs, read after). The first runs to `limit`, the others
+    // to the limit as the one before left it.
+    for (;;) {
+        if (code == nullptr) {
+            if (cycles_ >= limit) return BlocksLeft::LimitReached;
+            code = translator_->block_at(const_cast<Op*>(ip_), limit - cycles_);
+            if (code == nullptr) return BlocksLeft::AtInstruction;
+        }
+        std::uint64_t cycles = cycles_;
+        std::uint64_t instret = instret_;
+        const core::Translator::Result result = translator_->run(code, cycles, limit, instret);
+        // An exception return has set the core's own state (the block's counters are older).
+        if (result.exit == core::Translator::Exit::Returned) return BlocksLeft::Returned;
+        cycles_ = cycles;
+        instret_ = instret;
+        switch (result.exit) {
+            case core::Translator::Exit::Interpret:
+                // Inside a block: the limit allowed this instruction, and its line is fetched.
+                ip_ = result.slot;
+                return BlocksLeft::AtInstruction;
+            case core::Translator::Exit::Refused:
+                ip_ = result.slot;
+                return BlocksLeft::AtLimitCheck;
+            case core::Translator::Exit::Fault: ip_ = result.slot; return BlocksLeft::Faulted;
+            case core::Translator::Exit::Returned: return BlocksLeft::Returned;
+            case core::Translator::Exit::Jumped: ip_ = result.slot; break;
+            case core::Translator::Exit::LoopHead: {
+                Op* const branch = result.loop;
+                ip_ = branch + static_cast<std::int32_t>(branch->imm);
+                idle_->at_loop_head(branch);
+                fetch(ip_);
+                break;
+            }
+            case core::Translator::Exit::Indirect:
+                set_pc_keeping_limit(result.target);
+                fetch(ip_);
+                break;
+        }
+        limit = limit_;  // a device access from the block may have brought it forward
+        code = nullptr;
+    }
+}
+
+bool Cpu::run_handler_block() {
+    // What execute() does from its start, for a handler just entered, without its set-up: the
+    // handler's first line fetched, then its block run if it has one that fits before the
+    // limit. Most handlers run to their exception return in it.
+    // translating() without the tests that cannot hold here: the run loop comes here only off a
+    // single step and outside the step off a breakpoint.
+    if (translator_ == nullptr || watching_ || profile_ != nullptr) return false;
+    fetch(ip_);
+    if (cycles_ >= limit_) return false;  // execute() runs the first instruction itself
+    // Without a block, interpreted from here as execute() would (the limit is not reached).
+    const BlocksLeft left = run_blocks(nullptr, limit_);
+    if (left == BlocksLeft::Returned) return true;
+    left_blocks_ = left;
+    return false;
 }
 
 }  // namespace sim

@@ -675,6 +675,51 @@ svc_control: .space 4
     EXPECT_EQ(b.cpu.reg(7), 2u);
 }
 
+// A handler that rewrites its frame returns where and as the frame says: flags and return
+// address taken from it, and a cleared Thumb bit faulting at the address returned to.
+std::string frame_rewriting_program(const char* xpsr_op) {
+    return std::string(R"(
+.thumb_func
+.global Reset_Handler
+Reset_Handler:
+  movs r0, #0
+  svc #0
+  b done                   @ skipped: the handler returns elsewhere
+elsewhere:
+  mrs r7, apsr
+done:
+  b done
+
+.thumb_func
+.global SVC_Handler
+SVC_Handler:
+  mov r0, sp
+  ldr r1, =elsewhere
+  str r1, [r0, #24]        @ the stacked return address
+  ldr r1, [r0, #28]
+  ldr r2, =0xF0000000
+  )") + xpsr_op +
+           R"(
+  str r1, [r0, #28]        @ the stacked xPSR
+  bx lr
+)";
+}
+
+TEST(Exceptions, HandlerRewritingItsFrameReturnsWhereAndAsTheFrameSays) {
+    {
+        Board b(frame_rewriting_program("orrs r1, r2  @ N, Z, C and V set"));
+        ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
+        EXPECT_EQ(b.cpu.reg(7), 0xF0000000u);
+        EXPECT_EQ(b.cpu.ipsr(), 0);
+    }
+    {
+        Board b(frame_rewriting_program("ldr r2, =0x01000000\n  bics r1, r2  @ T clear"));
+        ASSERT_EQ(b.cpu.run_until(sim::kPicosPerMilli), StopReason::HardFault);
+        EXPECT_NE(b.cpu.fault_report().reason.find("EPSR.T"), std::string::npos);
+        EXPECT_EQ(b.cpu.fault_report().pc, b.symbol("elsewhere"));
+    }
+}
+
 TEST(Exceptions, SysTickCountsCoreCyclesAndPendsItsException) {
     Board b(R"(
 .thumb_func

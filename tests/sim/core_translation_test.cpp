@@ -48,7 +48,9 @@ std::uint16_t h(std::uint32_t v) {
 
 class Program {
 public:
-    explicit Program(Rng& rng) : rng_(rng) {}
+    // A busy handler runs loops, branches, memory and device accesses, and returns by POP {pc}.
+    explicit Program(Rng& rng, bool busy_handler = false)
+        : rng_(rng), busy_handler_(busy_handler) {}
 
     std::uint32_t here() const { return kCode + 2 * static_cast<std::uint32_t>(code_.size()); }
     void emit(std::uint16_t hw) { code_.push_back(hw); }
@@ -275,8 +277,17 @@ public:
         emit(h(0xE000u));                          // B main, patched below
         for (int i = 0; i < 4; ++i) subroutine();  // calls nothing: they may be leaves
         handler_ = here();
-        for (int i = 0; i < 3; ++i) alu();
-        emit(0x4770u);  // BX LR: an exception return
+        if (busy_handler_) {
+            // Its blocks leave to the core inside it (at loop heads, device accesses, system
+            // instructions) as well as at its return.
+            emit(h(0xB500u | (1u << 4)));  // PUSH {r4, lr}
+            const int n = 2 + static_cast<int>(pick(rng_, 4));
+            for (int i = 0; i < n; ++i) statement(1);
+            emit(h(0xBD00u | (1u << 4)));  // POP {r4, pc}: an exception return
+        } else {
+            for (int i = 0; i < 3; ++i) alu();
+            emit(0x4770u);  // BX LR: an exception return
+        }
         main_ = here();
         code_[0] = h(0xE000u | (((main_ - (kCode + 4)) >> 1) & 0x7FFu));
         const std::size_t top = mark();
@@ -305,6 +316,7 @@ private:
     Rng& rng_;
     std::vector<std::uint16_t> code_;
     std::vector<std::uint32_t> subroutines_;
+    bool busy_handler_;
     std::uint32_t handler_ = 0;
     std::uint32_t main_ = 0;
 };
@@ -317,6 +329,9 @@ struct Settings {
     bool idle;
     bool systick;
     sim::Picos tick;  // the period of the scheduler's event
+    // The event adds one to the first data word, which the programs read: an instruction run
+    // on the wrong side of an event reads another value.
+    bool tick_counts = false;
 };
 
 // Written by the programs: wait states, prefetch and cache on or off, as FLASH_ACR would.
@@ -386,8 +401,16 @@ struct Machine {
     FetchKnob knob{cpu};
     Doorbell doorbell{scheduler, bus};
     Counter counter;
-    sim::Event tick{"tick", [this] { scheduler.schedule_in(tick, period); }};
+    sim::Event tick{"tick", [this] {
+                        scheduler.schedule_in(tick, period);
+                        if (counts) {
+                            std::uint32_t v = 0;
+                            bus.read(kData, 4, v);
+                            bus.write(kData, v + 1, 4);
+                        }
+                    }};
     sim::Picos period = 0;
+    bool counts = false;
 
     Machine(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& sram,
             const Settings& s, bool translate, Rng& registers) {
@@ -415,6 +438,7 @@ struct Machine {
             bus.write(kSysTick, 7, 4);
         }
         period = s.tick;
+        counts = s.tick_counts;
         scheduler.schedule_in(tick, period);
     }
 };
@@ -432,13 +456,12 @@ std::string state(Machine& m) {
     return out + line;
 }
 
-TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
-    if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
-    Rng rng(20261221);
+// Runs `programs` random programs on both cores; gives the instructions translated in all.
+std::uint64_t run_random_programs(std::uint32_t seed, int programs, bool busy_handler) {
+    Rng rng(seed);
     std::uint64_t translated = 0;
-    constexpr int kPrograms = 400;
-    for (int program = 0; program < kPrograms; ++program) {
-        Program p(rng);
+    for (int program = 0; program < programs; ++program) {
+        Program p(rng, busy_handler);
         const std::vector<std::uint8_t> flash = p.build();
         std::vector<std::uint8_t> sram(sim::kSramSize);
         for (auto& b : sram) b = static_cast<std::uint8_t>(rng());
@@ -451,7 +474,8 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
                          caches[pick(rng, 3)],
                          pick(rng, 2) == 1,
                          pick(rng, 2) == 1,
-                         static_cast<sim::Picos>(20 + pick(rng, 900)) * 62'500};
+                         static_cast<sim::Picos>(20 + pick(rng, 900)) * 62'500,
+                         busy_handler};
         const std::uint32_t seed = rng();
         Rng ra(seed), rb(seed);
         Machine a(flash, sram, s, true, ra);
@@ -461,16 +485,33 @@ TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
             t += static_cast<sim::Picos>(1 + pick(rng, 4000)) * 62'500;
             const sim::StopReason ya = a.cpu.run_until(t);
             const sim::StopReason yb = b.cpu.run_until(t);
-            ASSERT_EQ(ya, yb) << "program " << program << " chunk " << chunk;
-            ASSERT_EQ(state(a), state(b)) << "program " << program << " chunk " << chunk;
-            ASSERT_EQ(0, std::memcmp(a.bus.sram().data(), b.bus.sram().data(), sim::kSramSize))
+            EXPECT_EQ(ya, yb) << "program " << program << " chunk " << chunk;
+            EXPECT_EQ(state(a), state(b)) << "program " << program << " chunk " << chunk;
+            EXPECT_EQ(0, std::memcmp(a.bus.sram().data(), b.bus.sram().data(), sim::kSramSize))
                 << "program " << program << " chunk " << chunk;
+            if (ya != yb || state(a) != state(b) ||
+                std::memcmp(a.bus.sram().data(), b.bus.sram().data(), sim::kSramSize) != 0) {
+                return translated;
+            }
             if (ya != sim::StopReason::TimeReached) break;
         }
         translated += a.cpu.translator()->translated_instructions();
     }
+    return translated;
+}
+
+TEST(CoreTranslation, RandomProgramsRunAsTheExecuteLoopRunsThem) {
+    if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
     // The programs must have exercised translated code at all.
-    EXPECT_GT(translated, 10'000u);
+    EXPECT_GT(run_random_programs(20261221, 400, false), 10'000u);
+}
+
+// The same with handlers whose blocks leave to the core before their exception return (the
+// run loop hands what is left of a handler to the execute loop at each of those exits), and
+// with an event whose effect the programs read.
+TEST(CoreTranslation, HandlersLeavingTheirBlocksRunAsTheExecuteLoopRunsThem) {
+    if (!sim::core::Translator::supported()) GTEST_SKIP() << "no translation on this host";
+    EXPECT_GT(run_random_programs(20261222, 200, true), 10'000u);
 }
 
 // The edges of what blocks reach, each made hot before it is met: a function in the last
