@@ -43,8 +43,14 @@ struct ExceptionState {
     static constexpr std::uint64_t bit(int n) { return std::uint64_t{1} << n; }
 
     // Exceptions that may be taken: system exceptions always, interrupts only when enabled.
-    std::uint64_t takeable() const {
-        return pending & ((std::uint64_t{irq_enabled} << kExcIrq0) | 0xFFFFu);
+    std::uint64_t takeable() const { return takeable_of(pending); }
+    // The same for a pending set not stored yet.
+    std::uint64_t takeable_of(std::uint64_t pending_set) const {
+        return pending_set & ((std::uint64_t{irq_enabled} << kExcIrq0) | 0xFFFFu);
+    }
+    // An interrupt whose level line is still asserted (pending again once it returns).
+    bool line_asserted(int n) const {
+        return n >= kExcIrq0 && ((irq_level >> (n - kExcIrq0)) & 1u) != 0;
     }
 
     // The pending exception that wins arbitration: lowest priority value, then lowest number.

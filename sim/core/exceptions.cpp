@@ -192,9 +192,7 @@ void Cpu::vector_lock_up(int number, std::uint32_t return_address) {
 void Cpu::deactivate(int number) {
     exc_.active &= ~core::ExceptionState::bit(number);
     // A level interrupt still asserted at return is pending again.
-    if (number >= core::kExcIrq0 && (exc_.irq_level >> (number - core::kExcIrq0)) & 1u) {
-        exc_.set_pending(number);
-    }
+    if (exc_.line_asserted(number)) exc_.set_pending(number);
 }
 
 bool Cpu::exception_return(std::uint32_t exc_return) {
@@ -213,12 +211,10 @@ bool Cpu::exception_return(std::uint32_t exc_return) {
         const std::uint32_t psr = load_le(from + 28, 4);
         const std::uint32_t target = load_le(from + 24, 4);
         // A level interrupt still asserted at return is pending again.
-        const bool again =
-            returning >= core::kExcIrq0 && ((exc_.irq_level >> (returning - core::kExcIrq0)) & 1u);
-        const std::uint64_t pending = again ? exc_.pending | bit : exc_.pending;
-        const std::uint64_t takeable =
-            pending & ((std::uint64_t{exc_.irq_enabled} << core::kExcIrq0) | 0xFFFFu);
-        if ((psr >> 24) & 1u && (target & ~1u) - kFlashBase < kFlashSize && takeable == 0) {
+        const std::uint64_t pending =
+            exc_.line_asserted(returning) ? exc_.pending | bit : exc_.pending;
+        if ((psr >> 24) & 1u && (target & ~1u) - kFlashBase < kFlashSize &&
+            exc_.takeable_of(pending) == 0) {
             exc_.active = others;
             exc_.pending = pending;
             if (trace_ != nullptr) trace_->record(now(), kReturnText, returning, exc_return);

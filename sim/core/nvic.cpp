@@ -84,13 +84,12 @@ void Nvic::set_irq_level(int irq, bool asserted) {
     }
     if ((exc_.irq_level & bit) != 0) return;
     exc_.irq_level |= bit;
-    const std::uint64_t pending = ExceptionState::bit(kExcIrq0 + irq);
-    const bool newly = (exc_.pending & pending) == 0;
-    exc_.pending |= pending;
+    const int n = kExcIrq0 + irq;
+    const bool newly = !exc_.is_pending(n);
+    exc_.set_pending(n);
     if (newly && cpu_.sev_on_pend()) cpu_.signal_event();
     // An interrupt that preempts by itself settles it without arbitration: whichever pending
     // exception wins, its priority is at least as urgent.
-    const int n = kExcIrq0 + irq;
     if ((exc_.irq_enabled & bit) != 0 &&
         exc_.priority[n] < exc_.execution_priority(cpu_.primask())) {
         cpu_.exception_can_preempt();

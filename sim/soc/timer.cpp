@@ -247,9 +247,7 @@ std::uint64_t Timer::read_directly(Device& device, std::uint32_t offset) {
     if (t.gate_on_ && t.feed_ == nullptr && !t.outputs_computed_) {
         if (offset == kSr) return t.sr_;
         if (offset - kCcr1 <= kCcr4 - kCcr1) {
-            const int c = static_cast<int>((offset - kCcr1) / 4);
-            if ((t.sr_ & (kCc1if << c)) != 0 && !t.output(c)) return t.acknowledge_capture(c);
-            return t.ccr_[c];
+            return t.read_ccr(static_cast<int>((offset - kCcr1) / 4));
         }
     }
     return t.read_word_in_full(offset);
